@@ -1,0 +1,3 @@
+namespace Kavro { namespace AudioCodecs {
+const char* AudioCodecsBuildTag() { return "audiocodecs"; }
+} }
