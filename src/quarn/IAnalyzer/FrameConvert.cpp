@@ -1,0 +1,130 @@
+#include <cstring>
+
+#include "IAnalyzer/FrameInfo.h"
+
+namespace Kavro {
+namespace Quarn {
+
+namespace {
+
+bool CarriesKavExtension(int32_t streamType) {
+    return streamType == QN_STREAM_TYPE_KVSTD || streamType == QN_STREAM_TYPE_SVC;
+}
+
+}  // namespace
+
+void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FRAME_INFO* target) {
+    if (target == nullptr) {
+        return;
+    }
+    QN_FRAME_INFO& t = *target;
+
+    t.frameType = source.frameType;
+    t.frameSubType = source.frameSubType;
+    t.frameEncodeType = source.frameEncodeType;
+    t.streamType = source.streamType;
+    t.streamPointer = source.streamPointer;
+    t.streamLen = source.streamLen;
+    t.framePointer = source.framePointer;
+    t.frameLen = source.frameLen;
+    t.frameTime = source.frameTime;
+    t.timeStamp = source.timeStamp;
+    t.frameSeq = source.frameSeq;
+    t.frameRate = source.frameRate;
+    t.width = source.width;
+    t.height = source.height;
+    t.deinterlace = source.deinterlace;
+    t.samplesPerSec = source.samplesPerSec;
+    t.bitsPerSample = source.bitsPerSample;
+    t.channels = source.channels;
+    t.errorFlags = source.errorFlags;
+    t.allLevels = source.allLevels;
+    t.levelOrder = source.levelOrder;
+    t.companyType = source.companyType;
+    t.tpStreamHeaderLen = source.tpStreamHeaderLen;
+    t.totalChannels = source.totalChannels;
+    t.curChannel = source.curChannel;
+    t.nEncryptType = source.nEncryptType;
+    t.nEncryptLen = source.nEncryptLen;
+    t.rateValue = source.rateValue;
+    t.rateDenominator = source.rateDenominator;
+    t.encryptOffset = source.encryptOffset;
+    t.pictrueStructure = source.pictrueStructure;
+    t.rotationAngle = source.rotationAngle;
+    t.audioBitrate = source.audioBitrate;
+    t.extDataPtr = source.extDataPtr;
+    t.extDataLen = source.extDataLen;
+    t.bFrameNum = source.bFrameNum;
+    t.incompleteFrameFlag = source.incompleteFrameFlag;
+    t.programCount = source.programCount;
+    t.programNum = source.programNum;
+    t.nOverLayPicPurpose = source.nOverLayPicPurpose;
+    t.nOverLayPicAction = source.nOverLayPicAction;
+    t.nOverLayPicCodeFormat = source.nOverLayPicCodeFormat;
+    t.nOsdTopLeftCornercoordinateX = source.nOsdTopLeftCornercoordinateX;
+    t.nOsdTopLeftCornercoordinateY = source.nOsdTopLeftCornercoordinateY;
+    t.nOsdWordSize = source.nOsdWordSize;
+    t.nOsdWordAlignment = source.nOsdWordAlignment;
+    t.nB5HeadEncryptCrc16 = static_cast<uint16_t>(source.nB5HeadEncryptCrc16 & 0xFFFFu);
+    std::memcpy(t.nB5HeadIV, source.nB5HeadIV, sizeof(t.nB5HeadIV));
+    std::memcpy(t.nB5HeadEncryptVKid, source.nB5HeadEncryptVKid, sizeof(t.nB5HeadEncryptVKid));
+    t.nOsdRgbaValue = source.nOsdRgbaValue;
+    t.nVideoBitDepth = source.nVideoBitDepth;
+    t.cropBeforeWidth = source.cropBeforeWidth;
+    t.cropBeforeHeight = source.cropBeforeHeight;
+
+    // The OSD extension bytes are also carried by V30 streams, whose converter reads them.
+    if (CarriesKavExtension(source.streamType) || source.streamType == QN_STREAM_TYPE_HBStreamV30) {
+        t.osdExtDataLen = extension.osdExtDataLen;
+        t.osdExtDataPtr = extension.osdExtDataPtr;
+    }
+
+    if (!CarriesKavExtension(source.streamType)) {
+        return;
+    }
+
+    t.fogThrough = extension.fogThrough;
+    t.customChangeInfo.chType = extension.customChangeInfo.chType;
+    t.customChangeInfo.chLength = extension.customChangeInfo.chLength;
+    t.customChangeInfo.chValue = extension.customChangeInfo.chValue;
+    t.n_slice = extension.n_slice;
+    t.m_slice = extension.m_slice;
+    t.srcPicWidth = extension.srcPicWidth;
+    t.srcPicHeight = extension.srcPicHeight;
+    t.sliceInfoOffset = extension.sliceInfoOffset;
+    t.sliceInfoLength = extension.sliceInfoLength;
+    t.fishEyeGain = extension.fishEyeGain;
+    t.fishEyeDenoiseLevel = extension.fishEyeDenoiseLevel;
+    t.fishInstallStyle = extension.fishInstallStyle;
+    t.fishEyeCorrectMode = extension.fishEyeCorrectMode;
+    t.fishEyeCircleX = extension.fishEyeCircleX;
+    t.fishEyeCircleY = extension.fishEyeCircleY;
+    t.fishEyeRadius = extension.fishEyeRadius;
+    t.ratioWidth = extension.ratioWidth;
+    t.ratioHeigth = extension.ratioHeigth;
+    t.ratioEncodeWidth = extension.ratioEncodeWidth;
+    t.ratioEncodeHeight = extension.ratioEncodeHeight;
+    t.digtalSignatureSamplenlen = extension.digtalSignatureSamplenlen;
+    t.digtalSignatureEncdeclen = extension.digtalSignatureEncdeclen;
+    t.digtalSignatureDigestType = extension.digtalSignatureDigestType;
+    t.digtalSignatureEncryptType = extension.digtalSignatureEncryptType;
+    t.digtalSignatureEncdecDataPtr = extension.digtalSignatureEncdecDataPtr;
+    t.svacEncryptKeyLen = extension.svacEncryptKeyLen;
+    t.svacEncryptDataLen = extension.svacEncryptDataLen;
+    t.svacEncryptKeyData = extension.svacEncryptKeyData;
+    t.refIFrameSeq = extension.refIFrameSeq;
+    t.encryptCheckSum = extension.encryptCheckSum;
+    std::memcpy(t.encryptNonse, extension.encryptNonse, sizeof(t.encryptNonse));
+    t.nSliceSensor = extension.nSliceSensor;
+    t.mSliceSensor = extension.mSliceSensor;
+    t.slicePosOffset = extension.slicePosOffset;
+    t.slicePosLength = extension.slicePosLength;
+
+    t.nYuvTimeStamp = source.nYuvTimeStamp;
+    t.pSvacOsdInfo = source.pSvacOsdInfo;
+    t.nSvacOsdNum = source.nSvacOsdNum;
+    t.bPrivacyEnable = source.bPrivacyEnable;
+}
+
+}  // namespace Quarn
+}  // namespace Kavro
