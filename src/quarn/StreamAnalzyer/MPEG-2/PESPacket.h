@@ -1,0 +1,38 @@
+// Static PES parser of the transport-stream side, also used for program-stream payloads.
+#ifndef KAVRO_QUARN_STREAMANALZYER_MPEG2_PESPACKET_H
+#define KAVRO_QUARN_STREAMANALZYER_MPEG2_PESPACKET_H
+
+#include <cstdint>
+
+namespace Kavro { namespace Quarn {
+
+struct QN_MPEG2_PAYLOAD_INFO {
+    uint8_t* pData;
+    uint32_t nDataLen;
+    uint8_t nUnitFlag;
+    uint8_t nPriority;
+};
+
+struct PesInfo {
+    int32_t pesType;        // the first four bytes in host memory order
+    int32_t pesLength;      // 6 + PES_packet_length; 0 for an unbounded PES
+    int32_t payloadLength;  // pesLength - payloadOffset; 0 for an unbounded PES
+    int32_t payloadOffset;  // 9 + PES_header_data_length
+    uint64_t pts;           // 0 when the header carries none
+    uint64_t dts;           // not filled
+};
+
+class CPESPacket {
+public:
+    // Answers 6 + PES_packet_length (size with fewer than 9 bytes). The payload is cut to
+    // the bytes given and dropped (length 0) when it would exceed 65536 bytes.
+    static int GetPayloadDataForPS(uint8_t* data, int size, QN_MPEG2_PAYLOAD_INFO* info);
+    // 16 for null arguments, 6 for fewer than 12 bytes or no 00 00 01 prefix, else 0.
+    static int ParsePes(const uint8_t* data, int len, PesInfo* pesInfo);
+    // Frame rate from two successive PTS values; -1 when it cannot tell yet.
+    static int GetRate(const uint8_t* data, int len, uint32_t& prevPts);
+};
+
+} }  // namespace Kavro::Quarn
+
+#endif
