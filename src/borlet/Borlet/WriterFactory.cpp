@@ -1,0 +1,36 @@
+#include "Borlet/WriterFactory.h"
+
+#include <initializer_list>
+#include <new>
+
+#include "kavpacket/KavPacket.h"
+
+namespace Kavro { namespace Borlet {
+
+namespace {
+
+template <typename Writer>
+CPackage* Make(uint32_t nType, BLCreateParamInner* param) {
+    return new (std::nothrow) Writer(nType, param);
+}
+
+struct WriterRow {
+    CPackage* (*make)(uint32_t, BLCreateParamInner*);
+    std::initializer_list<uint32_t> types;
+};
+
+// One row per writer class with the stream types it serves. A new writer is one more row.
+const WriterRow kWriters[] = {
+    {Make<CKavPacket>, {BL_STREAM_TYPE_KAV, BL_STREAM_TYPE_KAV_STREAM}},
+};
+
+}  // namespace
+
+CPackage* CreateWriter(uint32_t nType, BLCreateParamInner* param) {
+    for (const WriterRow& row : kWriters)
+        for (uint32_t t : row.types)
+            if (t == nType) return row.make(nType, param);
+    return nullptr;
+}
+
+} }  // namespace Kavro::Borlet
