@@ -1,0 +1,16 @@
+// The codec adapters: each turns one entry layer into the five node functions of the registry.
+#ifndef KAVRO_AUDIOCODECS_ADAPTERS_H
+#define KAVRO_AUDIOCODECS_ADAPTERS_H
+
+#include "Registry/Registry.h"
+
+namespace Kavro { namespace AudioCodecs {
+
+extern const AdapterFunctions kG711EncAdapter;  // types 0 and 2
+extern const AdapterFunctions kG711DecAdapter;  // types 1 and 3
+extern const AdapterFunctions kAacEncAdapter;   // type 64
+extern const AdapterFunctions kAacDecAdapter;   // type 65
+
+} }
+
+#endif
