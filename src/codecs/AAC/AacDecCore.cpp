@@ -54,7 +54,7 @@ AacDecCore* AacDecCoreOpen() {
     AcDelete(core);
     return nullptr;
   }
-  core->ctx->log_level_offset = 1000;  // the library writes nothing to the standard streams
+  core->ctx->log_level_offset = 190;  // nothing reaches the standard streams (see the encoder core)
   if (avcodec_open2(core->ctx, codec, nullptr) < 0) {
     FreeCodec(core);
     AcDelete(core);

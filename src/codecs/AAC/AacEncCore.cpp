@@ -86,7 +86,9 @@ bool AacEncCoreConfigure(AacEncCore* core, int objectType, int bitRatePerChannel
     return false;
   }
   AVCodecContext* c = core->ctx;
-  c->log_level_offset = 1000;  // the library writes nothing to the standard streams
+  // The library writes nothing to the standard streams. The offset lifts every level above
+  // what the logger prints while staying inside the byte the logger keeps of a level.
+  c->log_level_offset = 190;
   c->sample_rate = core->sampleRate;
   av_channel_layout_default(&c->ch_layout, core->channels);
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
