@@ -1,0 +1,230 @@
+// Header-only helpers for elementary-stream tests: a bit writer for hand-made headers and NAL
+// units, and ffmpeg/ffprobe wrappers that make small streams and list their access
+// units with the picture type ffprobe decodes for each.
+#ifndef KAVRO_TESTS_ESFIXTURES_H
+#define KAVRO_TESTS_ESFIXTURES_H
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <initializer_list>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace esfix {
+
+using Bytes = std::vector<uint8_t>;
+
+class BitWriter {
+public:
+    void Bits(uint64_t value, int n);
+    void Bit(bool b) { Bits(b ? 1 : 0, 1); }
+    void Ue(uint32_t v);
+    void Se(int32_t v);
+    // rbsp_stop_one_bit and alignment zeros.
+    void Trailing();
+    void AlignZero();
+    const Bytes& Data() const { return m_data; }
+    size_t BitCount() const { return m_bits; }
+
+private:
+    Bytes m_data;
+    size_t m_bits = 0;
+};
+
+// Inserts emulation-prevention bytes (03 before 00/01/02/03 after two zeros).
+// 00 00 00 01 + header bytes + escaped payload.
+
+// One access unit of a stream file as ffprobe splits it, with the decoded picture type.
+struct ProbedUnit {
+    size_t pos = 0;
+    size_t size = 0;
+    char pictType = '?';  // 'I', 'P', 'B' or '?'
+    bool key = false;
+};
+struct ProbedStream {
+    int width = 0;
+    int height = 0;
+    int rateNum = 0;
+    int rateDen = 1;
+    int bitsPerRawSample = 0;
+    std::string pixFmt;
+};
+
+// Runs ffmpeg to make a stream file once per process; answers "" when ffmpeg fails.
+// Packets in file order (pos and size from -show_packets; picture type matched from
+// -show_frames by packet position). Empty when ffprobe fails.
+
+// Payloads of the video tags of an FLV file (the byte after the tag's first is the
+// codec payload), in file order.
+
+
+
+inline void BitWriter::Bits(uint64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        if (m_bits % 8 == 0) m_data.push_back(0);
+        if ((value >> i) & 1) m_data.back() |= static_cast<uint8_t>(0x80 >> (m_bits % 8));
+        ++m_bits;
+    }
+}
+
+inline void BitWriter::Ue(uint32_t v) {
+    const uint64_t x = uint64_t(v) + 1;
+    int len = 0;
+    while ((x >> len) > 1) ++len;
+    Bits(0, len);
+    Bits(x, len + 1);
+}
+
+inline void BitWriter::Se(int32_t v) { Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * int64_t(v))); }
+
+inline void BitWriter::Trailing() {
+    Bit(true);
+    AlignZero();
+}
+
+inline void BitWriter::AlignZero() {
+    while (m_bits % 8 != 0) Bit(false);
+}
+
+inline Bytes Escape(const Bytes& rbsp) {
+    Bytes out;
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+inline Bytes Nal(const Bytes& header, const Bytes& rbsp, bool fourByteStartCode = true) {
+    Bytes out;
+    if (fourByteStartCode) out.push_back(0);
+    out.insert(out.end(), {0, 0, 1});
+    out.insert(out.end(), header.begin(), header.end());
+    Bytes esc = Escape(rbsp);
+    out.insert(out.end(), esc.begin(), esc.end());
+    return out;
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline std::string MakeStream(const std::string& key, const std::string& ext, const std::string& args) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(key);
+    if (it != made.end()) return it->second;
+    std::string path = testutil::TempPath(ext);
+    std::string result = testutil::Ffmpeg(args + " " + path) ? path : std::string();
+    made[key] = result;
+    return result;
+}
+
+// Rows of ffprobe's compact output as key/value maps.
+inline std::vector<std::map<std::string, std::string>> Compact(const std::string& text) {
+    std::vector<std::map<std::string, std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::map<std::string, std::string> row;
+        std::string col;
+        std::istringstream ls(line);
+        while (std::getline(ls, col, '|')) {
+            const size_t eq = col.find('=');
+            if (eq != std::string::npos) row[col.substr(0, eq)] = col.substr(eq + 1);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+inline std::vector<ProbedUnit> ProbeUnits(const std::string& path) {
+    std::vector<ProbedUnit> units;
+    std::string out;
+    if (testutil::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size,flags -of compact '" +
+                          path + "'",
+                      &out) != 0) {
+        return units;
+    }
+    for (auto& row : Compact(out)) {
+        if (row["pos"].empty() || row["size"].empty()) continue;
+        ProbedUnit u;
+        u.pos = std::strtoull(row["pos"].c_str(), nullptr, 10);
+        u.size = std::strtoull(row["size"].c_str(), nullptr, 10);
+        u.key = row["flags"].find('K') != std::string::npos;
+        units.push_back(u);
+    }
+    out.clear();
+    if (testutil::Run("ffprobe -v error -select_streams v:0 -show_entries frame=pkt_pos,pict_type -of compact '" +
+                          path + "'",
+                      &out) != 0) {
+        return {};
+    }
+    std::map<size_t, char> types;
+    for (auto& row : Compact(out)) {
+        if (row["pkt_pos"].empty() || row["pict_type"].empty()) continue;
+        types[std::strtoull(row["pkt_pos"].c_str(), nullptr, 10)] = row["pict_type"][0];
+    }
+    for (ProbedUnit& u : units) {
+        auto t = types.find(u.pos);
+        if (t != types.end()) u.pictType = t->second;
+    }
+    return units;
+}
+
+inline ProbedStream ProbeStream(const std::string& path) {
+    ProbedStream s;
+    std::string out;
+    testutil::Run("ffprobe -v error -select_streams v:0 -show_entries "
+                  "stream=width,height,r_frame_rate,bits_per_raw_sample,pix_fmt -of default=nw=1 '" +
+                      path + "'",
+                  &out);
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "width") s.width = std::atoi(v.c_str());
+        if (k == "height") s.height = std::atoi(v.c_str());
+        if (k == "pix_fmt") s.pixFmt = v;
+        if (k == "bits_per_raw_sample") s.bitsPerRawSample = std::atoi(v.c_str());
+        if (k == "r_frame_rate") {
+            std::sscanf(v.c_str(), "%d/%d", &s.rateNum, &s.rateDen);
+            if (s.rateDen == 0) s.rateDen = 1;
+        }
+    }
+    return s;
+}
+
+inline std::vector<Bytes> FlvVideoPayloads(const Bytes& flv) {
+    std::vector<Bytes> out;
+    if (flv.size() < 13) return out;
+    size_t pos = (size_t(flv[5]) << 24 | size_t(flv[6]) << 16 | size_t(flv[7]) << 8 | flv[8]) + 4;
+    while (pos + 11 <= flv.size()) {
+        const uint8_t type = flv[pos] & 0x1F;
+        const size_t size = size_t(flv[pos + 1]) << 16 | size_t(flv[pos + 2]) << 8 | flv[pos + 3];
+        const size_t data = pos + 11;
+        if (data + size > flv.size()) break;
+        if (type == 9 && size > 1) out.emplace_back(flv.begin() + data + 1, flv.begin() + data + size);
+        pos = data + size + 4;
+    }
+    return out;
+}
+
+}  // namespace esfix
+
+#endif
