@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kavpacket/KavPacket.h"
+#include "pspacket/PsPacket.h"
 
 namespace Kavro { namespace Borlet {
 
@@ -22,6 +23,7 @@ struct WriterRow {
 // One row per writer class with the stream types it serves. A new writer is one more row.
 const WriterRow kWriters[] = {
     {Make<CKavPacket>, {BL_STREAM_TYPE_KAV, BL_STREAM_TYPE_KAV_STREAM}},
+    {Make<CPsPacket>, {BL_STREAM_TYPE_PS, BL_STREAM_TYPE_KVPS, BL_STREAM_TYPE_PELMPS, BL_STREAM_TYPE_RZPS, BL_STREAM_TYPE_RNOXPS}},
 };
 
 }  // namespace

@@ -14,8 +14,12 @@ void BLFree(void* p, int32_t /*size*/) { delete[] static_cast<uint8_t*>(p); }
 CPackage::CPackage(uint32_t nType, BLCreateParamInner* param) : m_nType(nType) {
     if (param == nullptr) return;
     if (param->user != nullptr) m_pUser = param->user;
-    if (param->bl_malloc != nullptr) func_malloc = param->bl_malloc;
-    if (param->bl_free != nullptr) func_free = param->bl_free;
+    // The allocation pair is taken only whole: a caller's allocator with the library's
+    // release (or the reverse) would free blocks with the wrong function.
+    if (param->bl_malloc != nullptr && param->bl_free != nullptr) {
+        func_malloc = param->bl_malloc;
+        func_free = param->bl_free;
+    }
     func_datacb = param->bl_datacb;
     func_datacbEx = param->bl_datacbEx;
 }

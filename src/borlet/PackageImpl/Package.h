@@ -51,6 +51,8 @@ public:
     virtual int32_t GetPacketCapacityCPP(CapacityType type, const void** table, int32_t* count) const = 0;
 
     uint32_t GetType() const { return m_nType; }
+    BLMalloc_t GetMalloc() const { return func_malloc; }
+    BLFree_t GetFree() const { return func_free; }
 
 protected:
     // Hands one piece of output to the callbacks: the extended one (with info) when

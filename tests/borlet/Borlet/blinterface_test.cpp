@@ -1,5 +1,5 @@
 // The flat BL_* interface: argument checks, the writer factory, callback selection and
-// the short-write rule of the output step.
+// the short-write rule of the output step, and the writer base's allocation pair.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Borlet/Borlet.h"
+#include "PackageImpl/Package.h"
 
 namespace {
 
@@ -244,6 +245,45 @@ TEST(BLInterface, OptionsBackupCapacityAndLog) {
     BL_WRITE_FILE_INFO info{};
     EXPECT_EQ(BL_CreatePrintLog(path, 6, path, BL_LOG_LevelDebug, &info), BL_ERROR_LOG_CUT);
     EXPECT_STREQ(BL_GetVersion(), "1.3.33.51451");
+}
+
+}  // namespace
+
+
+namespace {
+
+void* MyMalloc(int32_t size) { return ::operator new(static_cast<size_t>(size)); }
+void MyFree(void* p, int32_t) { ::operator delete(p); }
+
+TEST(BLInterface, AllocationPairIsTakenWhole) {
+    using Kavro::Borlet::BLCreateParamInner;
+    using Kavro::Borlet::BLFree;
+    using Kavro::Borlet::BLMalloc;
+    struct Case {
+        BLMalloc_t m;
+        BLFree_t f;
+        BLMalloc_t wantM;
+        BLFree_t wantF;
+    };
+    const Case cases[] = {{MyMalloc, MyFree, MyMalloc, MyFree},
+                          {MyMalloc, nullptr, BLMalloc, BLFree},
+                          {nullptr, MyFree, BLMalloc, BLFree},
+                          {nullptr, nullptr, BLMalloc, BLFree}};
+    for (const Case& c : cases) {
+        Sink sink;
+        BLCreateParam p = Params(&sink);
+        p.bl_malloc = c.m;
+        p.bl_free = c.f;
+        auto* w = static_cast<Kavro::Borlet::CPackage*>(BL_CreateHandle(BL_STREAM_TYPE_KAV, &p));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->GetMalloc(), c.wantM);
+        EXPECT_EQ(w->GetFree(), c.wantF);
+        BL_DestroyHandle(w);
+    }
+    void* block = BLMalloc(16);
+    ASSERT_NE(block, nullptr);
+    BLFree(block, 16);
+    EXPECT_EQ(BLMalloc(-1), nullptr);
 }
 
 }  // namespace

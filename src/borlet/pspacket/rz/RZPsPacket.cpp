@@ -1,0 +1,187 @@
+#include "pspacket/rz/RZPsPacket.h"
+
+#include <cstring>
+
+#include "tool/ByteOrder.h"
+
+namespace Kavro { namespace Borlet {
+
+namespace {
+const BLVideoConstraint kVideo[] = {{4, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
+const BLAudioConstraint kAudio[] = {{14, 0, 0, 0, 0, {}}, {22, 0, 0, 0, 0, {}}};
+}  // namespace
+
+uint8_t CRZPsPacket::VideoStreamType(uint32_t encode) {
+    switch (encode) {
+    case 1: return 0x10;
+    case 2:
+    case 4: return 0x1B;
+    default: return 0;
+    }
+}
+
+uint8_t CRZPsPacket::AudioStreamType(uint32_t encode) { return encode == 14 || encode == 22 ? 0x90 : 0; }
+
+bool CRZPsPacket::Is_Valid(const BLFrameInfo* f) const {
+    if (f == nullptr) return false;
+    if (f->frame_type == BL_FRAME_TYPE_VIDEO) return VideoStreamType(f->frame_encode) != 0;
+    if (f->frame_type == BL_FRAME_TYPE_AUDIO) return AudioStreamType(f->frame_encode) != 0;
+    return false;
+}
+
+int32_t CRZPsPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const {
+    return AnswerCapacity(type, kVideo, 2, kAudio, 2, table, count);
+}
+
+int32_t CRZPsPacket::GetPacketCapacityCPP(CapacityType type, const void** table, int32_t* count) const {
+    return AnswerCapacity(type, kVideo, 2, kAudio, 2, table, count);
+}
+
+int32_t CRZPsPacket::Packet_Video_Frame(const BLFrameInfo* f, CDynamicBuffer* dst, BLOutputInfo* info) {
+    m_nVideoEncode = VideoStreamType(f->frame_encode);
+    return CPSPackaging::Packet_Video_Frame(f, dst, info);
+}
+
+int32_t CRZPsPacket::Packet_Audio_Frame(const BLFrameInfo* f, CDynamicBuffer* dst, BLOutputInfo* info) {
+    m_nAudioEncode = AudioStreamType(f->frame_encode);
+    return CPSPackaging::Packet_Audio_Frame(f, dst, info);
+}
+
+void CRZPsPacket::Calc_Video_TimeStamp(const BLFrameInfo*) {
+    const uint32_t rate = m_nFrameRate != 0 ? m_nFrameRate : 25;
+    m_nScrb = m_nVideoPTS;
+    m_nVideoPTS += 90000 / rate;
+    m_nVideoDTS = m_nVideoPTS;
+}
+
+void CRZPsPacket::Calc_Audio_TimeStamp(const BLFrameInfo*) {
+    m_nScrb = m_nAudioPTS;
+    m_nAudioPTS += kAudioStep;
+}
+
+int32_t CRZPsPacket::Packet_pack_header(const BLFrameInfo* f, CDynamicBuffer* dst, bool bVideo, bool) {
+    return CPSPackaging::Packet_pack_header(f, dst, bVideo, true);
+}
+
+int32_t CRZPsPacket::Packet_system_header(const BLFrameInfo*, CDynamicBuffer*) { return 0; }
+
+int32_t CRZPsPacket::Packet_PS_MAP(const BLFrameInfo*, CDynamicBuffer* dst) {
+    UpdateMapVersion(32);
+    uint8_t* p = pTempBuffer;
+    uint32_t n = 0;
+    p[n++] = 0x00;
+    p[n++] = 0x00;
+    p[n++] = 0x01;
+    p[n++] = 0xBC;
+    n += MSB_uint16_to_memory(p + n, kMapSize - 6);
+    p[n++] = static_cast<uint8_t>(0xE1 | ((m_nMAPVersionNumber & 0x1F) << 1));
+    p[n++] = 0xFF;
+    n += MSB_uint16_to_memory(p + n, 0);   // no program info
+    n += MSB_uint16_to_memory(p + n, 24);  // elementary_stream_map_length as the platform expects it
+    p[n++] = m_nVideoEncode == 0x10 ? 0x10 : 0x1B;
+    p[n++] = 0xE0;
+    n += MSB_uint16_to_memory(p + n, 12);
+    // AVC timing and HRD descriptor, followed by the picture size in units of 8 pixels.
+    p[n++] = 0x2A;
+    p[n++] = 0x0A;
+    p[n++] = 0x7F;
+    p[n++] = 0xFF;
+    n += MSB_uint32_to_memory(p + n, m_nFrameRate != 0 ? 90000 / (2 * m_nFrameRate) : 0);
+    p[n++] = 0x1F;
+    p[n++] = 0xFE;
+    p[n++] = static_cast<uint8_t>(m_nWidth / 8);
+    p[n++] = static_cast<uint8_t>(m_nHeight / 8);
+    p[n++] = 0x90;
+    p[n++] = 0xC0;
+    n += MSB_uint16_to_memory(p + n, 0);
+    n += MSB_uint32_to_memory(p + n, GetMpegCRC32(p, static_cast<int32_t>(n)));
+    return Append(dst, p, n);
+}
+
+int32_t CRZPsPacket::TimedPes(uint8_t streamId, uint64_t pts, const uint8_t* data, uint32_t len,
+                              CDynamicBuffer* dst) {
+    const uint32_t stuffing = (4 - (len + 14) % 4) % 4;
+    if (data == nullptr || static_cast<uint64_t>(len) + 8 + stuffing > 0xFFFF) return kRefused;
+    uint8_t h[17];
+    h[0] = 0x00;
+    h[1] = 0x00;
+    h[2] = 0x01;
+    h[3] = streamId;
+    MSB_uint16_to_memory(h + 4, len + 8 + stuffing);
+    h[6] = 0x80;
+    h[7] = 0x80;
+    h[8] = static_cast<uint8_t>(5 + stuffing);
+    PutTimeStamp(h + 9, 0x2, pts);
+    std::memset(h + 14, 0xFF, stuffing);
+    int32_t sum = 0;
+    if (!Accumulate(Append(dst, h, 14 + stuffing), &sum)) return sum;
+    Accumulate(Append(dst, data, len), &sum);
+    return sum;
+}
+
+int32_t CRZPsPacket::Packet_Video_PES(const uint8_t* data, int32_t len, CDynamicBuffer* dst, bool bFirst) {
+    if (data == nullptr || len < 0 || static_cast<uint32_t>(len) > kMaxPesPayload) return kRefused;
+    const uint32_t n = static_cast<uint32_t>(len);
+    if (bFirst) return TimedPes(0xE0, m_nVideoPTS, data, n, dst);
+    const uint32_t stuffing = (4 - (n + 9) % 4) % 4;
+    uint8_t h[12];
+    h[0] = 0x00;
+    h[1] = 0x00;
+    h[2] = 0x01;
+    h[3] = 0xE0;
+    MSB_uint16_to_memory(h + 4, n + 3 + stuffing);
+    h[6] = 0x80;
+    h[7] = 0x00;
+    h[8] = static_cast<uint8_t>(stuffing);
+    std::memset(h + 9, 0xFF, stuffing);
+    int32_t sum = 0;
+    if (!Accumulate(Append(dst, h, 9 + stuffing), &sum)) return sum;
+    Accumulate(Append(dst, data, n), &sum);
+    return sum;
+}
+
+int32_t CRZPsPacket::Packet_Audio_PES(const uint8_t* data, int32_t len, CDynamicBuffer* dst, uint32_t) {
+    if (len < 0) return kRefused;
+    return TimedPes(0xC0, m_nAudioPTS, data, static_cast<uint32_t>(len), dst);
+}
+
+int32_t CRZPsPacket::Generate_PES_From_Video_Frame(const BLFrameInfo* f, CDynamicBuffer* dst) {
+    const uint8_t* d = f->frame_pointer;
+    const uint32_t size = f->frame_size;
+    int32_t sum = 0;
+    bool first = true;
+    auto emitUnit = [&](uint32_t from, uint32_t to) -> bool {
+        for (uint32_t pos = from; pos < to;) {
+            uint32_t n = to - pos;
+            if (n > kMaxPesPayload) n = kMaxPesPayload;
+            if (!Accumulate(Packet_Video_PES(d + pos, static_cast<int32_t>(n), dst, first), &sum)) return false;
+            first = false;
+            pos += n;
+        }
+        return true;
+    };
+    if (!IsH26x(f->frame_encode)) {
+        emitUnit(0, size);
+        return sum;
+    }
+    // Only the 4-byte start code cuts units here; bytes before the first one travel with it.
+    bool found = false;
+    uint32_t unitStart = 0;
+    for (uint32_t i = 0; i + 3 < size;) {
+        if (!(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1)) {
+            ++i;
+            continue;
+        }
+        if (found) {
+            if (!emitUnit(unitStart, i)) return sum;
+            unitStart = i;
+        }
+        found = true;
+        i += 4;
+    }
+    if (!found) return kRefused;
+    emitUnit(unitStart, size);
+    return sum;
+}
+
+} }  // namespace Kavro::Borlet
