@@ -1,0 +1,108 @@
+// The object behind a stream handle: holds the caller's pieces until the format is
+// known, creates the matching reader, hands it the pending keys and the input, and
+// queues the frames it delivers for the caller to take one at a time.
+#ifndef KAVRO_QUARN_QUARN_STREAMANALYZER_H
+#define KAVRO_QUARN_QUARN_STREAMANALYZER_H
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "FileAnalzyer/SimulateByStream/FrameStore.h"
+#include "IAnalyzer/FrameInfo.h"
+#include "IAnalyzer/IFrameCallBack.h"
+#include "IAnalyzer/IGetError.h"
+#include "IAnalyzer/IStreamAnalzyer.h"
+#include "Memory/LogicData.h"
+#include "ParserMethod/ParserCreator.h"
+#include "Quarn/QNError.h"
+#include "Tools/QNMutex.h"
+
+namespace Kavro { namespace Quarn {
+
+class CStreamAnalyzer : public IFrameCallBack, public IGetError {
+public:
+    // Undetected input kept while the format is unknown; beyond it only the last bytes stay.
+    static const int kMaxUndetectedBytes = 0x400000;
+    // Key blocks of kinds 9 to 13 that may wait for a reader; a further one replaces the oldest.
+    static const int kMaxPendingKeyBlocks = 10;
+
+    explicit CStreamAnalyzer(int nBufferSize);
+    ~CStreamAnalyzer() override;
+    CStreamAnalyzer(const CStreamAnalyzer&) = delete;
+    CStreamAnalyzer& operator=(const CStreamAnalyzer&) = delete;
+
+    int OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* user) override;
+    int GetLastError() override;
+    // Key intake of QN_StreamEncryptKey: kind 1 (AES key) or 8 (key-id key records).
+    virtual int SetExtInfo(unsigned int type, unsigned char* key, int length);
+
+    int Init();
+    int InitEx(int nStreamType);
+    int ParseData(unsigned char* data, int length);
+    int FlushBuffer();
+    int GetOneFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension);
+    int ClearBuffer();
+    int GetRemainData(unsigned char** data, int* length);
+    int GetStreamType();
+    int SetInfoProcCallback(fQNInfoCallback callback, void* user);
+    // Named reader parameters. Without a reader the format is detected first (once per
+    // call); when that fails its code is answered and nothing is stored.
+    int GetParam(const char* key, long& value);
+    int SetParam(const char* key, long value);
+    // Key blocks of QN_SetParam types 2 to 8.
+    int SetParamEx(unsigned int type, QN_DECRYPT_PARAM* param, int length);
+    int Uninit();
+
+    // Creates the reader when none exists yet (detecting the format when it is not
+    // known); 0 when a reader is ready.
+    int EnsureReader();
+    bool HasReader() const { return m_bChoosedClass; }
+    size_t PendingKeyCount();
+
+protected:
+    // Makes the reader for a stream type (the reader factory); null when there is none.
+    virtual IStreamAnalzyer* CreateReader(unsigned nStreamType);
+
+private:
+    // One key given before it could be handed to the reader, with its own copies.
+    struct PendingKey {
+        unsigned int nKind;
+        std::vector<uint8_t> data;  // kinds 1 and 8: the bytes handed on
+        // kinds 9 to 13: copies of the block's key, key id and public key
+        std::vector<uint8_t> key;
+        std::vector<uint8_t> keyId;
+        bool bSetPublicKey;
+        QN_PUBLICKEY_PARAM publicKey;
+        int32_t nKeyLen;
+        int32_t nKeyIdLen;
+    };
+
+    int AnalyzeStreamType();
+    int ChooseReader();
+    void HandOverKeys();
+    int QueueKeyBlock(unsigned int kind, const QN_DECRYPT_PARAM* param);
+    static void WipeKey(PendingKey& key);
+
+    int32_t m_nBufferSize;
+    bool m_bChoosedClass;
+    CError m_errorType;
+    CLogicData m_logicData;
+    CLogicData m_checkData;
+    IStreamAnalzyer* m_pStreamAnalzyer;
+    CFrameStore m_frameStore;
+    int32_t m_nStreamType;
+    uint32_t m_nEncryptType;  // kind of the last key taken
+    CParserCreator m_creator;
+    std::list<PendingKey> m_pendingKeys;
+    int32_t m_nVkekNum;  // key blocks of kinds 9 to 13 among the pending keys
+    CQNMutex m_csMutex;
+    std::atomic<bool> m_bKeySet;
+    fQNInfoCallback m_pInfoCallback;
+    void* m_userData;
+};
+
+}}  // namespace Kavro::Quarn
+
+#endif
