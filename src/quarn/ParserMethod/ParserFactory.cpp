@@ -1,0 +1,65 @@
+// The reader factories of CParserCreator: a new reader for a stream type, or null for a
+// type that has no reader (or when the allocation fails). Adding a reader is one row in
+// the table below (and the include of its header).
+#include <new>
+
+#include "IAnalyzer/IFileAnalzyer.h"
+#include "IAnalyzer/IStreamAnalzyer.h"
+#include "ParserMethod/ParserCreator.h"
+#include "Quarn/Quarn.h"
+#include "StreamAnalzyer/KVSTD/KVAVStream.h"
+
+namespace Kavro { namespace Quarn {
+
+namespace {
+
+template <class T>
+IStreamAnalzyer* MakeStream()
+{
+    return new (std::nothrow) T();
+}
+
+struct StreamReaderRow {
+    unsigned nStreamType;
+    IStreamAnalzyer* (*pMake)();
+};
+
+// Stream readers by stream type. Types without a row answer null.
+const StreamReaderRow kStreamReaders[] = {
+    {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
+};
+
+struct FileReaderRow {
+    unsigned nStreamType;
+    IFileAnalzyer* (*pMake)();
+};
+
+// File readers by stream type. The thin per-format file classes get their stream
+// reader put into them by their row's maker. No file reader is built yet.
+const FileReaderRow kFileReaders[] = {
+    {QN_STREAM_TYPE_UNKNOWN, nullptr},
+};
+
+}  // namespace
+
+IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(unsigned nStreamType)
+{
+    for (const StreamReaderRow& row : kStreamReaders) {
+        if (row.nStreamType == nStreamType && row.pMake != nullptr) {
+            return row.pMake();
+        }
+    }
+    return nullptr;
+}
+
+IFileAnalzyer* CParserCreator::CreateFileAnalyzer(unsigned nStreamType)
+{
+    for (const FileReaderRow& row : kFileReaders) {
+        if (row.nStreamType == nStreamType && row.pMake != nullptr) {
+            return row.pMake();
+        }
+    }
+    return nullptr;
+}
+
+}}  // namespace Kavro::Quarn
