@@ -7,9 +7,7 @@
 #include "IAnalyzer/FrameInfo.h"
 #include "IAnalyzer/IFrameCallBack.h"
 #include "Memory/LogicData.h"
-
-// Information callback of the stream side: code (QN_INFO), data, its length, user value.
-typedef void (*fQNInfoCallback)(int nCode, char* pData, int nLen, void* pUser);
+#include "Quarn/Quarn.h"  // fQNInfoCallback
 
 namespace Kavro { namespace Quarn {
 

@@ -114,6 +114,9 @@ int CLogicBuffer::JoinData(unsigned char* data, int length)
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
     if (static_cast<int64_t>(FixLen()) + length > INT32_MAX) {
+        // The piece is refused; the kept tail stays the whole view.
+        m_pNewBuffer = data;
+        m_nNewBufferLen = 0;
         return QN_ERROR_BUFFER_OVERFLOW;
     }
     m_pNewBuffer = data;

@@ -206,6 +206,20 @@ TEST(LogicData, KeepsTheTailAcrossPieces)
     EXPECT_EQ(QN_ERROR_SYSTEM_OUT_OF_MEMORY, d.SetCurParseIndex(0));
 }
 
+// Lengths that no int32 logical index could address are refused, not wrapped.
+TEST(LogicData, RefusesPiecesItCannotAddress)
+{
+    std::vector<unsigned char> a = Bytes(10, 1);
+    CLogicData d;
+    ASSERT_EQ(QN_SUCCESS, d.JoinData(a.data(), 10));
+    ASSERT_EQ(QN_SUCCESS, d.SetCurParseIndex(0));
+    EXPECT_EQ(QN_ERROR_BUFFER_OVERFLOW, d.JoinData(a.data(), INT32_MAX));
+    EXPECT_EQ(10, d.Size());
+    EXPECT_EQ(a[9], d.GetByte(9));
+    EXPECT_EQ(QN_ERROR_PARAMETER, d.JoinData(a.data(), -1));
+    EXPECT_EQ(10, d.Size());
+}
+
 TEST(LogicData, StraddlingRunIsMadeContiguous)
 {
     std::vector<unsigned char> a = Bytes(20, 1);
