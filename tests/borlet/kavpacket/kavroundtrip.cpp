@@ -109,13 +109,13 @@ std::vector<uint8_t> Payload(size_t n, uint8_t seed) {
     return p;
 }
 
-void RoundTrip(bool encrypt) {
+void RoundTrip(bool encrypt, uint8_t checkType) {
     static const uint8_t key[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                                     0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
     Writer w;
     BLHeaderInfo header{};
     header.struct_size = sizeof header;
-    header.nExtHeaderDataCheckType = 3;  // CRC-32
+    header.nExtHeaderDataCheckType = checkType;  // 1 + Sum32, Xor32 or CRC-32
     ASSERT_EQ(BL_CreateHeader(w.h, &header), BL_ERR_NOERR);
     if (encrypt) {
         ASSERT_EQ(BL_SetEncryptType(w.h, BL_ENCRYPT_AES, const_cast<uint8_t*>(key), 16), BL_ERR_NOERR);
@@ -152,12 +152,12 @@ void RoundTrip(bool encrypt) {
     key0.channel_id = 1;
     key0.nOSDLen = 6;
     key0.pOSDData = reinterpret_cast<uint8_t*>(const_cast<char*>(osd));
-    add(key0, 3000, 1);
+    add(key0, 3001, 1);
     BLFrameInfo p1 = key0;
     p1.frame_sub_type = 1;
     p1.frame_time = 80;
     p1.nOSDLen = 0;
-    add(p1, 1200, 2);
+    add(p1, 1202, 2);
     BLFrameInfo audio{};
     audio.frame_type = 2;
     audio.frame_encode = BL_ENCODE_AUDIO_G711U;
@@ -172,11 +172,25 @@ void RoundTrip(bool encrypt) {
     big.heigth = 1440;
     big.frame_time = 120;
     big.frame_encode = BL_ENCODE_VIDEO_KV_H265;
-    add(big, 5000, 4);
+    add(big, 5003, 4);
     BLFrameInfo mark{};
     mark.frame_type = 3;
     mark.frame_sub_type = BL_FRAME_SUB_TYPE_WATERMARK_TEXT;
     add(mark, 60, 5);
+    BLFrameInfo smartP = key0;
+    smartP.frame_sub_type = BL_FRAME_SUB_TYPE_SMART_P;
+    smartP.frame_time = 160;
+    smartP.nOSDLen = 0;
+    add(smartP, 700, 6);
+    BLFrameInfo b = key0;
+    b.frame_sub_type = BL_FRAME_SUB_TYPE_B;
+    b.frame_time = 200;
+    b.nOSDLen = 0;
+    add(b, 333, 7);
+    BLFrameInfo intl{};
+    intl.frame_type = 3;
+    intl.frame_sub_type = BL_FRAME_SUB_TYPE_DATA_INTL;
+    add(intl, 45, 8);
 
     for (size_t i = 0; i < frames.size(); ++i) {
         std::vector<uint8_t> copy = payloads[i];  // the writer encrypts in place
@@ -184,7 +198,7 @@ void RoundTrip(bool encrypt) {
         ASSERT_EQ(BL_InputFrame(w.h, &frames[i]), BL_ERR_NOERR) << i;
     }
 
-    const int32_t wantSeq[] = {1, 2, 1, 3, 1};
+    const int32_t wantSeq[] = {1, 2, 1, 3, 1, 4, 5, 2};
     for (int way = 0; way < 3; ++way) {
         const std::vector<size_t> pieces = way == 0   ? testutil::PiecesWhole(w.stream.size())
                                            : way == 1 ? testutil::PiecesFixed(w.stream.size(), 1)
@@ -229,10 +243,16 @@ void RoundTrip(bool encrypt) {
         EXPECT_EQ(V(got[3].f.width), 2560);
         EXPECT_EQ(V(got[3].f.height), 1440);
         EXPECT_EQ(V(got[4].f.frameSubType), QN_FRAME_SUB_TYPE_WATERMARK_TEXT);
+        EXPECT_EQ(V(got[5].f.frameSubType), QN_FRAME_SUB_TYPE_VIDEO_SMART_P_FRAME);
+        EXPECT_EQ(V(got[5].f.width), 2560);
+        EXPECT_EQ(V(got[6].f.frameSubType), QN_FRAME_SUB_TYPE_VIDEO_B_FRAME);
+        EXPECT_EQ(V(got[7].f.frameSubType), QN_FRAME_SUB_TYPE_DATA_INTL);
     }
 }
 
-TEST(KavRoundTrip, PlainFramesReadBack) { RoundTrip(false); }
-TEST(KavRoundTrip, EncryptedFramesReadBackDecrypted) { RoundTrip(true); }
+TEST(KavRoundTrip, PlainFramesReadBack) {
+    for (uint8_t check : {1, 2, 3}) RoundTrip(false, check);
+}
+TEST(KavRoundTrip, EncryptedFramesReadBackDecrypted) { RoundTrip(true, 3); }
 
 }  // namespace
