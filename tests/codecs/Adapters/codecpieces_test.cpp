@@ -1,0 +1,132 @@
+// Every codec that keeps input across calls must give the same output whether its input comes in
+// one call or in pieces. One row per codec and direction; codecs added later get their row here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AudioCodecs/AudioCodecs.h"
+#include "CodecFixtures.h"
+#include "TestUtil.h"
+
+namespace {
+
+struct CodecRow {
+  const char* name;
+  AUDIO_CODEC_TYPE type;
+  int rate, channels, bitrate;
+  bool encoder;
+  std::function<std::vector<uint8_t>()> input;
+  const char* tool;  // needed to make the input, or null
+};
+
+std::vector<uint8_t> PcmTone(int rate, int channels, double seconds) {
+  return codecfix::ToBytes(codecfix::Tone(rate, channels, seconds, 900, 9000));
+}
+
+std::vector<uint8_t> FfmpegAdts(int rate, int channels) {
+  std::string aac = testutil::TempPath(".aac");
+  EXPECT_TRUE(testutil::Ffmpeg("-f lavfi -i sine=frequency=600:duration=1:sample_rate=" + std::to_string(rate) + " -ac " +
+                               std::to_string(channels) + " -c:a aac -b:a 48k -f adts " + aac));
+  return testutil::ReadFile(aac);
+}
+
+std::vector<uint8_t> AllCodes() {
+  std::vector<uint8_t> v;
+  for (int r = 0; r < 12; ++r)
+    for (int c = 0; c < 256; ++c) v.push_back(static_cast<uint8_t>(c * 7 + r));
+  return v;
+}
+
+const CodecRow kRows[] = {
+    {"G.711 a-law encoder", Audio_G711a_Enc, 8000, 1, 64000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr},
+    {"G.711 u-law encoder", Audio_G711u_Enc, 8000, 1, 64000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr},
+    {"G.711 a-law decoder", Audio_G711a_Dec, 8000, 1, 64000, false, AllCodes, nullptr},
+    {"G.711 u-law decoder", Audio_G711u_Dec, 8000, 1, 64000, false, AllCodes, nullptr},
+    {"AAC encoder, mono", Audio_AAC_Enc, 16000, 1, 32000, true, [] { return PcmTone(16000, 1, 1.0); }, nullptr},
+    {"AAC encoder, stereo", Audio_AAC_Enc, 48000, 2, 128000, true, [] { return PcmTone(48000, 2, 1.0); }, nullptr},
+    {"AAC decoder, mono", Audio_AAC_Dec, 16000, 1, 0, false, [] { return FfmpegAdts(16000, 1); }, "ffmpeg"},
+    {"AAC decoder, stereo", Audio_AAC_Dec, 44100, 2, 0, false, [] { return FfmpegAdts(44100, 2); }, "ffmpeg"},
+};
+
+// Runs the input through the dispatcher in the given pieces; answers the output bytes.
+std::vector<uint8_t> RunCodec(const CodecRow& row, const std::vector<uint8_t>& input, const std::vector<size_t>& pieces,
+                              UWORD32 mallocMode) {
+  Audio_Handle h = nullptr;
+  EXPECT_EQ(0, Audio_Codecs_Init(&h));
+  AUDIO_CODEC_Config cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  cfg.type = row.type;
+  cfg.frequency = row.rate;
+  cfg.channels = row.channels;
+  cfg.depth = 16;
+  cfg.offset = 2 * row.channels;
+  cfg.bitrate = row.bitrate;
+  cfg.malloc_mode = mallocMode;
+  cfg.inbuf_len = 64;  // small on purpose: bigger pieces make the owned buffer grow
+  EXPECT_EQ(0, Audio_Codecs_Config(&h, &cfg));
+  std::vector<uint8_t> own(1 << 21);
+  void* outBuf = mallocMode == 1 ? static_cast<void*>(cfg.outbuf) : own.data();
+  std::vector<uint8_t> result;
+  size_t pos = 0;
+  for (size_t n : pieces) {
+    const size_t end = pos + n;
+    for (int guard = 0; pos < end && guard < 1000; ++guard) {
+      AudioBuf in{};
+      in.pData = const_cast<uint8_t*>(input.data()) + pos;
+      in.datalen = static_cast<int32_t>(end - pos);
+      in.fs = row.rate;
+      in.channels = row.channels;
+      in.depth = 16;
+      in.offset = 2 * row.channels;
+      Audio_FrameInfo out{};
+      out.pData = outBuf;
+      int r = Audio_Codecs_Main(&h, &in, &out);
+      EXPECT_TRUE(r == 0 || r == 2) << row.name << ": answer " << r;
+      if (r == 2) outBuf = out.pData;
+      if (r != 0 && r != 2) break;
+      const uint8_t* o = static_cast<const uint8_t*>(out.pData);
+      result.insert(result.end(), o, o + out.datalen);
+      if (row.encoder) {
+        int sum = 0;
+        for (int i = 0; i < out.frame_number; ++i) sum += out.eachframe_length[i];
+        EXPECT_EQ(sum, out.datalen) << row.name;
+      }
+      pos = end - static_cast<size_t>(out.left_data);
+    }
+    pos = end;
+  }
+  EXPECT_EQ(0, Audio_Codecs_DeInit(&h));
+  return result;
+}
+
+// Random pieces of whole sample frames for encoders, of any bytes for decoders.
+std::vector<size_t> Pieces(const CodecRow& row, size_t total, unsigned seed) {
+  const size_t unit = row.encoder ? 2 * row.channels : 1;
+  std::vector<size_t> p = testutil::PiecesRandom(total / unit, seed, 3000 / unit + 1);
+  for (size_t& x : p) x *= unit;
+  return p;
+}
+
+}  // namespace
+
+TEST(CodecPieces, RandomPiecesGiveTheSameOutputAsOneCall) {
+  for (const CodecRow& row : kRows) {
+    if (row.tool && !testutil::HaveTool(row.tool)) continue;
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> input = row.input();
+    ASSERT_FALSE(input.empty());
+    for (UWORD32 mode : {0u, 1u}) {
+      SCOPED_TRACE("malloc mode " + std::to_string(mode));
+      std::vector<uint8_t> whole = RunCodec(row, input, testutil::PiecesWhole(input.size()), mode);
+      EXPECT_FALSE(whole.empty());
+      for (unsigned seed : {1u, 2u}) {
+        std::vector<uint8_t> split = RunCodec(row, input, Pieces(row, input.size(), seed), mode);
+        EXPECT_EQ(whole.size(), split.size()) << "seed " << seed;
+        EXPECT_TRUE(whole == split) << "seed " << seed;
+      }
+    }
+  }
+}
