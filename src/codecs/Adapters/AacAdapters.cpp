@@ -87,7 +87,6 @@ int AAC_Config(void** st, AUDIO_CODEC_Config* cfg) {
     cfg->outbuf_len = static_cast<UWORD32>(n);
     return AUDIO_CODEC_RUN_OK;
   }
-  s->configured = false;
   int check = Audio_Codec_Coef_Reset(cfg);
   if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
   AacEncParams p;
@@ -254,7 +253,6 @@ int AAC_Dec_Config(void** st, AUDIO_CODEC_Config* cfg) {
     cfg->outbuf_len = static_cast<UWORD32>(room);
     return AUDIO_CODEC_RUN_OK;
   }
-  s->configured = false;
   int r = AAC_DEC_Reset(&s->entry);
   if (r == kAacDecNull) {
     AdapterLine(kHandleNull);

@@ -245,6 +245,29 @@ TEST(AacDecoder, FrameWiseRoomRules) {
   EXPECT_EQ(4, fi.offset);
 }
 
+TEST(AacDecoder, FrameWiseDecodeListsAtMostOneHundredFrames) {
+  SKIP_WITHOUT("ffmpeg");
+  // 20 s of silence: about 157 tiny frames, all inside the staging buffer at once.
+  std::string aac = testutil::TempPath(".aac");
+  ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i anullsrc=r=8000:cl=mono -t 20 -c:a aac -b:a 16k -f adts " + aac));
+  std::vector<uint8_t> data = testutil::ReadFile(aac);
+  ASSERT_LT(data.size(), 4608u);
+  Decoder d;
+  int size = 0;
+  ASSERT_EQ(0, AAC_DEC_GetSize(&d.s, static_cast<int>(data.size()), &size));
+  Audio_FrameInfo fi{};
+  fi.pData = d.room.data();
+  ASSERT_EQ(0, AAC_DEC_Decode_Frame(d.s, data.data(), static_cast<int>(data.size()), &fi));
+  EXPECT_EQ(100, fi.frame_number);
+  EXPECT_EQ(0, fi.left_data);
+  EXPECT_GT(d.s->staged, 100);  // the rest stays staged
+  uint8_t junk = 0;
+  fi = Audio_FrameInfo{};
+  fi.pData = d.room.data();
+  ASSERT_EQ(0, AAC_DEC_Decode_Frame(d.s, &junk, 1, &fi));
+  EXPECT_GT(fi.frame_number, 40);
+}
+
 TEST(AacDecoder, ResetThatCannotAllocateKeepsTheDecoder) {
   SKIP_WITHOUT("ffmpeg");
   const Stream& st = FfmpegStream(16000, 1);
