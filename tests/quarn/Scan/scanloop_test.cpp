@@ -39,10 +39,14 @@ int TypeOf(unsigned char id)
 // Frame ids "FRMV", "FRMA", "FRMD" (video, audio, data). Payload byte 0 of 0xEE fails
 // the data check (flag 4), 0xDD the length check (flag 2); payload byte 1 of a video
 // frame is its sub-type. The reader trusts the length it reads and, like a careless
-// reader would, waits for as many bytes as it says.
+// reader would, waits for as many bytes as it says. A trusting reader does not even
+// wait: it answers every head as built, leaving the loop to wait for the frame's end.
 class CTableReader : public CStreamParseBase {
 public:
-    explicit CTableReader(int maxFrameLen = kDefaultMaxFrameLen) { m_nMaxFrameLen = maxFrameLen; }
+    explicit CTableReader(int maxFrameLen = kDefaultMaxFrameLen, bool trusting = false) : m_bTrusting(trusting)
+    {
+        m_nMaxFrameLen = maxFrameLen;
+    }
     int GetType() override { return QN_STREAM_TYPE_RAW; }
     bool CheckFrameID(int id) override { return IsMark(id); }
     bool IsBorderID(int id) override
@@ -65,7 +69,12 @@ public:
         if (len >= kHead) {
             unsigned char* all = data->GetData(start, len);
             if (all == nullptr) {
-                return false;
+                if (!m_bTrusting) {
+                    return false;
+                }
+                frame.framePointer = data->GetData(start, kHead);
+                frame.streamPointer = frame.framePointer;
+                return true;
             }
             frame.framePointer = all;
             frame.streamPointer = all + kHead;
@@ -125,6 +134,9 @@ public:
 
     int builds = 0;
     long borderChecks = 0;
+
+private:
+    bool m_bTrusting;
 };
 
 struct Got {
@@ -203,10 +215,10 @@ private:
 // Feeds the stream in the given pieces as the stream facade does: each piece is joined
 // and parsed; the caller's piece lives until the next join.
 std::vector<Got> Feed(const std::vector<unsigned char>& stream, const std::vector<size_t>& pieces,
-                      int maxFrameLen = CStreamParseBase::kDefaultMaxFrameLen)
+                      int maxFrameLen = CStreamParseBase::kDefaultMaxFrameLen, bool trusting = false)
 {
     CLogicData data;
-    CTableReader reader(maxFrameLen);
+    CTableReader reader(maxFrameLen, trusting);
     Collector collector(&data);
     std::unique_ptr<unsigned char[]> previous;
     size_t offset = 0;
@@ -368,6 +380,12 @@ TEST(ScanLoop, SameFramesWhateverThePieces)
     for (unsigned seed = 1; seed <= 20; ++seed) {
         ASSERT_EQ(whole, Feed(stream, testutil::PiecesRandom(stream.size(), seed, 64), kTableCap)) << seed;
     }
+    // A reader that calls a frame built before its end has arrived gets the same frames:
+    // the loop waits for the end of a frame whose length is good.
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        ASSERT_EQ(whole, Feed(stream, {cut, stream.size() - cut}, kTableCap, true)) << "trusting, split at " << cut;
+    }
+    EXPECT_EQ(whole, Feed(stream, testutil::PiecesFixed(stream.size(), 1), kTableCap, true));
 }
 
 // Random heads: ids that are and are not marks, lengths of every kind, marks inside

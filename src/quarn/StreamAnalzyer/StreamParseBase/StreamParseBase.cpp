@@ -61,12 +61,17 @@ CStreamParseBase::CStreamParseBase()
 
 CStreamParseBase::~CStreamParseBase() {}
 
-bool CStreamParseBase::IsFrameSpanValid(const FrameInfo& frame, int frameStartPos, int size) const
+CStreamParseBase::Span CStreamParseBase::CheckSpan(const FrameInfo& frame, int frameStartPos, int size) const
 {
     const int32_t frameLen = frame.frameLen;
     const int32_t streamLen = frame.streamLen;
-    return frameLen >= 4 && frameLen <= m_nMaxFrameLen && streamLen >= 0 &&
-           static_cast<int64_t>(frameStartPos) + frameLen <= size;
+    if (frameLen < 4 || frameLen > m_nMaxFrameLen || streamLen < 0) {
+        return kSpanBad;
+    }
+    if (static_cast<int64_t>(frameStartPos) + frameLen > size) {
+        return kSpanShort;
+    }
+    return kSpanOk;
 }
 
 int CStreamParseBase::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
@@ -118,7 +123,13 @@ int CStreamParseBase::ParseData(CLogicData* logicData, IFrameCallBack* frameCall
             if (frame.errorFlags == QN_ERROR_FLAGS_NOERROR) {
                 FrameVerify(logicData, start, frame, extension);
             }
-            if (!IsFrameSpanValid(frame, start, size)) {
+            const Span span = CheckSpan(frame, start, size);
+            if (span == kSpanShort) {
+                // A length the frame may have, but its end is not here yet.
+                OnOneParseOver();
+                return logicData->SetCurParseIndex(start);
+            }
+            if (span == kSpanBad) {
                 frame.errorFlags = QN_ERROR_FLAGS_LENGTH;
             }
         }
@@ -133,7 +144,12 @@ int CStreamParseBase::ParseData(CLogicData* logicData, IFrameCallBack* frameCall
                 continue;
             }
             frame.streamLen = frame.frameLen;
-            if (!IsFrameSpanValid(frame, start, size)) {
+            const Span span = CheckSpan(frame, start, size);
+            if (span == kSpanShort && !holdsMore) {
+                OnOneParseOver();
+                return logicData->SetCurParseIndex(start);
+            }
+            if (span != kSpanOk) {
                 // Still no usable length: resynchronise on the next mark.
                 last = i;
                 continue;

@@ -20,12 +20,14 @@ namespace Kavro { namespace Quarn {
 // since the scan (re)started, so a mark always lies wholly inside the data.
 //
 // The scan loop always advances. A frame whose length does not cover its own 4-byte
-// mark, whose payload length is negative (a length smaller than its head), that reaches
-// past the buffer or beyond m_nMaxFrameLen, and a frame the reader still calls
-// incomplete while more than m_nMaxFrameLen bytes are held from its mark, are handled
-// as a length error (QN_ERROR_FLAGS_LENGTH): measured up to the next border mark and
-// delivered as a raw block; when that gives no usable length either, the mark is passed
-// over. So no stream makes the buffer grow without bound or the scan stand still.
+// mark, whose payload length is negative (a length smaller than its head) or whose
+// length is beyond m_nMaxFrameLen, and a frame the reader still calls incomplete while
+// more than m_nMaxFrameLen bytes are held from its mark, are handled as a length error
+// (QN_ERROR_FLAGS_LENGTH): measured up to the next border mark and delivered as a raw
+// block; when that gives no usable length either, the mark is passed over. A frame
+// built with a good length that reaches past the buffer waits for more input, like an
+// incomplete one. So no stream makes the buffer grow without bound or the scan stand
+// still, and the frames do not depend on how the input was cut into pieces.
 class CStreamParseBase : public IStreamAnalzyer {
 public:
     CStreamParseBase();
@@ -85,7 +87,10 @@ protected:
     int32_t m_nMaxFrameLen;
 
 private:
-    bool IsFrameSpanValid(const FrameInfo& frame, int frameStartPos, int size) const;
+    // Bad: a length no frame can have; short: a good length whose end is not in the
+    // buffer yet.
+    enum Span { kSpanOk, kSpanShort, kSpanBad };
+    Span CheckSpan(const FrameInfo& frame, int frameStartPos, int size) const;
 
     // Where the last unfinished border search stopped, so that a frame waiting for its
     // border is not searched again from its start with every new piece.
