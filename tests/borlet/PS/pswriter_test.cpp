@@ -146,7 +146,14 @@ TEST_P(PsWriterStreams, FfprobeSeesEveryFrameAndFfmpegGivesTheVideoBack) {
     for (const testutil::ProbePacket& p : testutil::ProbePackets(path))
         (p.codecType == "video" ? vp : ap).push_back(p);
     ASSERT_EQ(vp.size(), video.size());
-    ASSERT_EQ(ap.size(), audio.size());
+    // ffmpeg does not know the G.711 stream types (0x90) and takes such a stream for MP2, so
+    // that audio is checked by the walk below only.
+    const bool probeAudio = std::string(c.audio) != "alaw";
+    if (probeAudio) {
+        ASSERT_EQ(ap.size(), audio.size());
+    } else {
+        ap.clear();
+    }
     for (size_t i = 0; i < vp.size(); ++i) {
         const long long want = rz ? static_cast<long long>(i + 1) * 3600 : videoTimes[i] * 90LL + 90000;
         EXPECT_EQ(vp[i].pts, want) << "video " << i;
@@ -161,18 +168,24 @@ TEST_P(PsWriterStreams, FfprobeSeesEveryFrameAndFfmpegGivesTheVideoBack) {
     const std::string back = testutil::TempPath(".es");
     ASSERT_TRUE(testutil::Ffmpeg("-i " + path + " -map 0:v -c:v copy -f " + c.rawFormat + " " + back));
     EXPECT_TRUE(testutil::ReadFile(back) == psfix::Concat(video)) << "video bytes differ";
-    std::string err;
-    testutil::Run("ffmpeg -v error -i " + path + " -f null - 2>&1", &err);
-    EXPECT_EQ(err, "");
+    if (probeAudio) {  // ffmpeg decodes the whole output without a complaint
+        std::string err;
+        testutil::Run("ffmpeg -v error -i " + path + " -f null - 2>&1", &err);
+        EXPECT_EQ(err, "");
+    }
 
     // Our own walk: every map passes its CRC, the payloads are the frames, and each frame
     // is one piece whose units follow the packaging's table rules.
     Bytes videoBack;
     size_t audioSeen = 0;
     for (const PsUnit& u : WalkOk(ps)) {
-        if (u.kind == PsUnit::kMap) EXPECT_TRUE(u.crcOk);
+        if (u.kind == PsUnit::kMap) {
+            EXPECT_TRUE(u.crcOk);
+        }
         if (u.kind != PsUnit::kPes) continue;
-        if (rz) EXPECT_EQ(u.size % 4, 0u);
+        if (rz) {
+            EXPECT_EQ(u.size % 4, 0u);
+        }
         if (u.streamId == 0xE0) {
             videoBack.insert(videoBack.end(), u.payload.begin(), u.payload.end());
         } else {
@@ -244,7 +257,9 @@ TEST_P(PsWriterTables, AudioMapsBeforeVideoThenOnlyKeyFramesCarryTables) {
         }
     }
     for (const PsUnit& u : WalkOk(w.All()))
-        if (u.kind == PsUnit::kMap) EXPECT_TRUE(u.crcOk);
+        if (u.kind == PsUnit::kMap) {
+            EXPECT_TRUE(u.crcOk);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Packagings, PsWriterTables, ::testing::ValuesIn(kPackagings),
@@ -306,8 +321,8 @@ TEST(PsWriterClock, VideoStampsFollowFrameTimeSequenceAndBackPlay) {
         PsUnit u = FirstVideoPes(w.pieces.back().bytes);
         EXPECT_EQ(u.pts, 180000u);
         EXPECT_EQ(u.dts, 180000u - 3600);
-        EXPECT_EQ(w.pieces.back().info.pts, 2000);
-        EXPECT_EQ(w.pieces.back().info.dts, -1);
+        EXPECT_EQ(static_cast<long long>(w.pieces.back().info.pts), 2000);
+        EXPECT_EQ(static_cast<long long>(w.pieces.back().info.dts), -1);
         // Same frame_time: the sequence step decides (3 frames at 25 fps).
         f = Video(p, 1, 4, 1000, 13);
         ASSERT_EQ(w.Input(f), 0);
@@ -352,10 +367,10 @@ TEST(PsWriterClock, AudioStampsStepByDurationAndReanchorAfterLoss) {
     BLFrameInfo f = Audio(a, 26, 100, 16000);
     ASSERT_EQ(w.Input(f), 0);
     EXPECT_EQ(lastPts(), 100u * 90 + 90000);
-    f = Audio(a, 26, 0, 16000);  // no time: one duration (64 ms)
+    f = Audio(a, 26, 50, 16000);  // backwards: one duration (64 ms)
     ASSERT_EQ(w.Input(f), 0);
     EXPECT_EQ(lastPts(), 100u * 90 + 90000 + 64 * 90);
-    f = Audio(a, 26, 50, 16000);  // backwards: one duration again
+    f = Audio(a, 26, 0, 16000);  // no time: one duration again
     ASSERT_EQ(w.Input(f), 0);
     EXPECT_EQ(lastPts(), 100u * 90 + 90000 + 128 * 90);
     // A loss, then a key frame, re-anchors the audio to the last stamp written.
@@ -590,15 +605,25 @@ TEST(PsWriterRz, FixedStepsAlignedPacketsAndTheFixedMap) {
     }
     EXPECT_EQ(vpts, (std::vector<uint64_t>{3600, 7200, 10800}));
     EXPECT_EQ(apts, (std::vector<uint64_t>{3240, 6480}));
-    for (const Piece& piece : w.pieces) EXPECT_EQ(piece.bytes.size() % 4, 0u);
+    // The first map (video only) has version 0; audio joining advances it to 1.
+    std::vector<uint8_t> versions;
+    for (const PsUnit& u : WalkOk(w.All())) {
+        if (u.kind == PsUnit::kMap) versions.push_back(u.versionByte);
+    }
+    EXPECT_EQ(versions, (std::vector<uint8_t>{0xE1, 0xE3}));
+    for (const pswriter::Piece& piece : w.pieces) EXPECT_EQ(piece.bytes.size() % 4, 0u);
     for (const PsUnit& u : WalkOk(w.All())) {
         EXPECT_NE(u.kind, PsUnit::kSystem);
-        if (u.kind == PsUnit::kPack) EXPECT_EQ(u.size, 16u);
-        if (u.kind == PsUnit::kPes) EXPECT_EQ(u.size % 4, 0u);
+        if (u.kind == PsUnit::kPack) {
+            EXPECT_EQ(u.size, 16u);
+        }
+        if (u.kind == PsUnit::kPes) {
+            EXPECT_EQ(u.size % 4, 0u);
+        }
         if (u.kind == PsUnit::kMap) {
             EXPECT_EQ(u.size, 36u);
             EXPECT_TRUE(u.crcOk);
-            EXPECT_EQ(u.versionByte, 0xE1);
+            EXPECT_TRUE(u.versionByte == 0xE1 || u.versionByte == 0xE3);  // 5-bit version in bits 1-5
             ASSERT_EQ(u.entries.size(), 2u);
             EXPECT_EQ(u.entries[0].streamType, 0x1B);
             const Bytes want = {0x2A, 0x0A, 0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08, 0x1F, 0xFE, 160 / 8, 120 / 8};
