@@ -90,7 +90,13 @@ bool AacEncCoreConfigure(AacEncCore* core, int objectType, int bitRatePerChannel
   // what the logger prints while staying inside the byte the logger keeps of a level.
   c->log_level_offset = 190;
   c->sample_rate = core->sampleRate;
-  av_channel_layout_default(&c->ch_layout, core->channels);
+  // The layouts of the ADTS channel configurations 1 to 6.
+  static const uint64_t kLayouts[6] = {AV_CH_LAYOUT_MONO,    AV_CH_LAYOUT_STEREO,       AV_CH_LAYOUT_SURROUND,
+                                       AV_CH_LAYOUT_4POINT0, AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK};
+  if (av_channel_layout_from_mask(&c->ch_layout, kLayouts[core->channels - 1]) < 0) {
+    FreeCodec(core);
+    return false;
+  }
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
   c->bit_rate = int64_t(bitRatePerChannel) * core->channels;
   c->time_base = AVRational{1, core->sampleRate};

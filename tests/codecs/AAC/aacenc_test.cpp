@@ -151,6 +151,21 @@ TEST(AacEncoder, FrameListStopsAtOneHundredAndKeepsTheRest) {
   EXPECT_EQ(0, Audio_Codecs_DeInit(&h));
 }
 
+TEST(AacEncoder, UpToSixChannelsAreWrittenAsTheirConfiguration) {
+  SKIP_WITHOUT("ffprobe");
+  for (int channels = 3; channels <= 6; ++channels) {
+    std::vector<int16_t> pcm = codecfix::Tone(48000, channels, 0.2, 300);
+    std::vector<uint8_t> adts = EncodeAll(pcm, 48000, channels, 64000 * channels, 0, 2048 * channels);
+    ASSERT_GT(adts.size(), 7u) << channels;
+    EXPECT_EQ(channels, ((adts[2] & 1) << 2) | (adts[3] >> 6));
+    std::string aac = testutil::TempPath(".aac");
+    ASSERT_TRUE(testutil::WriteFile(aac, adts.data(), adts.size()));
+    std::string probe = testutil::ProbeEntries(aac, "stream=channels");
+    EXPECT_NE(std::string::npos, probe.find("channels=" + std::to_string(channels))) << probe;
+    EXPECT_TRUE(testutil::Ffmpeg("-f aac -i " + aac + " -f null -"));
+  }
+}
+
 TEST(AacEncoder, OutputSizeOfTheOwnedBuffer) {
   Audio_Handle h = nullptr;
   ASSERT_EQ(0, Audio_Codecs_Init(&h));
