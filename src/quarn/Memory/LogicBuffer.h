@@ -21,7 +21,7 @@ namespace Kavro { namespace Quarn {
 // next join only moves the front mark; the fix buffer is compacted when the dropped
 // front outgrows the kept part, and grows geometrically. A large frame that arrives
 // in small pieces therefore costs time linear in its size.
-class CLogicBuffer : public IBufferBase {
+class CLogicBuffer final : public IBufferBase {
 public:
     CLogicBuffer();
     ~CLogicBuffer() override;

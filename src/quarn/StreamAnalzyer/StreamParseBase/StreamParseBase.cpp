@@ -192,6 +192,9 @@ bool CStreamParseBase::GetActualFrameLength(CLogicData* logicData, int frameStar
         return false;
     }
     const int size = logicData->Size();
+    if (static_cast<int64_t>(frameStartPos) + 4 > size) {
+        return false;
+    }
     const int64_t deleted = logicData->GetDeletedLen();
     const int64_t frameAbs = deleted + frameStartPos;
     int from = frameStartPos + 4;
@@ -216,7 +219,9 @@ bool CStreamParseBase::GetActualFrameLength(CLogicData* logicData, int frameStar
     m_pBorderData = logicData;
     m_nBorderClearCount = logicData->GetClearCount();
     m_nBorderFrameAbs = frameAbs;
-    m_nBorderScannedAbs = deleted + (size > from + 3 ? size : from + 3);
+    m_nBorderScannedAbs = deleted + (static_cast<int64_t>(size) > static_cast<int64_t>(from) + 3
+                                         ? static_cast<int64_t>(size)
+                                         : static_cast<int64_t>(from) + 3);
     return false;
 }
 
@@ -267,13 +272,13 @@ bool CStreamParseBase::ParseKeyFrame(CLogicData* logicData, bool bOnlyParseOneIf
             return false;
         }
         // Go on after the frame, never backwards.
-        const int next = endPos >= i ? endPos + 1 : i + 1;
+        const int64_t next = endPos >= i ? static_cast<int64_t>(endPos) + 1 : static_cast<int64_t>(i) + 1;
         if (next >= size) {
             break;
         }
-        i = next - 1;
+        i = static_cast<int>(next) - 1;
         value = kAllOnes;
-        windowStart = next;
+        windowStart = static_cast<int>(next);
     }
     int keepFrom;
     if (start >= 0) {
