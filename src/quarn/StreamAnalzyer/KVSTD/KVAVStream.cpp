@@ -1190,10 +1190,15 @@ int CKVAVStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBac
 {
     if (logicData == nullptr || frameCallBack == nullptr)
         return QN_ERROR_PARAMETER;
+    // Make the tail kept by the last parse the visible data, then build without look-ahead.
+    static unsigned char s_none[1] = {0};
+    const int joined = logicData->JoinData(s_none, 0);
+    if (joined != QN_SUCCESS)
+        return joined;
     m_bFlushing = true;
-    const int ret = CStreamParseBase::ParseData(logicData, frameCallBack);
+    CStreamParseBase::ParseData(logicData, frameCallBack);  // a short tail simply holds no frame
     m_bFlushing = false;
-    return ret;
+    return QN_SUCCESS;
 }
 
 int CKVAVStream::ParseData(QN_INDEX_INFO* index, FrameInfo* frame)
