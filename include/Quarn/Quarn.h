@@ -660,7 +660,68 @@ extern "C" {
  * answers QN_ERROR_PARAMETER without writing when text is null. */
 int QN_ErrorToString(int error, const char** text);
 
-/* The stream- and file-handle functions of the interface are declared below. */
+/* ---- Stream handles ---------------------------------------------------------------
+ * A handle is a slot number 1 to 4095 of the demuxer's handle table carried in a void*;
+ * a null handle stands for failure. Frames queued by one QN_ParseData must be taken
+ * before the next QN_ParseData on the same handle; the records and the bytes they point
+ * at stay valid until then. Calls on one handle must not overlap; different handles may
+ * be used from different threads at once. */
+
+/* Information callback: code (QN_INFO), data, its length, user value. */
+typedef void (*fQNInfoCallback)(int nCode, char* pData, int nLen, void* pUser);
+
+/* A stream handle that detects the source format from the data; null on failure. */
+void* QN_CreateQuarn(int nBufferSize);
+/* A stream handle for stream type nType (QN_STREAM_TYPE; 0 detects); null on failure. */
+void* QN_CreateQuarnEx(int nType, int nBufferSize);
+/* Empties the queue of frames not yet taken, appends the bytes (used in place, and may
+ * be rewritten) and parses. 0; 6 for null data or a length not above 0; 1 for a handle
+ * that is not open; 15 while the format is not yet known (the bytes are kept, up to
+ * 4 MiB); 3 when no reader exists for the type; 13 when the reader cannot start; or
+ * the reader's own code. */
+int QN_ParseData(void* handle, unsigned char* stream, int length);
+/* The next queued frame: 0, or 14 when none is left (the record is then filled from
+ * cleared frame records); 6 for a null record; 1 for a handle that is not open. */
+int QN_GetOneFrame(void* handle, QN_FRAME_INFO* frameInfo);
+/* Has the reader hand on the frame it still holds; 15 when no reader exists yet. */
+int QN_FlushBuffer(void* handle);
+/* Drops the queued frames and the kept input; the reader stays. */
+int QN_ClearBuffer(void* handle);
+/* The input kept for the next parse. */
+int QN_GetRemainData(void* handle, unsigned char** dataPointer, int* sizePointer);
+/* The recognised or forced stream type, 0 while none is known; 6 for a null pointer;
+ * for a handle that is not open stores 0 and answers 1. */
+int QN_GetStreamType(void* handle, int* streamType);
+/* Type 1: the AES key (replacing an earlier one); type 8: key-id key records of 49
+ * bytes (1, 16 bytes of key id, 32 bytes of key), added to those given before. Both
+ * take effect from the next parse. Other types, a null key or a length not above 0: 6,
+ * and keys given before stay. */
+int QN_StreamEncryptKey(void* handle, unsigned int type, unsigned char* key, int keylen);
+int QN_SetInfoProcCallback(void* handle, fQNInfoCallback pInfoCallback, void* userData);
+/* Parameter blocks by QN_PARAM_TYPE: 0 QN_RTP_PARSER_PARAM (at least 48 bytes), 2 to 8
+ * QN_DECRYPT_PARAM (exactly 64 bytes), 9 QN_RAWAUDIO_PARSER_PARAM (at least 24 bytes);
+ * 1 and unknown types are accepted and change nothing. On a handle whose format is not
+ * yet known, types 0 and 9 detect it first and answer 15 (or 3) when no reader can be
+ * made; nothing is stored then. */
+int QN_SetParam(void* handle, int nParamType, const void* pParam, int nParamLength);
+/* Type 0 with *nParamLength at least 48 fills a QN_RTP_PARSER_PARAM from the reader
+ * and sets *nParamLength to 48; other types set it to 0. */
+int QN_GetParam(void* handle, int nParamType, void* pParam, int* nParamLength);
+/* Drops the creator's reference: 0, or 1 for a handle that is not open (a second
+ * destroy included). The object goes when the last call on it ends. */
+int QN_Destroy(void* handle);
+/* The last error of a handle's object; 1 for a handle that is not open. */
+int QN_GetLastError(void* handle);
+/* The parse kind (QN_PARSE_TYPE) of a stream type, 0 when the type is not listed. */
+int QN_GetParseType(int streamType, int* parseType);
+/* The demuxer's version text. */
+const char* QN_GetVersion(void);
+/* There is no logging: answers QN_ERROR_LOG_CUT. */
+int QN_CreatePrintLog(char* pLogPath, int nLogPathLength, void* hModule, int logLevel,
+                      QN_WRITE_FILE_INFO* pWriteFileInfo);
+int QN_ReleaseLibrary(void);
+
+/* ---- File handles ----------------------------------------------------------------- */
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,76 @@
+// The reader factories: which stream types get a reader today (so that the missing ones
+// stay visible), and the types that must never get one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "IAnalyzer/IFileAnalzyer.h"
+#include "IAnalyzer/IStreamAnalzyer.h"
+#include "ParserMethod/ParserCreator.h"
+#include "Quarn/Quarn.h"
+
+using Kavro::Quarn::CParserCreator;
+using Kavro::Quarn::IFileAnalzyer;
+using Kavro::Quarn::IStreamAnalzyer;
+
+namespace {
+
+std::set<unsigned> ServedStreamTypes()
+{
+    CParserCreator factory;
+    std::set<unsigned> served;
+    for (unsigned t = 0; t < 300; ++t) {
+        std::unique_ptr<IStreamAnalzyer> reader(factory.CreateStreamAnalyzer(t));
+        if (reader) served.insert(t);
+    }
+    return served;
+}
+
+}  // namespace
+
+// Grows as readers land: every stream type of the reader table that is not listed here
+// still answers "stream type not supported".
+TEST(ReaderFactory, StreamTypesServedToday)
+{
+    const std::set<unsigned> expect = {QN_STREAM_TYPE_KVSTD};
+    EXPECT_EQ(ServedStreamTypes(), expect);
+}
+
+TEST(ReaderFactory, EachReaderReportsItsOwnType)
+{
+    CParserCreator factory;
+    for (unsigned t : ServedStreamTypes()) {
+        std::unique_ptr<IStreamAnalzyer> reader(factory.CreateStreamAnalyzer(t));
+        ASSERT_TRUE(reader);
+        // The MPEG-4 types share one reader, and the maker's PS variant reads as PS.
+        unsigned own = t;
+        if (t == QN_STREAM_TYPE_MPEG4) own = QN_STREAM_TYPE_RAW_MPEG4;
+        if (t == QN_STREAM_TYPE_KVPS) own = QN_STREAM_TYPE_PS;
+        EXPECT_EQ(static_cast<unsigned>(reader->GetType()), own) << t;
+        // Two objects, not one shared.
+        std::unique_ptr<IStreamAnalzyer> second(factory.CreateStreamAnalyzer(t));
+        EXPECT_NE(reader.get(), second.get());
+    }
+}
+
+TEST(ReaderFactory, TypesWithoutAStreamReader)
+{
+    CParserCreator factory;
+    for (unsigned t : {0u, 2u, 3u, 4u, 5u, 6u, 9u, 15u, 155u, 136u, 141u, 151u, 192u, 193u, 33u, 128u, 255u,
+                       0xFFFFFFFFu}) {
+        std::unique_ptr<IStreamAnalzyer> reader(factory.CreateStreamAnalyzer(t));
+        EXPECT_FALSE(reader) << t;
+    }
+}
+
+TEST(ReaderFactory, FileTypesServedToday)
+{
+    CParserCreator factory;
+    std::set<unsigned> served;
+    for (unsigned t = 0; t < 300; ++t) {
+        std::unique_ptr<IFileAnalzyer> reader(factory.CreateFileAnalyzer(t));
+        if (reader) served.insert(t);
+    }
+    EXPECT_EQ(served, std::set<unsigned>{});
+}
