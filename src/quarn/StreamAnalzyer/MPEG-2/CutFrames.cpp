@@ -1,0 +1,327 @@
+#include "StreamAnalzyer/MPEG-2/CutFrames.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG2ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "ESParse/SvacESParser.h"
+#include "Quarn/Quarn.h"
+
+namespace Kavro { namespace Quarn {
+
+namespace {
+
+const int kMaxStandardType = 36;
+
+template <typename Test>
+int FindParameterSet(const uint8_t* data, int len, Test test)
+{
+    if (data == nullptr)
+        return -1;
+    for (int i = 0; i < len - 4; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && test(data[i + 3]))
+            return (i >= 1 && data[i - 1] == 0) ? i - 1 : i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+CCutFrames::CCutFrames()
+    : m_pEsParser(nullptr), m_frameEncodeType(0), m_framListener(nullptr), m_nIsStartOfFrame(false),
+      m_nChange(false), m_nPreFrameEncodeType(0), m_bPreParse(false), m_pfInfoCallback(nullptr),
+      m_pInfoUserData(nullptr)
+{
+    std::memset(&m_VideoframeInfo, 0, sizeof(m_VideoframeInfo));
+    m_dynamicBuffer.Init(16384);  // a failure leaves no block; appends grow one later
+}
+
+CCutFrames::~CCutFrames()
+{
+    delete m_pEsParser;
+}
+
+void CCutFrames::SetFrameListener(IFrameCallBack* listener) { m_framListener = listener; }
+
+void CCutFrames::SetInfoProcCallback(fQNInfoCallback callback, void* user)
+{
+    m_pfInfoCallback = callback;
+    m_pInfoUserData = user;
+}
+
+int CCutFrames::GetEncodeType(int type)
+{
+    if (type != m_frameEncodeType) {
+        m_nPreFrameEncodeType = type;
+        m_nChange = true;
+    }
+    return m_pEsParser != nullptr ? m_pEsParser->GetEncodeType() : 0;
+}
+
+void CCutFrames::UpdateStream()
+{
+    if (!m_nChange)
+        return;
+    m_frameEncodeType = m_nPreFrameEncodeType;
+    delete m_pEsParser;
+    m_pEsParser = nullptr;
+    CreateESParser();
+    m_nChange = false;
+}
+
+int CCutFrames::CreateESParser()
+{
+    switch (m_frameEncodeType) {
+    case QN_ENCODE_VIDEO_MPEG4: m_pEsParser = new (std::nothrow) CMPEG4ESParser(); break;
+    case QN_ENCODE_VIDEO_JPEG: m_pEsParser = new (std::nothrow) CJPEGESParser(); break;
+    case QN_ENCODE_VIDEO_KV_H264: m_pEsParser = new (std::nothrow) CH264ESParser(); break;
+    case QN_ENCODE_VIDEO_MPEG2: m_pEsParser = new (std::nothrow) CMPEG2ESParser(); break;
+    case QN_ENCODE_VIDEO_SVAC:
+    case QN_ENCODE_VIDEO_SVAC2: m_pEsParser = new (std::nothrow) CSvacESParser(); break;
+    case QN_ENCODE_VIDEO_KV_H265: m_pEsParser = new (std::nothrow) CH265ESParser(); break;
+    default: {
+        if (m_pfInfoCallback != nullptr) {
+            char code = static_cast<char>(m_frameEncodeType);
+            m_pfInfoCallback(QN_INFO_VIDEO_ENCODE_NOT_SUPPOT, &code, 1, m_pInfoUserData);
+        }
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    }
+    }
+    return m_pEsParser != nullptr ? QN_SUCCESS : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+}
+
+bool CCutFrames::IsNextFrameStart(const uint8_t* payload, uint32_t len)
+{
+    if (m_pEsParser == nullptr)
+        return false;
+    switch (m_pEsParser->GetEncodeType()) {
+    case QN_ENCODE_VIDEO_MPEG4:
+    case QN_ENCODE_VIDEO_JPEG:
+    case QN_ENCODE_VIDEO_KV_H264:
+    case QN_ENCODE_VIDEO_MPEG2:
+    case QN_ENCODE_VIDEO_KV_H265:
+        return m_pEsParser->IsNextFrame(payload, len);
+    case QN_ENCODE_VIDEO_SVAC:
+    case QN_ENCODE_VIDEO_SVAC2:
+        return SVAC_IsStartWithNewFrame(payload, len);
+    default:
+        return false;
+    }
+}
+
+bool CCutFrames::IsTotalFrame()
+{
+    if (m_pEsParser == nullptr)
+        return false;
+    switch (m_pEsParser->GetEncodeType()) {
+    case QN_ENCODE_VIDEO_MPEG4:
+    case QN_ENCODE_VIDEO_JPEG:
+    case QN_ENCODE_VIDEO_KV_H264:
+    case QN_ENCODE_VIDEO_MPEG2:
+    case QN_ENCODE_VIDEO_KV_H265:
+    case QN_ENCODE_VIDEO_SVAC:
+    case QN_ENCODE_VIDEO_SVAC2:
+        return m_pEsParser->IsFullFrame(m_dynamicBuffer.GetBuffer(),
+                                        static_cast<uint32_t>(m_dynamicBuffer.GetDataLen()));
+    default:
+        return false;
+    }
+}
+
+int CCutFrames::Append(const QN_PES_PAYLOAD_INFO* info)
+{
+    if (info->pData == nullptr || info->nDataLen > static_cast<uint32_t>(INT_MAX))
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    return m_dynamicBuffer.AppendBuffer(info->pData, static_cast<int>(info->nDataLen), false) == 0
+               ? QN_SUCCESS
+               : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+}
+
+void CCutFrames::Deliver(FrameInfo& frame)
+{
+    frame.frameType = QN_FRAME_TYPE_VIDEO;
+    frame.streamType = QN_STREAM_TYPE_RAW;
+    frame.streamPointer = m_dynamicBuffer.GetBuffer();
+    frame.framePointer = m_dynamicBuffer.GetBuffer();
+    frame.streamLen = m_dynamicBuffer.GetDataLen();
+    frame.frameLen = m_dynamicBuffer.GetDataLen();
+    if (m_framListener != nullptr)
+        m_framListener->OnFrame(&frame, nullptr, nullptr);
+}
+
+void CCutFrames::ResetFrame()
+{
+    m_dynamicBuffer.Clear();
+    m_nIsStartOfFrame = false;
+    m_bPreParse = false;
+    std::memset(&m_VideoframeInfo, 0, sizeof(m_VideoframeInfo));
+}
+
+int CCutFrames::InsertVideoPayload(QN_PES_PAYLOAD_INFO* info)
+{
+    if (info == nullptr)
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int type = m_frameEncodeType;
+    if (m_pEsParser == nullptr && type >= 1 && type <= kMaxStandardType) {
+        if (CreateESParser() != QN_SUCCESS)
+            return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        if (Append(info) != QN_SUCCESS)
+            return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    } else if (m_pEsParser == nullptr && type == 0) {
+        // No codec yet: the payload is dropped.
+    } else if (type > kMaxStandardType) {
+        if (info->nUnitFlag & 0x80) {
+            if ((info->nUnitFlag & 2) == 0) {
+                m_dynamicBuffer.Clear();
+                m_nIsStartOfFrame = false;
+                std::memset(&m_VideoframeInfo, 0, sizeof(m_VideoframeInfo));
+            }
+            if (Append(info) != QN_SUCCESS)
+                return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+            if ((info->nUnitFlag & 1) == 0 && m_dynamicBuffer.GetDataLen() > 0) {
+                m_VideoframeInfo.frameEncodeType = type;
+                if (m_pEsParser != nullptr) {
+                    m_pEsParser->Parse(m_dynamicBuffer.GetBuffer(), static_cast<uint32_t>(m_dynamicBuffer.GetDataLen()),
+                                       m_VideoframeInfo);
+                    m_VideoframeInfo.frameSubType = m_pEsParser->GetFrameSubType(
+                        m_dynamicBuffer.GetBuffer(), static_cast<uint32_t>(m_dynamicBuffer.GetDataLen()));
+                }
+                Deliver(m_VideoframeInfo);
+            }
+        }
+    } else {
+        uint8_t* buffer = m_dynamicBuffer.GetBuffer();
+        const uint32_t buffered = static_cast<uint32_t>(m_dynamicBuffer.GetDataLen());
+        if (!m_nIsStartOfFrame)
+            m_nIsStartOfFrame = IsTotalFrame();
+        if (m_nIsStartOfFrame && !m_bPreParse && !m_pEsParser->IsSVC() && !info->nHasCodecInfo) {
+            std::memset(&m_VideoframeInfo, 0, sizeof(m_VideoframeInfo));
+            if (m_pEsParser->Parse(buffer, buffered, m_VideoframeInfo) == 0) {
+                m_VideoframeInfo.frameSubType = m_pEsParser->GetFrameSubType(buffer, buffered);
+                m_bPreParse = true;
+            }
+        }
+        if (info->pData == nullptr)
+            return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        const bool nextStart = IsNextFrameStart(info->pData, info->nDataLen) || m_nChange;
+        if (m_nIsStartOfFrame && nextStart && buffered > 0) {
+            if (m_VideoframeInfo.frameEncodeType != QN_ENCODE_VIDEO_SVAC2)
+                m_VideoframeInfo.frameEncodeType = type;
+            m_VideoframeInfo.deinterlace = 2;
+            if (!m_pEsParser->IsSVC())
+                Deliver(m_VideoframeInfo);
+            ResetFrame();
+        }
+        if (Append(info) != QN_SUCCESS)
+            return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    }
+    if (m_nChange)
+        UpdateStream();
+    return QN_SUCCESS;
+}
+
+int CCutFrames::FlushBuffer()
+{
+    if (m_dynamicBuffer.GetDataLen() > 0) {
+        FrameInfo frame;
+        std::memset(&frame, 0, sizeof(frame));
+        frame.deinterlace = 2;
+        if (m_pEsParser != nullptr) {
+            uint8_t* buffer = m_dynamicBuffer.GetBuffer();
+            const uint32_t len = static_cast<uint32_t>(m_dynamicBuffer.GetDataLen());
+            frame.frameEncodeType = m_pEsParser->GetEncodeType();
+            m_pEsParser->Parse(buffer, len, frame);
+            if (frame.frameRate == 0)
+                frame.frameRate = 25;
+            frame.frameSubType = m_pEsParser->GetFrameSubType(buffer, len);
+        }
+        Deliver(frame);
+    }
+    ResetFrame();
+    return QN_SUCCESS;
+}
+
+void CCutFrames::SeekClear()
+{
+    m_dynamicBuffer.Clear();
+    m_nIsStartOfFrame = false;
+    m_bPreParse = false;
+}
+
+int CCutFrames::RapidCallBack()
+{
+    if (m_pEsParser == nullptr || m_frameEncodeType > kMaxStandardType)
+        return QN_SUCCESS;
+    uint8_t* buffer = m_dynamicBuffer.GetBuffer();
+    const uint32_t len = static_cast<uint32_t>(m_dynamicBuffer.GetDataLen());
+    if (len == 0 || !m_pEsParser->IsFullFrame(buffer, len))
+        return QN_SUCCESS;
+    FrameInfo frame;
+    std::memset(&frame, 0, sizeof(frame));
+    frame.frameEncodeType = m_frameEncodeType;
+    frame.deinterlace = 2;
+    m_pEsParser->Parse(buffer, len, frame);
+    if (frame.frameRate == 0)
+        frame.frameRate = 25;
+    frame.frameSubType = m_pEsParser->GetFrameSubType(buffer, len);
+    Deliver(frame);
+    m_dynamicBuffer.Clear();
+    m_nIsStartOfFrame = false;
+    return QN_SUCCESS;
+}
+
+bool CCutFrames::SVAC_IsStartWithNewFrame(const uint8_t* p, uint32_t len)
+{
+    if (p == nullptr || len <= 4)
+        return false;
+    uint32_t header;
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1)
+        header = 3;
+    else if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1)
+        header = 4;
+    else
+        return false;
+    const int type = (p[header] >> 2) & 0x0F;
+    return (type >= 1 && type <= 5) || type == 7 || type == 8 || type == 9;
+}
+
+int CCutFrames::H264_FindIFrame(const uint8_t* data, int len)
+{
+    return FindParameterSet(data, len, [](uint8_t b) {
+        const int t = b & 0x1F;
+        return t == 7 || t == 8 || t == 9;
+    });
+}
+
+int CCutFrames::H265_FindIFrame(const uint8_t* data, int len)
+{
+    return FindParameterSet(data, len, [](uint8_t b) {
+        const int t = (b & 0x7E) >> 1;
+        return t >= 32 && t <= 35;
+    });
+}
+
+int CCutFrames::SVAC_FindIFrame(const uint8_t* data, int len)
+{
+    return FindParameterSet(data, len, [](uint8_t b) {
+        const int t = (b >> 2) & 0x0F;
+        return t == 7 || t == 8;
+    });
+}
+
+int CCutFrames::FindIFrame(const uint8_t* data, int len, int type)
+{
+    switch (type) {
+    case QN_ENCODE_VIDEO_KV_H264: return H264_FindIFrame(data, len);
+    case QN_ENCODE_VIDEO_KV_H265: return H265_FindIFrame(data, len);
+    case QN_ENCODE_VIDEO_SVAC: return SVAC_FindIFrame(data, len);
+    default: return -1;
+    }
+}
+
+} }  // namespace Kavro::Quarn

@@ -1,0 +1,74 @@
+// Video frame cutter of the MPEG-2 readers: joins video PES payloads into whole frames.
+// Codecs the elementary-stream parsers know are cut at picture starts; vendor codecs
+// (numbers above 36) follow the frame-unit flags of the PES headers.
+#ifndef KAVRO_QUARN_STREAMANALZYER_MPEG2_CUTFRAMES_H
+#define KAVRO_QUARN_STREAMANALZYER_MPEG2_CUTFRAMES_H
+
+#include <cstdint>
+
+#include "ESParse/ESParser.h"
+#include "IAnalyzer/FrameInfo.h"
+#include "IAnalyzer/IFrameCallBack.h"
+#include "IAnalyzer/IStreamAnalzyer.h"
+#include "Memory/DynamicBuffer.h"
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
+
+namespace Kavro { namespace Quarn {
+
+class CCutFrames {
+public:
+    CCutFrames();
+    ~CCutFrames();
+    CCutFrames(const CCutFrames&) = delete;
+    CCutFrames& operator=(const CCutFrames&) = delete;
+
+    void SetFrameListener(IFrameCallBack* listener);
+    void SetInfoProcCallback(fQNInfoCallback callback, void* user);
+
+    // Records type as pending when it differs from the current one; answers the
+    // current parser's encode type, or 0 without a parser.
+    int GetEncodeType(int type);
+    // Makes a pending encode type current and builds its parser.
+    void UpdateStream();
+    // Takes one PES payload. 0, or 13 for a null payload, a codec without a parser or a
+    // buffer that cannot grow.
+    int InsertVideoPayload(QN_PES_PAYLOAD_INFO* info);
+    // Hands the buffered data out as a last frame; 0.
+    int FlushBuffer();
+    // Empties the buffer; parser and encode type stay.
+    void SeekClear();
+    // Hands the buffer out at once when it holds a whole picture.
+    int RapidCallBack();
+
+    // Offset of the first 3- or 4-byte start code followed by a parameter set of the
+    // codec (4 H.264, 12 H.265, 11 SVAC); -1 when none.
+    static int FindIFrame(const uint8_t* data, int len, int type);
+    static int H264_FindIFrame(const uint8_t* data, int len);
+    static int H265_FindIFrame(const uint8_t* data, int len);
+    static int SVAC_FindIFrame(const uint8_t* data, int len);
+    static bool SVAC_IsStartWithNewFrame(const uint8_t* p, uint32_t len);
+
+    CESParser* m_pEsParser;
+    int m_frameEncodeType;
+    IFrameCallBack* m_framListener;
+    CDynamicBuffer m_dynamicBuffer;
+    bool m_nIsStartOfFrame;
+    bool m_nChange;
+    int m_nPreFrameEncodeType;
+    bool m_bPreParse;
+    FrameInfo m_VideoframeInfo;
+    fQNInfoCallback m_pfInfoCallback;
+    void* m_pInfoUserData;
+
+private:
+    int CreateESParser();
+    bool IsNextFrameStart(const uint8_t* payload, uint32_t len);
+    bool IsTotalFrame();
+    int Append(const QN_PES_PAYLOAD_INFO* info);
+    void Deliver(FrameInfo& frame);
+    void ResetFrame();
+};
+
+} }  // namespace Kavro::Quarn
+
+#endif
