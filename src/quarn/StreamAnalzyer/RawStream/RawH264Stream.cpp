@@ -1,0 +1,221 @@
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+
+#include <cstring>
+
+namespace Kavro { namespace Quarn {
+
+namespace {
+
+// Slice and parameter-set readers look at no more than this much of a unit.
+const uint32_t kUnitPeek = 300;
+
+bool IsTakenType(uint8_t type) { return (type >= 1 && type <= 13) || type == 19; }
+
+}  // namespace
+
+CRawH264Stream::CRawH264Stream()
+    : m_nAccumulatePS(0),
+      m_nCurrentPS(0),
+      m_nHeight(0),
+      m_nWidth(0),
+      m_nFrameRate(0),
+      m_nInterlace(0),
+      m_nCurParseIndex(0),
+      m_nFrameStart(0),
+      m_nPreNALStart(0),
+      m_nPreNALEnd(0),
+      m_nPreNALType(0),
+      m_nPreFrameNum(0),
+      m_bFindStreamStart(false),
+      m_bFieldMayLost(false),
+      m_bFrameNumChanged(false),
+      m_flushMark{0x00, 0x00, 0x00, 0x01, 0x67, 0x4D} {}
+
+int CRawH264Stream::GetType() { return QN_STREAM_TYPE_RAW_H264; }
+
+void CRawH264Stream::SeekClear() { m_nCurParseIndex = 0; }
+
+bool CRawH264Stream::CheckFrameID(int scanID) { return scanID == 1; }
+
+bool CRawH264Stream::IsBorderID(int scanID) { return scanID == 1; }
+
+bool CRawH264Stream::FrameVerify(CLogicData*, int, FrameInfo&, ExtKVAVIFrameInfo&) { return true; }
+
+bool CRawH264Stream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&) {
+    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    if (p == nullptr) return false;
+    frame.framePointer = p;
+    frame.streamPointer = p;
+    frame.frameType = QN_FRAME_TYPE_VIDEO;
+    frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H264;
+    frame.streamType = QN_STREAM_TYPE_RAW_H264;
+    frame.deinterlace = QN_DEINTERLACE_NONE;
+    frame.frameSeq = m_nFrameHelper.NextVideoFrame();
+    bool intra = false, bidir = false;
+    for (int t : m_nSliceType) {
+        if (t == 2 || t == 4 || t == 7 || t == 9) intra = true;
+        if (t == 1 || t == 6) bidir = true;
+    }
+    frame.frameSubType = intra ? QN_FRAME_SUB_TYPE_VIDEO_I_FRAME
+                               : (bidir ? QN_FRAME_SUB_TYPE_VIDEO_B_FRAME : QN_FRAME_SUB_TYPE_VIDEO_P_FRAME);
+    m_nSliceType.clear();
+    frame.width = static_cast<int32_t>(m_nWidth);
+    frame.height = static_cast<int32_t>(m_nHeight);
+    frame.frameRate = static_cast<int32_t>(m_nFrameRate);
+    return true;
+}
+
+void CRawH264Stream::Emit(CLogicData* logicData, uint32_t start, uint32_t end, int errorFlags) {
+    FrameInfo frame;
+    ExtKVAVIFrameInfo extension;
+    std::memset(&frame, 0, sizeof(frame));
+    std::memset(&extension, 0, sizeof(extension));
+    frame.frameLen = static_cast<int32_t>(end - start);
+    frame.streamLen = frame.frameLen;
+    frame.errorFlags = errorFlags;
+    if (BuildFrame(logicData, static_cast<int>(start), frame, extension)) {
+        logicData->SetKeyPos(static_cast<int>(start), static_cast<int>(start));
+        DoCallBack(&frame, nullptr);
+    }
+    if (errorFlags == QN_ERROR_FLAGS_NOERROR) {
+        m_nAccumulatePS = 0;
+        m_nCurrentPS = 0;
+    }
+    m_bFieldMayLost = false;
+    m_bFrameNumChanged = false;
+}
+
+void CRawH264Stream::ParsePreviousUnit(CLogicData* logicData) {
+    const uint32_t len = m_nPreNALEnd - m_nPreNALStart;
+    const uint32_t peek = len < kUnitPeek ? len : kUnitPeek;
+    if (m_nPreNALType == 7) {
+        uint8_t* p = logicData->GetData(static_cast<int>(m_nPreNALStart), static_cast<int>(peek));
+        h264SPS sps;
+        if (p != nullptr && m_nH264ESParser.ParseSPS(p, peek, sps) == 0) {
+            m_nWidth = sps.width;
+            m_nHeight = sps.height;
+            m_nFrameRate = sps.framerate != 0 ? sps.framerate : 25;
+        }
+    } else if (m_nPreNALType == 1 || m_nPreNALType == 5) {
+        uint8_t* p = logicData->GetData(static_cast<int>(m_nPreNALStart), static_cast<int>(peek));
+        h264Slice slice;
+        std::memset(&slice, 0, sizeof(slice));
+        if (p != nullptr) m_nH264ESParser.ParseSlice(p, peek, slice);
+        m_nSliceType.push_back(static_cast<int>(slice.slice_type));
+        const uint32_t ps = slice.picture_structure;
+        if (ps == m_nAccumulatePS || (ps == 3 && (m_nAccumulatePS == 1 || m_nAccumulatePS == 2))) {
+            m_bFieldMayLost = true;
+        }
+        m_bFrameNumChanged = m_nAccumulatePS != 0 && static_cast<int>(slice.frame_num) != m_nPreFrameNum;
+        m_nCurrentPS = ps;
+        m_nPreFrameNum = static_cast<int>(slice.frame_num);
+    }
+}
+
+int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack) {
+    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
+    const int64_t size = logicData->Size();
+    if (static_cast<int64_t>(m_nCurParseIndex) >= size) {
+        m_nCurParseIndex = 0;
+        m_nFrameStart = 0;
+        m_nPreNALStart = 0;
+        logicData->SetCurParseIndex(size > 0 ? static_cast<int>(size - 1) : 0);
+        return QN_SUCCESS;
+    }
+    m_pFrameCallBack = frameCallBack;
+    DoInit();
+    int64_t p = m_nCurParseIndex;
+    while (p + 6 <= size) {
+        const uint8_t b0 = logicData->GetByte(static_cast<int>(p));
+        const uint8_t b1 = logicData->GetByte(static_cast<int>(p + 1));
+        const uint8_t b2 = logicData->GetByte(static_cast<int>(p + 2));
+        if (b2 > 1) {
+            p += 3;
+            continue;
+        }
+        if (b0 > 1) {
+            p += 1;
+            continue;
+        }
+        int64_t hdr;
+        if (b0 == 0 && b1 == 0 && b2 == 0 && logicData->GetByte(static_cast<int>(p + 3)) == 1) {
+            hdr = p + 4;
+        } else if (b0 == 0 && b1 == 0 && b2 == 1) {
+            hdr = p + 3;
+        } else {
+            p += 1;
+            continue;
+        }
+        uint8_t header = logicData->GetByte(static_cast<int>(hdr));
+        const uint8_t type = header & 0x1F;
+        if (!IsTakenType(type) || !m_nH264ESParser.IsLegalNal(&header, 1)) {
+            p = hdr;
+            continue;
+        }
+        const uint32_t pos = static_cast<uint32_t>(p);
+        if (!m_bFindStreamStart) {
+            if (type == 5 || type == 7) {
+                m_bFindStreamStart = true;
+                m_nFrameStart = pos;
+                m_nPreNALStart = pos;
+                m_nPreNALType = type;
+            }
+            p = hdr;
+            continue;
+        }
+        // Frames that never end would grow the buffer without bound: past the largest
+        // frame the gathered bytes go out as one block flagged with a length error.
+        if (pos - m_nFrameStart > static_cast<uint32_t>(m_nMaxFrameLen)) {
+            Emit(logicData, m_nFrameStart, pos, QN_ERROR_FLAGS_LENGTH);
+            m_nAccumulatePS = 0;
+            m_nCurrentPS = 0;
+            m_nFrameStart = pos;
+        }
+        const uint8_t next = logicData->GetByte(static_cast<int>(hdr + 1));
+        m_nPreNALEnd = pos;
+        ParsePreviousUnit(logicData);
+        m_nPreNALType = type;
+        if (type >= 6 && type <= 9) {
+            if (m_nCurrentPS != 0) {
+                Emit(logicData, m_nFrameStart, pos, QN_ERROR_FLAGS_NOERROR);
+                m_nFrameStart = pos;
+            }
+        } else if ((type == 1 || type == 5) && (next & 0x80)) {
+            const uint32_t u = m_nCurrentPS | m_nAccumulatePS;
+            if (u == 3 && !m_bFrameNumChanged) {
+                Emit(logicData, m_nFrameStart, pos, QN_ERROR_FLAGS_NOERROR);
+                m_nFrameStart = pos;
+            } else if (m_nAccumulatePS != 0 && (m_bFieldMayLost || m_bFrameNumChanged) &&
+                       m_nFrameStart < m_nPreNALStart) {
+                Emit(logicData, m_nFrameStart, m_nPreNALStart, QN_ERROR_FLAGS_FRAME_HALF_BAKED);
+                m_nFrameStart = m_nPreNALStart;
+                m_nAccumulatePS = m_nCurrentPS;
+            } else {
+                m_nAccumulatePS = u;
+            }
+        }
+        m_nPreNALStart = pos;
+        p = hdr;
+    }
+    OnOneParseOver();
+    uint32_t keep = m_nFrameStart;
+    if (!m_bFindStreamStart) keep = static_cast<uint32_t>(p < size ? p : size);
+    const uint32_t resume = static_cast<uint32_t>(p);
+    if (logicData->SetCurParseIndex(static_cast<int>(keep)) == QN_SUCCESS) {
+        m_nPreNALStart = m_nPreNALStart >= keep ? m_nPreNALStart - keep : 0;
+        m_nCurParseIndex = resume >= keep ? resume - keep : 0;
+        m_nFrameStart = 0;
+    } else {
+        m_nCurParseIndex = 0;
+    }
+    return QN_SUCCESS;
+}
+
+int CRawH264Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
+    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
+    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    ParseData(logicData, frameCallBack);
+    return QN_SUCCESS;
+}
+
+} }  // namespace Kavro::Quarn

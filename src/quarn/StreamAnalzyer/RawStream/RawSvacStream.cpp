@@ -1,0 +1,191 @@
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
+
+#include <cstring>
+
+namespace Kavro { namespace Quarn {
+
+namespace {
+const int kUnitPeek = 300;
+}
+
+CRawSvacStream::CRawSvacStream()
+    : m_curSliceCount(0),
+      m_curPictureStructure(0),
+      m_nFrameType(0),
+      m_nHeight(0),
+      m_nWidth(0),
+      m_nInterlace(0),
+      m_nFrameRate(0),
+      m_flushMark{0x00, 0x00, 0x00, 0x01} {}
+
+int CRawSvacStream::GetType() { return QN_STREAM_TYPE_RAW_SVAC; }
+
+bool CRawSvacStream::CheckFrameID(int scanID) { return scanID == 1; }
+
+bool CRawSvacStream::IsBorderID(int scanID) { return scanID == 1; }
+
+bool CRawSvacStream::FrameVerify(CLogicData*, int, FrameInfo&, ExtKVAVIFrameInfo&) { return true; }
+
+uint8_t CRawSvacStream::GetNalType(CLogicData* logicData, int frameStartPos) {
+    const int size = logicData->Size();
+    uint8_t last = 0;
+    for (int i = frameStartPos < 0 ? 0 : frameStartPos; i < size; ++i) {
+        last = logicData->GetByte(i);
+        if (last == 1 && i + 1 < size) return logicData->GetByte(i + 1);
+    }
+    return last;
+}
+
+bool CRawSvacStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&) {
+    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    if (p == nullptr) return false;
+    frame.frameType = QN_FRAME_TYPE_VIDEO;
+    frame.frameEncodeType = QN_ENCODE_VIDEO_SVAC;
+    frame.streamType = QN_STREAM_TYPE_RAW_SVAC;
+    frame.deinterlace = QN_DEINTERLACE_NONE;
+    frame.streamLen = frame.frameLen;
+    frame.framePointer = p;
+    frame.streamPointer = p;
+    frame.frameSeq = m_frameHelper.NextVideoFrame();
+    frame.frameSubType = static_cast<int32_t>(m_nFrameType);
+    frame.width = static_cast<int32_t>(m_nWidth);
+    frame.height = static_cast<int32_t>(m_nHeight);
+    frame.frameRate = static_cast<int32_t>(m_nFrameRate);
+    return true;
+}
+
+void CRawSvacStream::Emit(CLogicData* logicData, int start, int end, int errorFlags) {
+    FrameInfo frame;
+    ExtKVAVIFrameInfo extension;
+    std::memset(&frame, 0, sizeof(frame));
+    std::memset(&extension, 0, sizeof(extension));
+    frame.frameLen = end - start;
+    frame.errorFlags = errorFlags;
+    if (frame.frameLen > 0 && BuildFrame(logicData, start, frame, extension)) {
+        logicData->SetKeyPos(start, start);
+        DoCallBack(&frame, nullptr);
+    }
+}
+
+bool CRawSvacStream::HandleUnit(CLogicData* logicData, int start, int end, int& frameStart) {
+    const int len = end - start;
+    const int peek = len < kUnitPeek ? len : kUnitPeek;
+    if (peek <= 0) return true;
+    uint8_t* p = logicData->GetData(start, peek);
+    if (p == nullptr) return false;
+    int hdr = -1;
+    for (int k = 0; k + 2 < peek; ++k) {
+        if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) {
+            hdr = k + 3;
+            break;
+        }
+    }
+    if (hdr < 0 || hdr >= peek) return true;
+    const uint8_t type = (p[hdr] >> 2) & 0x0F;
+    if (type >= 1 && type <= 4) {
+        svacSlice slice;
+        m_SvacESParser.ParseSlice(p, static_cast<uint32_t>(peek), slice);
+        if (slice.first_mb_in_slice != 0) return true;
+        const uint32_t ps = slice.picture_structure;
+        if (m_curSliceCount == 0) {
+            m_curSliceCount = 1;
+            m_curPictureStructure |= ps;
+            m_nFrameType = slice.frame_type;
+            return true;
+        }
+        if (m_curPictureStructure == 1 && ps != 1) {
+            m_curPictureStructure |= ps;
+            ++m_curSliceCount;
+            return true;
+        }
+        Emit(logicData, frameStart, start,
+             m_curPictureStructure == 3 ? QN_ERROR_FLAGS_NOERROR : QN_ERROR_FLAGS_FRAME_HALF_BAKED);
+        frameStart = start;
+        m_curSliceCount = 1;
+        m_curPictureStructure = ps;
+        m_nFrameType = slice.frame_type;
+        return true;
+    }
+    if (m_curSliceCount != 0) {
+        Emit(logicData, frameStart, start,
+             m_curPictureStructure == 1 || m_curPictureStructure == 2 ? QN_ERROR_FLAGS_FRAME_HALF_BAKED
+                                                                       : QN_ERROR_FLAGS_NOERROR);
+        m_curPictureStructure = 0;
+        m_curSliceCount = 0;
+        m_nFrameType = static_cast<uint32_t>(-1);
+        frameStart = start;
+    }
+    if (type == 7) {
+        svacSPS sps;
+        m_SvacESParser.ParseSPS(p, static_cast<uint32_t>(peek), sps);
+        m_nHeight = sps.height;
+        m_nWidth = sps.width;
+        m_nInterlace = sps.interlace;
+        m_nFrameRate = sps.framerate;
+    }
+    return true;
+}
+
+int CRawSvacStream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, bool flushing) {
+    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
+    m_curSliceCount = 0;
+    m_curPictureStructure = 0;
+    m_pFrameCallBack = frameCallBack;
+    DoInit();
+    const int size = logicData->Size();
+    int frameStart = -1;
+    int unitStart = -1;
+    for (int i = 0; i + 3 <= size; ++i) {
+        if (logicData->GetByte(i + 2) > 1) {
+            i += 2;
+            continue;
+        }
+        if (logicData->GetByte(i) != 0 || logicData->GetByte(i + 1) != 0 || logicData->GetByte(i + 2) != 1) continue;
+        // A four-byte start code begins at the zero before the three bytes.
+        const int sc = (i > 0 && logicData->GetByte(i - 1) == 0) ? i - 1 : i;
+        if (frameStart < 0) {
+            frameStart = sc;
+        } else {
+            if (!HandleUnit(logicData, unitStart, sc, frameStart)) {
+                OnOneParseOver();
+                logicData->SetCurParseIndex(frameStart);
+                return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+            }
+            // A frame that never ends would grow the buffer without bound.
+            if (sc - frameStart > m_nMaxFrameLen) {
+                Emit(logicData, frameStart, sc, QN_ERROR_FLAGS_LENGTH);
+                m_curSliceCount = 0;
+                m_curPictureStructure = 0;
+                frameStart = sc;
+            }
+        }
+        unitStart = sc;
+        i += 2;
+    }
+    if (flushing && frameStart >= 0 && m_curSliceCount != 0) {
+        // The appended start code ended the last unit.
+        const int end = size - static_cast<int>(sizeof(m_flushMark));
+        if (end > frameStart) {
+            Emit(logicData, frameStart, end,
+                 m_curPictureStructure == 1 || m_curPictureStructure == 2 ? QN_ERROR_FLAGS_FRAME_HALF_BAKED
+                                                                           : QN_ERROR_FLAGS_NOERROR);
+            frameStart = end;
+        }
+    }
+    OnOneParseOver();
+    if (frameStart < 0) frameStart = size > 3 ? size - 3 : 0;
+    return logicData->SetCurParseIndex(frameStart);
+}
+
+int CRawSvacStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack) {
+    return Scan(logicData, frameCallBack, false);
+}
+
+int CRawSvacStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
+    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
+    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    Scan(logicData, frameCallBack, true);
+    return QN_SUCCESS;
+}
+
+} }  // namespace Kavro::Quarn

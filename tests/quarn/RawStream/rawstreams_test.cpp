@@ -1,0 +1,146 @@
+// Raw elementary-stream readers against streams made by ffmpeg: fed whole and in
+// random pieces, they deliver the packets ffprobe lists (count, size, bytes) with the
+// picture attributes ffprobe decodes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "../ESParse/EsFixtures.h"
+#include "RawFixtures.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMJPEGStream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
+
+using namespace Kavro::Quarn;
+using esfix::Bytes;
+
+namespace {
+
+int SubtypeOf(char pict) {
+    switch (pict) {
+        case 'I': return 0;
+        case 'P': return 1;
+        case 'B': return 2;
+        default: return -9;
+    }
+}
+
+struct Case {
+    const char* key;
+    const char* ext;
+    const char* args;
+    std::function<IStreamAnalzyer*()> make;
+    int streamType;
+    int encodeType;
+    bool checkSubtype;
+    bool checkRate;
+    bool zeroByteToNext;
+};
+
+struct Expected {
+    size_t pos, size;
+    char pictType;
+};
+
+// Packets of a raw stream lie back to back: their positions follow from the sizes
+// (ffprobe's own positions are not exact for every raw demuxer). With zeroByteToNext, the
+// zero byte of a four-byte start code goes with the access unit it starts, as Annex B
+// has it, where ffprobe leaves it at the end of the unit before.
+std::vector<Expected> ExpectedFrames(const Bytes& data, const std::vector<esfix::ProbedUnit>& units,
+                                     bool zeroByteToNext) {
+    std::vector<Expected> out;
+    size_t pos = 0;
+    for (const auto& u : units) {
+        out.push_back({pos, u.size, u.pictType});
+        pos += u.size;
+    }
+    if (pos != data.size()) return {};
+    for (size_t i = 1; zeroByteToNext && i < out.size(); ++i) {
+        const size_t b = out[i].pos;
+        if (b + 3 <= data.size() && data[b - 1] == 0 && data[b] == 0 && data[b + 1] == 0 && data[b + 2] == 1) {
+            --out[i].pos;
+            ++out[i].size;
+            --out[i - 1].size;
+        }
+    }
+    return out;
+}
+
+const Case kCases[] = {
+    {"h264_1080p", ".h264",
+     "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 6 -c:v libx264 -preset ultrafast -bf 2 "
+     "-x264-params b-adapt=0:scenecut=0 -g 4",
+     [] { return new CRawH264Stream; }, 22, 4, true, true, false},
+    {"h264_interlaced", ".h264",
+     "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 6 -c:v libx264 -preset veryfast -bf 2 "
+     "-x264-params interlaced=1:tff=1:b-adapt=0:scenecut=0 -g 4",
+     [] { return new CRawH264Stream; }, 22, 4, true, true, false},
+    {"h265_main", ".h265",
+     "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 8 -c:v libx265 -preset ultrafast "
+     "-x265-params slices=3:bframes=2:b-adapt=0:keyint=6:log-level=error",
+     [] { return new CRawH265Stream; }, 23, 12, true, true, true},
+    {"h265_main10", ".h265",
+     "-f lavfi -i testsrc2=size=640x360:rate=30000/1001 -frames:v 8 -pix_fmt yuv420p10le -c:v libx265 "
+     "-preset ultrafast -x265-params slices=3:bframes=2:b-adapt=0:keyint=6:log-level=error",
+     [] { return new CRawH265Stream; }, 23, 12, true, true, true},
+    {"mpeg2", ".m2v", "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 8 -c:v mpeg2video -bf 2 -g 6 -f mpeg2video",
+     [] { return new CRawMPEG2Stream; }, 25, 9, true, true, false},
+    {"mpeg4", ".m4v", "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 8 -c:v mpeg4 -bf 1 -g 6 -f m4v",
+     [] { return new CRawMPEG4Stream; }, 21, 1, true, true, false},
+    {"mjpeg", ".mjpeg", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v mjpeg -f mjpeg",
+     [] { return new CRawMJPEGStream; }, 161, 3, false, false, false},
+};
+
+}  // namespace
+
+TEST(RawStreams, FramesMatchFfprobePacketsWholeAndInPieces) {
+    SKIP_WITHOUT("ffmpeg");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.key);
+        const std::string path = esfix::MakeStream(c.key, c.ext, c.args);
+        ASSERT_FALSE(path.empty());
+        Bytes data = testutil::ReadFile(path);
+        const auto stream = esfix::ProbeStream(path);
+        const auto units = ExpectedFrames(data, esfix::ProbeUnits(path), c.zeroByteToNext);
+        ASSERT_FALSE(units.empty());
+        const int rate = stream.rateNum / stream.rateDen;
+        const std::vector<std::vector<size_t>> plans = {
+            testutil::PiecesWhole(data.size()), testutil::PiecesRandom(data.size(), 7),
+            testutil::PiecesRandom(data.size(), 11, 300)};
+        for (size_t plan = 0; plan < plans.size(); ++plan) {
+            SCOPED_TRACE("plan " + std::to_string(plan));
+            std::unique_ptr<IStreamAnalzyer> reader(c.make());
+            EXPECT_EQ(reader->GetType(), c.streamType);
+            Bytes copy = data;
+            const auto got = rawfix::Feed(*reader, copy, plans[plan]);
+            ASSERT_EQ(got.size(), units.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE("frame " + std::to_string(i));
+                const auto& u = units[i];
+                EXPECT_EQ(got[i].streamLen, static_cast<int>(u.size));
+                EXPECT_EQ(got[i].crc, testutil::Crc32(data.data() + u.pos, u.size));
+                EXPECT_EQ(got[i].type, 1);
+                EXPECT_EQ(got[i].enc, c.encodeType);
+                EXPECT_EQ(got[i].err, 0);
+                EXPECT_EQ(got[i].w, stream.width);
+                EXPECT_EQ(got[i].h, stream.height);
+                if (c.checkSubtype) {
+                    EXPECT_EQ(got[i].sub, SubtypeOf(u.pictType));
+                }
+                if (c.checkRate) {
+                    EXPECT_EQ(got[i].rate, rate);
+                }
+                if (c.streamType == 161) {
+                    EXPECT_EQ(got[i].seq, static_cast<int>(i));
+                    EXPECT_EQ(got[i].ts, static_cast<int>(100 * (i + 1)));
+                    EXPECT_EQ(got[i].sub, 8);
+                } else {
+                    EXPECT_EQ(got[i].seq, static_cast<int>(i + 1));
+                }
+            }
+        }
+    }
+}
