@@ -179,6 +179,33 @@ TEST(KavReader, H264AndG711StreamInAnyPieces)
     EXPECT_EQ(v, units.size());
 }
 
+TEST(KavReader, PictureSizeFromTheElementaryStream)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::string jpg = testutil::TempPath(".jpg"), hevc = testutil::TempPath(".hevc");
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=160x120 -frames:v 1 -c:v mjpeg -f mjpeg " + jpg));
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=208x120 -frames:v 1 -c:v libx265 -pix_fmt yuv420p10le "
+                                 "-x265-params log-level=error -f hevc " + hevc));
+    const Bytes jpeg = testutil::ReadFile(jpg), h265 = testutil::ReadFile(hevc);
+    const std::vector<AccessUnit> h264 = H264AccessUnits(176, 144, 1, 1);
+    ASSERT_EQ(h264.size(), 1u);
+    struct Case { const char* name; uint8_t type; Bytes payload; Bytes ext; int w, h, depth; } cases[] = {
+        {"jpeg", kJpeg, jpeg, E81(1, 5, 1), 160, 120, 0},
+        {"h265 10 bit", kVideoI, h265, E81(25, 12, 25), 208, 120, 10},
+        {"h264 over the entry", kVideoI, h264[0].data, Concat({E82(2, 320, 240), E81(25, 8, 25)}), 176, 144, 0},
+        {"slices: entries stand", kVideoI, h265, Concat({E81(25, 12, 25), E82(2, 320, 240), E99(1, 1, 640, 480)}), 320, 240, 0},
+        {"encrypted: entries stand", kVideoI, h264[0].data, Concat({E82(2, 320, 240), E81(25, 8, 25), E95(3, 0, 16)}), 320, 240, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Got> got = FeedWhole(Build(Video(c.type, 1, c.payload, c.ext)));
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_EQ(+got[0].f.width, c.w) << c.name;
+        EXPECT_EQ(+got[0].f.height, c.h) << c.name;
+        EXPECT_EQ(+got[0].f.nVideoBitDepth, c.depth) << c.name;
+        EXPECT_EQ(got[0].payload, c.payload) << c.name;
+    }
+}
+
 // ---- extension entries ---------------------------------------------------------------------
 
 TEST(KavReader, ExtensionEntries)
@@ -432,7 +459,20 @@ TEST(KavReader, PFramesInheritFromTheirKeyFrame)
     smartI.subType = 1;
     Frame smartP = Video(kVideoP, 8, Pattern(40, 8), EB2(1));
     smartP.subType = 1;
-    got = FeedWhole(Concat({Build(smartI), Build(smartP)}));
+    smartI.ext = Concat({smartI.ext, E9C(3, Bytes{4, 5, 6}, 0, 0), EB1(Bytes{'x', 'y'})});
+    const Bytes smart = Concat({Build(smartI), Build(smartP)});
+    got = FeedWhole(smart);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].signature, (Bytes{4, 5, 6}));  // same parse: the copies are still there
+    // The smart P frame in a later parse: the key frame's copies are gone, and so are its pointers.
+    CKVAVStream later;
+    got = Feed(later, smart, {Build(smartI).size() + 20, Build(smartP).size() - 20});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[1].signature.empty());
+    EXPECT_TRUE(got[1].osd.empty());
+    EXPECT_EQ(+got[1].e.digtalSignatureEncdeclen, 0);
+    EXPECT_EQ(+got[1].e.fishEyeRadius, 30);
+    got = FeedWhole(smart);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(+got[0].f.frameSubType, 18);
     EXPECT_EQ(+got[1].f.frameSubType, 19);

@@ -330,10 +330,31 @@ bool CKVAVStream::CheckFrameTimeID(int scanID)
     return false;
 }
 
+namespace {
+
+// The copies an extension record points at live only until the next parse.
+void DropParseCopies(ExtKVAVIFrameInfo& e)
+{
+    e.digtalSignatureSamplenlen = 0;
+    e.digtalSignatureEncdeclen = 0;
+    e.digtalSignatureEncdecDataPtr = nullptr;
+    e.svacEncryptKeyLen = 0;
+    e.svacEncryptDataLen = 0;
+    e.svacEncryptKeyData = nullptr;
+    e.osdExtDataLen = 0;
+    e.osdExtDataPtr = nullptr;
+}
+
+}  // namespace
+
 void CKVAVStream::DoInit()
 {
     m_linkBuffer.Clear();
     m_frameListBuffer.Clear();
+    // Key-frame records kept for later P frames must not point at the freed copies.
+    DropParseCopies(m_preIKvavFrameInfo);
+    for (auto& kv : m_preIKvavFrameInfoMap)
+        DropParseCopies(kv.second);
 }
 
 bool CKVAVStream::GetActualFrameLength(CLogicData* logicData, int frameStartPos, FrameInfo& frame)
