@@ -373,6 +373,18 @@ TEST(FormatDetection, FfmpegFiles)
         const Answer whole = Detect(data, data.size());
         EXPECT_EQ(whole.type, c.type);
         EXPECT_EQ(whole.call, 1);
+
+        // Random pieces answer the same type (sooner or later).
+        Feeder feeder;
+        int type = 0;
+        size_t pos = 0;
+        for (size_t n : testutil::PiecesRandom(data.size(), 11, 3000)) {
+            type = feeder.Push(data.data() + pos, static_cast<int>(n));
+            pos += n;
+            if (type != 0)
+                break;
+        }
+        EXPECT_EQ(type, c.type);
     }
 }
 
