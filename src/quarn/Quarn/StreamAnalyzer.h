@@ -59,6 +59,7 @@ public:
     // known); 0 when a reader is ready.
     int EnsureReader();
     bool HasReader() const { return m_bChoosedClass; }
+    int GetBufferSize() const { return m_nBufferSize; }
     size_t PendingKeyCount();
 
 protected:
