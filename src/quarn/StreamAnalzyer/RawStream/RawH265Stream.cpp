@@ -96,8 +96,8 @@ int CRawH265Stream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, b
     }
     OnOneParseOver();
     if (frameStart < 0) {
-        // No start code yet: keep only what may begin one.
-        frameStart = size > 3 ? size - 3 : 0;
+        // No start code yet: keep only the bytes not examined, which may begin one.
+        frameStart = size > 4 ? size - 4 : 0;
     }
     return logicData->SetCurParseIndex(frameStart);
 }
