@@ -10,14 +10,6 @@ namespace Kavro { namespace Quarn {
 
 namespace {
 
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "ps_parse_audio_frame: %s\n", what);
-        std::abort();
-    }
-}
-
 const int kMpegSampleRate[3] = {44100, 48000, 32000};
 const int kMpegChannels[4] = {2, 2, 2, 1};
 
@@ -170,14 +162,15 @@ int32_t TakeFixedFrame(uint8_t* data, int32_t size, int32_t length, PSAudioInfo*
 
 int32_t ps_parse_audio_frame(uint8_t* data, int32_t size, int32_t audio_type, PSAudioInfo* audio_info)
 {
-    Require(data != nullptr, "null data");
-    Require(size > 0, "empty input");
-    Require(audio_info != nullptr, "null result record");
-    Require(audio_type >= PS_AUDIO_UNKNOWN && audio_type < PS_AUDIO_MAX, "unknown audio type");
-    Require(audio_info->priv_info != nullptr ||
-                (audio_type != PS_AUDIO_AAC && audio_type != PS_AUDIO_G722_1 && audio_type != PS_AUDIO_G726 &&
-                 audio_type != PS_AUDIO_G729),
-            "missing codec record");
+    // A call outside the contract finds no frame; the host process is never stopped.
+    if (data == nullptr || size <= 0 || audio_info == nullptr)
+        return size > 0 ? size : 0;
+    if (audio_type < PS_AUDIO_UNKNOWN || audio_type >= PS_AUDIO_MAX)
+        return size;
+    if (audio_info->priv_info == nullptr &&
+        (audio_type == PS_AUDIO_AAC || audio_type == PS_AUDIO_G722_1 || audio_type == PS_AUDIO_G726 ||
+         audio_type == PS_AUDIO_G729))
+        return size;
 
     audio_info->frame_data = nullptr;
     audio_info->frame_len = 0;

@@ -25,10 +25,8 @@ int init_get_bits8(GetBitContext* s, const uint8_t* buffer, int length)
 
 uint32_t get_bits(GetBitContext* s, int n)
 {
-    if (n < 1 || n > 25) {
-        std::fprintf(stderr, "get_bits: bit count %d out of range\n", n);
-        std::abort();
-    }
+    if (n < 1 || n > 25)
+        return 0;
     uint32_t word = 0;
     const int64_t byte = s->index >> 3;
     const int64_t length = s->buffer ? (s->buffer_end - s->buffer) : 0;

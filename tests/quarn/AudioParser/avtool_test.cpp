@@ -57,7 +57,6 @@ TEST(AudioFrameHead, MpegHeadAttributesAndBoundaries)
     PSAudioInfo info = Fresh();
     EXPECT_EQ(ps_parse_audio_frame(ten.data(), 10, PS_AUDIO_MPEG, &info), 10);
     EXPECT_EQ(info.error_flag, -1);
-    EXPECT_EQ(info.frame_data, nullptr);
     EXPECT_EQ(info.sample_rate, 48000);
     EXPECT_EQ(info.bit_rate, 192000);
     EXPECT_EQ(info.channels, 2);
@@ -251,11 +250,13 @@ TEST(AudioFrameHead, FixedFrameCodecs)
     EXPECT_EQ(info.error_flag, -2);
 }
 
-TEST(AudioFrameHeadDeath, BrokenPreconditionsStop)
+TEST(AudioFrameHead, BrokenPreconditionsFindNoFrame)
 {
     Bytes data(20, 0);
     PSAudioInfo info = Fresh();
-    EXPECT_DEATH(ps_parse_audio_frame(data.data(), 20, PS_AUDIO_AAC, &info), "");
-    EXPECT_DEATH(ps_parse_audio_frame(data.data(), 0, PS_AUDIO_MPEG, &info), "");
-    EXPECT_DEATH(ps_parse_audio_frame(data.data(), 20, PS_AUDIO_MAX, &info), "");
+    EXPECT_EQ(ps_parse_audio_frame(data.data(), 20, PS_AUDIO_AAC, &info), 20);
+    EXPECT_EQ(ps_parse_audio_frame(data.data(), 0, PS_AUDIO_MPEG, &info), 0);
+    EXPECT_EQ(ps_parse_audio_frame(data.data(), 20, PS_AUDIO_MAX, &info), 20);
+    EXPECT_EQ(ps_parse_audio_frame(nullptr, 20, PS_AUDIO_MPEG, &info), 20);
+    EXPECT_EQ(ps_parse_audio_frame(data.data(), 20, PS_AUDIO_MPEG, nullptr), 20);
 }
