@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -381,9 +383,10 @@ bool CKVAVStream::GetFrameEndPos(CLogicData* logicData, int frameStartPos, int& 
     if (p == nullptr)
         return false;
     const Head h = ReadHead(p);
-    if (h.frameLen < 1)
-        return false;  // a length that does not move the scan on
-    endPos = frameStartPos + h.frameLen - 1;
+    const int64_t end = static_cast<int64_t>(frameStartPos) + h.frameLen - 1;
+    if (h.frameLen < 1 || end > INT32_MAX)
+        return false;  // a length that does not move the scan on, or runs past any buffer
+    endPos = static_cast<int>(end);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "Encrypt/QNAes.h"
 #include "Encrypt/QNDecrypt.h"
+#include "ESParse/SvacESParser.h"
 #include "IAnalyzer/FrameInfo.h"
 #include "Memory/DynamicBuffer.h"
 #include "Memory/LinkedBuffer.h"
@@ -156,6 +157,7 @@ private:
     int32_t m_nCommonEncryptHeadoffset;
     int32_t m_nPRate;
     bool m_bGMSet;
+    CSvacESParser m_SvacESParser;  // constructed with the reader, otherwise idle
     bool m_bFlushing;   // a flush builds frames without the look-ahead
     bool m_bExtDamaged; // an entry of the current frame reached past the extension area
     bool m_bNoCopies;   // entries are read without keeping copies of their data
