@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -402,4 +403,24 @@ TEST(QNDecrypt, StreamKeysNeverEvictCallerKeys)
         EncFrame h = MakeFrame(8, full[i].id, full[i].key, 50, 3, CheckValue(full[i].id, full[i].key));
         EXPECT_TRUE(Opens(e, h)) << i;
     }
+}
+
+TEST(QNDecrypt, KeysAreWipedWhenTheTablesGo)
+{
+    // The object lives in storage of our own, so the bytes can be read after its destructor ran.
+    alignas(CQNDecrypt) static unsigned char storage[sizeof(CQNDecrypt)];
+    const KeyRecord rec = MakeRecord(77);
+    std::vector<uint8_t> list = KeyList({rec});
+    std::vector<uint8_t> kek = Random(32, 78);
+    CQNDecrypt* d = new (storage) CQNDecrypt();
+    ASSERT_TRUE(d->SetKey(8, list.data(), static_cast<unsigned>(list.size())));
+    ASSERT_TRUE(d->SetKey(kek.data(), 32, list.data(), 8));
+    auto contains = [](const std::vector<uint8_t>& needle) {
+        return std::search(storage, storage + sizeof(storage), needle.begin(), needle.end()) != storage + sizeof(storage);
+    };
+    ASSERT_TRUE(contains(std::vector<uint8_t>(rec.key, rec.key + 32)));
+    ASSERT_TRUE(contains(kek));
+    d->~CQNDecrypt();
+    EXPECT_FALSE(contains(std::vector<uint8_t>(rec.key, rec.key + 32)));
+    EXPECT_FALSE(contains(kek));
 }
