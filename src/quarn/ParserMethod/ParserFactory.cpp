@@ -8,6 +8,12 @@
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMJPEGStream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -26,7 +32,14 @@ struct StreamReaderRow {
 
 // Stream readers by stream type. Types without a row answer null.
 const StreamReaderRow kStreamReaders[] = {
+    {QN_STREAM_TYPE_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
+    {QN_STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
+    {QN_STREAM_TYPE_RAW_H264, &MakeStream<CRawH264Stream>},
+    {QN_STREAM_TYPE_RAW_H265, &MakeStream<CRawH265Stream>},
+    {QN_STREAM_TYPE_RAW_MPEG2, &MakeStream<CRawMPEG2Stream>},
+    {QN_STREAM_TYPE_RAW_SVAC, &MakeStream<CRawSvacStream>},
+    {QN_STREAM_TYPE_RAW_MJPEG, &MakeStream<CRawMJPEGStream>},
 };
 
 struct FileReaderRow {

@@ -131,6 +131,29 @@ TEST_F(QuarnApi, ConcurrentDestroysDropOneReference)
     }
 }
 
+// A slot of the other kind counts as invalid for stream functions; destroy and the last
+// error work on any kind.
+TEST_F(QuarnApi, FileSlotIsNotAStreamHandle)
+{
+    struct FileStandIn : Kavro::Quarn::IGetError {
+        int GetLastError() override { return 42; }
+    };
+    const int slot = g_handleMgr.InsertParser(new FileStandIn, Kavro::Quarn::HANDLE_TYPE_FILE);
+    ASSERT_EQ(slot, 1);
+    void* h = H(slot);
+    int type = 9;
+    EXPECT_EQ(QN_GetStreamType(h, &type), QN_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(type, 0);
+    unsigned char byte = 0;
+    EXPECT_EQ(QN_ParseData(h, &byte, 1), QN_ERROR_INVALID_HANDLE);
+    QN_RTP_PARSER_PARAM rtp;
+    std::memset(&rtp, 0, sizeof(rtp));
+    EXPECT_EQ(QN_SetParam(h, QN_PARAM_RTPTYPE_PARSER, &rtp, 48), QN_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(QN_GetLastError(h), 42);
+    EXPECT_EQ(QN_Destroy(h), 0);  // deletes the stand-in (a leak would show under ASan)
+    EXPECT_EQ(QN_GetLastError(h), QN_ERROR_INVALID_HANDLE);
+}
+
 TEST_F(QuarnApi, ArgumentChecks)
 {
     void* h = Create(QN_STREAM_TYPE_KVSTD);

@@ -343,7 +343,7 @@ TEST(QuarnStream, RawH264AgainstFfprobe)
         EXPECT_EQ(expect[i].subType == 0, packets[i].key) << i;
     }
     for (const auto& pieces : {testutil::PiecesWhole(stream.size()), testutil::PiecesRandom(stream.size(), 5, 900),
-                               testutil::PiecesRandom(stream.size(), 6, 60)}) {
+                               testutil::PiecesRandom(stream.size(), 6, 60), Bytewise(stream.size())}) {
         PushResult got = Push(stream, pieces);
         EXPECT_EQ(got.streamType, QN_STREAM_TYPE_RAW_H264);
         EXPECT_EQ(got.otherFailures, 0);

@@ -33,7 +33,9 @@ std::set<unsigned> ServedStreamTypes()
 // still answers "stream type not supported".
 TEST(ReaderFactory, StreamTypesServedToday)
 {
-    const std::set<unsigned> expect = {QN_STREAM_TYPE_KVSTD};
+    const std::set<unsigned> expect = {QN_STREAM_TYPE_MPEG4,     QN_STREAM_TYPE_KVSTD,     QN_STREAM_TYPE_RAW_MPEG4,
+                                       QN_STREAM_TYPE_RAW_H264,  QN_STREAM_TYPE_RAW_H265,  QN_STREAM_TYPE_RAW_MPEG2,
+                                       QN_STREAM_TYPE_RAW_SVAC,  QN_STREAM_TYPE_RAW_MJPEG};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 
