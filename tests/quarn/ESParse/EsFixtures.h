@@ -37,9 +37,6 @@ private:
     size_t m_bits = 0;
 };
 
-// Inserts emulation-prevention bytes (03 before 00/01/02/03 after two zeros).
-// 00 00 00 01 + header bytes + escaped payload.
-
 // One access unit of a stream file as ffprobe splits it, with the decoded picture type.
 struct ProbedUnit {
     size_t pos = 0;
@@ -55,13 +52,6 @@ struct ProbedStream {
     int bitsPerRawSample = 0;
     std::string pixFmt;
 };
-
-// Runs ffmpeg to make a stream file once per process; answers "" when ffmpeg fails.
-// Packets in file order (pos and size from -show_packets; picture type matched from
-// -show_frames by packet position). Empty when ffprobe fails.
-
-// Payloads of the video tags of an FLV file (the byte after the tag's first is the
-// codec payload), in file order.
 
 
 
@@ -92,6 +82,7 @@ inline void BitWriter::AlignZero() {
     while (m_bits % 8 != 0) Bit(false);
 }
 
+// Inserts emulation-prevention bytes (03 before 00/01/02/03 after two zeros).
 inline Bytes Escape(const Bytes& rbsp) {
     Bytes out;
     int zeros = 0;
@@ -106,6 +97,7 @@ inline Bytes Escape(const Bytes& rbsp) {
     return out;
 }
 
+// 00 00 00 01 (or 00 00 01) + header bytes + escaped payload.
 inline Bytes Nal(const Bytes& header, const Bytes& rbsp, bool fourByteStartCode = true) {
     Bytes out;
     if (fourByteStartCode) out.push_back(0);
@@ -122,6 +114,7 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// Runs ffmpeg to make a stream file once per process; answers "" when ffmpeg fails.
 inline std::string MakeStream(const std::string& key, const std::string& ext, const std::string& args) {
     static std::map<std::string, std::string> made;
     auto it = made.find(key);
@@ -151,6 +144,8 @@ inline std::vector<std::map<std::string, std::string>> Compact(const std::string
     return rows;
 }
 
+// Packets in file order (pos and size from -show_packets; picture type matched from
+// -show_frames by packet position). Empty when ffprobe fails.
 inline std::vector<ProbedUnit> ProbeUnits(const std::string& path) {
     std::vector<ProbedUnit> units;
     std::string out;
@@ -210,6 +205,7 @@ inline ProbedStream ProbeStream(const std::string& path) {
     return s;
 }
 
+// Payloads of the video tags of an FLV file (without the tag's first byte), in file order.
 inline std::vector<Bytes> FlvVideoPayloads(const Bytes& flv) {
     std::vector<Bytes> out;
     if (flv.size() < 13) return out;

@@ -3,6 +3,9 @@
 // blocks and the SVAC reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "../ESParse/EsFixtures.h"
 #include "RawFixtures.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
@@ -476,4 +479,34 @@ TEST(RawSvac, StreamBeginningWithAThreeByteStartCode) {
     Bytes lone = {0, 0, 1};
     CRawSvacStream r;
     EXPECT_TRUE(rawfix::Feed(r, lone, testutil::PiecesWhole(lone.size())).empty());
+}
+
+TEST(RawReaders, DamagedInputInPiecesStaysInBounds) {
+    std::mt19937 rng(99);
+    IStreamAnalzyer* (*makers[])() = {
+        MakeH264, MakeMpeg2, MakeSvac, [] { return static_cast<IStreamAnalzyer*>(new CRawH265Stream); },
+        [] { return static_cast<IStreamAnalzyer*>(new CRawMPEG4Stream); },
+        [] { return static_cast<IStreamAnalzyer*>(new CRawMPEG4StreamEx); }};
+    const uint8_t marks[][6] = {{0, 0, 0, 1, 0x65, 0x88}, {0, 0, 0, 1, 0x41, 0x9A}, {0, 0, 1, 0xB3, 0x16, 0},
+                                {0, 0, 1, 0x00, 0x00, 0x0F}, {0, 0, 1, 0xF0, 0x0E, 0xFF}, {0, 0, 1, 0xB6, 0x10, 0},
+                                {0, 0, 1, 0x08, 0x80, 0}, {0, 0, 1, 0x1C, 0x11, 0x20}, {0, 0, 1, 0x26, 0x01, 0xAF}};
+    for (int round = 0; round < 12; ++round) {
+        Bytes data(3000 + rng() % 5000);
+        for (auto& b : data) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+        for (size_t k = 0; k < data.size() / 40; ++k) {
+            const auto& m = marks[rng() % 9];
+            std::memcpy(data.data() + rng() % (data.size() - 6), m, 6);
+        }
+        for (auto make : makers) {
+            Bytes copy = data;
+            std::unique_ptr<IStreamAnalzyer> r(make());
+            const auto got = rawfix::Feed(*r, copy, testutil::PiecesRandom(copy.size(), round, 200));
+            size_t total = 0;
+            for (const Got& g : got) {
+                EXPECT_GE(g.streamLen, 0);
+                total += static_cast<size_t>(g.frameLen);
+            }
+            EXPECT_LE(total, copy.size() + 8);
+        }
+    }
 }
