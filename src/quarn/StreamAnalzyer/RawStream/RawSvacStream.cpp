@@ -107,9 +107,7 @@ bool CRawSvacStream::HandleUnit(CLogicData* logicData, int start, int end, int& 
         return true;
     }
     if (m_curSliceCount != 0) {
-        Emit(logicData, frameStart, start,
-             m_curPictureStructure == 1 || m_curPictureStructure == 2 ? QN_ERROR_FLAGS_FRAME_HALF_BAKED
-                                                                       : QN_ERROR_FLAGS_NOERROR);
+        Emit(logicData, frameStart, start, QN_ERROR_FLAGS_NOERROR);
         m_curPictureStructure = 0;
         m_curSliceCount = 0;
         m_nFrameType = static_cast<uint32_t>(-1);
@@ -166,9 +164,7 @@ int CRawSvacStream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, b
         // The appended start code ended the last unit.
         const int end = size - static_cast<int>(sizeof(m_flushMark));
         if (end > frameStart) {
-            Emit(logicData, frameStart, end,
-                 m_curPictureStructure == 1 || m_curPictureStructure == 2 ? QN_ERROR_FLAGS_FRAME_HALF_BAKED
-                                                                           : QN_ERROR_FLAGS_NOERROR);
+            Emit(logicData, frameStart, end, QN_ERROR_FLAGS_NOERROR);
             frameStart = end;
         }
     }
