@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -236,6 +237,35 @@ TEST(QuarnStream, FramesNotTakenBeforeTheNextParseAreGone)
     EXPECT_EQ(QN_Destroy(h), 0);
 }
 
+// P frames get the extension values of the key frame before them, also when that key
+// frame came in an earlier parse.
+TEST(QuarnStream, KavPFramesCarryTheirKeyFramesExtensionValues)
+{
+    const uint8_t types[] = {kavfix::kVideoI, kavfix::kVideoP, kavfix::kVideoP, kavfix::kVideoI, kavfix::kVideoP};
+    std::vector<Bytes> frames;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const bool key = types[i] == kavfix::kVideoI;
+        frames.push_back(kavfix::Build(KavFrame(types[i], i + 1, Pattern(80, i),
+                                                key ? kavfix::E93(static_cast<uint8_t>(i + 1), 9, 0, 0) : Bytes{})));
+    }
+    void* h = QN_CreateQuarnEx(QN_STREAM_TYPE_KVSTD, 1 << 20);
+    ASSERT_NE(h, nullptr);
+    std::vector<int> modes;
+    for (const Bytes& part : {kavfix::Concat({frames[0], frames[1]}), kavfix::Concat({frames[2], frames[3]}), frames[4]}) {
+        Bytes piece = part;
+        ASSERT_EQ(QN_ParseData(h, piece.data(), static_cast<int>(piece.size())), 0);
+        QN_FRAME_INFO f;
+        std::memset(&f, 0, sizeof(f));
+        while (QN_GetOneFrame(h, &f) == 0) {
+            EXPECT_EQ(f.fogThrough.bIsExist, 1) << f.frameSeq;
+            modes.push_back(f.fogThrough.nMode);
+            std::memset(&f, 0, sizeof(f));
+        }
+    }
+    EXPECT_EQ(modes, (std::vector<int>{1, 1, 1, 4, 4}));
+    EXPECT_EQ(QN_Destroy(h), 0);
+}
+
 // Undetectable input answers 15 and is kept up to 4 MiB, then cut to its last 4 bytes;
 // the call that recognises the format parses everything kept so far.
 TEST(QuarnStream, UndetectedInputIsKeptUpToItsLimit)
@@ -375,4 +405,41 @@ TEST(QuarnStream, SixteenHandlesOnSixteenThreads)
         ASSERT_EQ(results[t].frames.size(), expect.size()) << t;
         for (size_t i = 0; i < expect.size(); ++i) ASSERT_EQ(results[t].frames[i], expect[i]) << t << " " << i;
     }
+}
+
+// Keys may be given from another thread while the handle parses.
+TEST(QuarnStream, KeysFromAnotherThreadWhileParsing)
+{
+    const Bytes stream = KavStream(20);
+    void* h = QN_CreateQuarn(1 << 20);
+    ASSERT_NE(h, nullptr);
+    std::atomic<bool> done{false};
+    std::thread keys([&] {
+        Bytes key(16, 0x42);
+        uint8_t id[20] = {1};
+        QN_DECRYPT_PARAM block;
+        std::memset(&block, 0, sizeof(block));
+        block.pKey = key.data();
+        block.nKeyLen = 16;
+        block.pKeyId = id;
+        block.nKeyIdLen = 20;
+        while (!done.load()) {
+            EXPECT_EQ(QN_StreamEncryptKey(h, 1, key.data(), 16), 0);
+            EXPECT_EQ(QN_SetParam(h, QN_PARAM_DECRYPT_GM_SM4_ECB, &block, 64), 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<Seen> got;
+    size_t at = 0;
+    for (size_t n : testutil::PiecesRandom(stream.size(), 9, 200)) {
+        Bytes piece(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
+        at += n;
+        const int r = QN_ParseData(h, piece.data(), static_cast<int>(piece.size()));
+        EXPECT_TRUE(r == 0 || r == QN_ERROR_UNGET_STREAM_TYPE) << r;
+        TakeFrames(h, got);
+    }
+    done = true;
+    keys.join();
+    EXPECT_EQ(got.size(), 40u);
+    EXPECT_EQ(QN_Destroy(h), 0);
 }
