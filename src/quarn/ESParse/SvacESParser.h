@@ -4,6 +4,7 @@
 #define KAVRO_QUARN_ESPARSE_SVACESPARSER_H
 
 #include "ESParse/ESParser.h"
+#include "Memory/DynamicBuffer.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -71,6 +72,9 @@ protected:
     uint32_t m_preHeight;
     uint32_t m_preFrameRate;
     bool m_bSpatial_svc_flag;
+    // Room for encrypted and decrypted units; national-cipher units are not decrypted.
+    CDynamicBuffer m_dynamicEnNalBuffer;
+    CDynamicBuffer m_dynamicDeNalBuffer;
     QN_SVAC2_OSD_INFO* m_pSvacOsdInfo;  // entries of the current frame
     int m_nSvacOsdIndex;
     int m_nEncodeType;
