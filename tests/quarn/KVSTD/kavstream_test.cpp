@@ -887,7 +887,7 @@ TEST(KavReader, IncompleteAndShortFinalFrames)
 
 TEST(KavReader, ReParseOfLocatedFrame)
 {
-    Frame f = Video(kVideoI, 9, Pattern(70, 60), Concat({E82(2, 320, 240), E9C(5, Bytes{1, 2}, 0, 0)}));
+    Frame f = Video(kVideoI, 9, Pattern(70, 60), Concat({E82(2, 320, 240), E9C(5, Bytes{1, 2}, 0, 0), E95(0, 0, 16)}));
     Bytes b = Build(f);
     CKVAVStream r;
     Kavro::Quarn::FrameInfo fi;
@@ -897,10 +897,13 @@ TEST(KavReader, ReParseOfLocatedFrame)
     ASSERT_EQ(r.ParseData(static_cast<QN_INDEX_INFO*>(nullptr), &fi), 0);
     EXPECT_EQ(+fi.frameType, 1);
     EXPECT_EQ(+fi.width, 320);
-    EXPECT_EQ(+fi.streamPointer, b.data() + 24 + 18);
+    EXPECT_EQ(+fi.streamPointer, b.data() + 24 + 26);
     EXPECT_EQ(+fi.streamLen, 70);
+    EXPECT_EQ(+fi.nEncryptType, 1);
+    EXPECT_EQ(+fi.nEncryptLen, 16);
+    EXPECT_EQ(+fi.nCommonEncryptHeadoffset, 24u + 18u);
     // Fewer bytes than the head says: cut to what was given.
-    fi.frameLen = 24 + 18 + 30;
+    fi.frameLen = 24 + 26 + 30;
     ASSERT_EQ(r.ParseData(static_cast<QN_INDEX_INFO*>(nullptr), &fi), 0);
     EXPECT_EQ(+fi.streamLen, 30);
     // Not a KAV frame, too short, extension beyond the bytes, null pointers: 6.

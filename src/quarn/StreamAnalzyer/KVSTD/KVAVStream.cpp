@@ -481,6 +481,7 @@ void CKVAVStream::ParseExtHead(const uint8_t* frameStart, int extLen, uint32_t s
             m_extFrameHead.pHead89 = e;
             frame.nEncryptType = e[1] <= 2 ? e[1] + 1 : 0;
             m_nCommonEncryptHeadoffset = entryOffset;
+            frame.nCommonEncryptHeadoffset = static_cast<uint32_t>(entryOffset);
             break;
         case 0x8A:
             frame.frameEncodeType = VideoCodec(e[2]);
@@ -528,6 +529,7 @@ void CKVAVStream::ParseExtHead(const uint8_t* frameStart, int extLen, uint32_t s
             frame.encryptOffset = Le16(e + 2);
             frame.nEncryptLen = static_cast<int32_t>(Le32(e + 4));
             m_nCommonEncryptHeadoffset = entryOffset;
+            frame.nCommonEncryptHeadoffset = static_cast<uint32_t>(entryOffset);
             break;
         case 0x96:
             m_extFrameHead.pHead96 = e;
