@@ -332,6 +332,21 @@ TEST(StreamFacadeParams, ParametersBeforeDataKeepTheReader)
     }
 }
 
+TEST(StreamFacade, InformationCallbackReachesTheReader)
+{
+    Record r;
+    TestFacade s(r);
+    ASSERT_EQ(s.InitEx(QN_STREAM_TYPE_KVSTD), 0);
+    int user = 0, other = 0;
+    EXPECT_EQ(s.SetInfoProcCallback(&InfoCallback, &user), 0);
+    ASSERT_EQ(Parse(s, Bytes(4, 0)), 0);
+    EXPECT_EQ(r.callback, &InfoCallback);
+    EXPECT_EQ(r.callbackUser, &user);
+    EXPECT_EQ(s.SetInfoProcCallback(nullptr, &other), 0);  // forwarded to the existing reader
+    EXPECT_EQ(r.callback, nullptr);
+    EXPECT_EQ(r.callbackUser, &other);
+}
+
 TEST(StreamFacade, ReaderThatFailsToStartIsDeletedAndRetried)
 {
     Record r;
