@@ -942,6 +942,25 @@ TEST(KavReader, ParseEncryptDataOnRecords)
     EXPECT_EQ(Bytes(fi.streamPointer, fi.streamPointer + fi.streamLen), plain);
     fi.nEncryptType = 12;
     EXPECT_FALSE(r.ParseEncryptData(fi, nullptr, nullptr));
+
+    // Plain AES: whole blocks of the range are decrypted, a shorter tail stays.
+    const Bytes key = Pattern(16, 72);
+    Bytes cipher = plain;
+    Bytes blocks(plain.begin(), plain.begin() + 80);
+    Bytes enc = Evp(EVP_aes_128_ecb(), key.data(), nullptr, blocks);
+    std::copy(enc.begin(), enc.end(), cipher.begin());
+    Bytes a = Build(Video(kVideoI, 1, cipher, E95(0, 0, 90)));
+    CKVAVStream ra;
+    Kavro::Quarn::FrameInfo fa;
+    std::memset(&fa, 0, sizeof(fa));
+    fa.framePointer = a.data();
+    fa.frameLen = static_cast<int>(a.size());
+    ASSERT_EQ(ra.ParseData(static_cast<QN_INDEX_INFO*>(nullptr), &fa), 0);
+    EXPECT_FALSE(ra.ParseEncryptData(fa, nullptr, nullptr));
+    Bytes aesKey = key;
+    ASSERT_EQ(ra.SetExtInfo(1, aesKey.data(), 16), 0);
+    EXPECT_TRUE(ra.ParseEncryptData(fa, nullptr, nullptr));
+    EXPECT_EQ(Bytes(fa.streamPointer, fa.streamPointer + fa.streamLen), plain);
 }
 
 TEST(KavReader, KeyFrameScanAndFrameTime)
