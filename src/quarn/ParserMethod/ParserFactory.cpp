@@ -8,6 +8,7 @@
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMJPEGStream.h"
@@ -34,6 +35,7 @@ struct StreamReaderRow {
 const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
+    {QN_STREAM_TYPE_PS, &MakeStream<CPSStream>}, {QN_STREAM_TYPE_KVPS, &MakeStream<CPSStream>},
     {QN_STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {QN_STREAM_TYPE_RAW_H264, &MakeStream<CRawH264Stream>},
     {QN_STREAM_TYPE_RAW_H265, &MakeStream<CRawH265Stream>},
