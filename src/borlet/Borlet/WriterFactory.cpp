@@ -5,6 +5,7 @@
 
 #include "kavpacket/KavPacket.h"
 #include "pspacket/PsPacket.h"
+#include "tspacket/TsPacket.h"
 
 namespace Kavro { namespace Borlet {
 
@@ -24,6 +25,7 @@ struct WriterRow {
 const WriterRow kWriters[] = {
     {Make<CKavPacket>, {BL_STREAM_TYPE_KAV, BL_STREAM_TYPE_KAV_STREAM}},
     {Make<CPsPacket>, {BL_STREAM_TYPE_PS, BL_STREAM_TYPE_KVPS, BL_STREAM_TYPE_PELMPS, BL_STREAM_TYPE_RZPS, BL_STREAM_TYPE_RNOXPS}},
+    {Make<CTsPacket>, {BL_STREAM_TYPE_TS, BL_STREAM_TYPE_RNOXTS, BL_STREAM_TYPE_FIMBTS, BL_STREAM_TYPE_KVTS}},
 };
 
 }  // namespace

@@ -1,0 +1,167 @@
+#include "tspacket/fimbts/FimbTSPacket.h"
+
+#include <cstring>
+
+namespace Kavro { namespace Borlet {
+
+namespace {
+const BLVideoConstraint kVideoC[] = {{4, 0, 0, 0, {}}, {12, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
+const BLAudioConstraint kAudioC[] = {{26, 0, 0, 0, 0, {}}};
+const BLVideoConstraint kVideoCpp[] = {{2, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
+const BLAudioConstraint kAudioCpp[] = {{33, 0, 0, 0, 0, {}}};
+}  // namespace
+
+CFimbTSPacket::CFimbTSPacket() {
+    m_nPMT_PID = 0x20;
+    m_nVideoEnementaryPID = 0x21;
+    m_nAudioEnementaryPID = 0x22;
+}
+
+bool CFimbTSPacket::Is_Valid(const BLFrameInfo* f) const {
+    if (f == nullptr) return false;
+    if (f->frame_type == BL_FRAME_TYPE_VIDEO) {
+        const uint32_t e = f->frame_encode;
+        return e == 4 || e == 2 || e == 8 || e == 12 || e == 9;
+    }
+    if (f->frame_type == BL_FRAME_TYPE_AUDIO) return f->frame_encode == 26;
+    return false;
+}
+
+int32_t CFimbTSPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** list, int32_t* count) const {
+    return AnswerTsCapacity(type, kVideoC, 3, kAudioC, 1, list, count);
+}
+
+int32_t CFimbTSPacket::GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) const {
+    return AnswerTsCapacity(type, kVideoCpp, 3, kAudioCpp, 1, list, count);
+}
+
+int32_t CFimbTSPacket::Packet_One_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame, BLOutputInfo*) {
+    if (dest == nullptr || destLen <= 0 || frame == nullptr) return -1;
+    int32_t r = -1;
+    if (frame->frame_type == BL_FRAME_TYPE_VIDEO) {
+        r = Packet_Video_Frame(dest, destLen, frame);
+        if (r >= 0) ++m_nVideoCount;
+    } else if (frame->frame_type == BL_FRAME_TYPE_AUDIO) {
+        r = Packet_Audio_Frame(dest, destLen, frame);
+        if (r >= 0) ++m_nAudioCount;
+    }
+    return r;
+}
+
+void CFimbTSPacket::FollowClock(uint64_t pts) {
+    const uint64_t base = (pts - 900) & kClockMask;
+    // Forward means a distance below half the 33-bit range.
+    if (m_firstPcr || ((base - m_nPcrb) & kClockMask) < (1ull << 32)) m_nPcrb = base;
+    m_firstPcr = false;
+    m_nPcre = 0;
+    m_nPcr = m_nPcrb * 300 + m_nPcre;
+}
+
+void CFimbTSPacket::Calc_Video_TimeStamp(const BLFrameInfo* frame) {
+    VideoClockStep(frame, false);
+    FollowClock(m_nVideoPTS);
+}
+
+void CFimbTSPacket::Calc_Audio_TimeStamp(const BLFrameInfo* frame) {
+    AudioClockStep(frame, false);
+    FollowClock(m_nAudioPTS);
+}
+
+int32_t CFimbTSPacket::CountPacket(uint8_t* dest, int32_t room) {
+    ++m_TsCount;
+    if (m_TsCount % 100 != 0) return 0;
+    if (dest == nullptr || room < kPacketSize) return -1;
+    uint8_t* p = dest;
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>((m_nPCREnementaryPID >> 8) & 0x1F);
+    p[2] = static_cast<uint8_t>(m_nPCREnementaryPID);
+    // Adaptation field only: no payload, so the continuity counter stays where it is.
+    p[3] = static_cast<uint8_t>(0x20 | (m_nPCRContinuityCounter & 0x0F));
+    p[4] = 183;
+    p[5] = 0x10;
+    WritePcr(p + 6, m_nPcrb, m_nPcre);
+    std::memset(p + 12, 0xFF, kPacketSize - 12);
+    return kPacketSize;
+}
+
+int32_t CFimbTSPacket::Packet_TSPack_PAT(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) {
+    const int32_t n = CTSPackageBase::Packet_TSPack_PAT(dest, destLen, frame);
+    if (n < 0) return -1;
+    const int32_t extra = CountPacket(dest + n, destLen - n);
+    return extra < 0 ? -1 : n + extra;
+}
+
+int32_t CFimbTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const BLFrameInfo*) {
+    if (dest == nullptr || destLen < kPacketSize) return -1;
+    if (m_nPreVideoEncode != m_nVideoEncode || m_nPreAudioEncode != m_nAudioEncode) {
+        if (m_nPreVideoEncode != 0 || m_nPreAudioEncode != 0) m_nPMTVersionNumber = (m_nPMTVersionNumber + 1) & 0x1F;
+        m_nPreVideoEncode = m_nVideoEncode;
+        m_nPreAudioEncode = m_nAudioEncode;
+    }
+    const uint16_t pcrPid = m_nVideoEncode != 0 ? m_nPCREnementaryPID : 0x1FFF;
+    const int32_t n = BuildPmt(dest, destLen, pcrPid, m_nVideoEncode != 0, m_nVideoEncode, true, 0x0F);
+    m_nAudioEncode = 0x0F;
+    if (n < 0) return -1;
+    const int32_t extra = CountPacket(dest + n, destLen - n);
+    return extra < 0 ? -1 : n + extra;
+}
+
+int32_t CFimbTSPacket::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo) {
+    if (pes == nullptr || pesLen <= 0 || dest == nullptr) return -1;
+    const uint16_t pid = isVideo ? m_nVideoEnementaryPID : m_nAudioEnementaryPID;
+    uint8_t& cc = isVideo ? m_nVContinuityCounter : m_nAContinuityCounter;
+    int32_t left = pesLen;
+    int32_t out = 0;
+    bool first = true;
+    while (left > 0) {
+        if (destLen - out < kPacketSize) return -1;
+        uint8_t* p = dest + out;
+        p[0] = 0x47;
+        p[1] = static_cast<uint8_t>((first ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+        p[2] = static_cast<uint8_t>(pid);
+        p[3] = static_cast<uint8_t>(0x30 | cc);
+        cc = (cc + 1) & 0x0F;
+        p[4] = 1;
+        p[5] = 0x00;
+        int32_t n = 182;
+        if (left < n) {
+            n = left;
+            p[4] = static_cast<uint8_t>(183 - n);
+            std::memset(p + 6, 0xFF, static_cast<size_t>(kPacketSize - n - 6));
+        }
+        std::memcpy(p + kPacketSize - n, pes + (pesLen - left), static_cast<size_t>(n));
+        left -= n;
+        out += kPacketSize;
+        first = false;
+        const int32_t extra = CountPacket(dest + out, destLen - out);
+        if (extra < 0) return -1;
+        out += extra;
+    }
+    return out;
+}
+
+int32_t CFimbTSPacket::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) {
+    if (Init_Encode_Type(frame) < 0) return -1;
+    Init_Audio_Parameters(frame);
+    Calc_Audio_TimeStamp(frame);
+    const int32_t t = PacketTables(dest, destLen, frame);
+    if (t < 0) return -1;
+    const int32_t p = Packet_Audio_PES(dest + t, destLen - t, frame);
+    if (p < 0) return -1;
+    m_nPreAudioDuration = AudioDurationTicks(frame);
+    return t + p;
+}
+
+int32_t CFimbTSPacket::Packet_P_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) {
+    m_nPATrate = m_nFrameRate <= 10 ? 1 : (m_nFrameRate < 20 ? 2 : 3);
+    int32_t t = 0;
+    if (m_nVideoCount % m_nPATrate == 0) {
+        t = PacketTables(dest, destLen, frame);
+        if (t < 0) return -1;
+    }
+    const int32_t p = Packet_Video_PES(dest + t, destLen - t, frame);
+    if (p < 0) return -1;
+    return t + p;
+}
+
+} }  // namespace Kavro::Borlet

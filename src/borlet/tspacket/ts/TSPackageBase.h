@@ -1,0 +1,117 @@
+#ifndef KAVRO_BORLET_TSPACKAGEBASE_H
+#define KAVRO_BORLET_TSPACKAGEBASE_H
+
+// The transport-stream packetiser core: one program with one video and one audio
+// elementary stream. It keeps the 90 kHz clocks, builds PAT, PMT and PES and cuts each PES
+// into 188-byte packets. Every step is virtual so that a packaging variant can replace
+// single steps. The building operations answer the bytes written into dest, or -1.
+
+#include <cstdint>
+
+#include "Borlet/Borlet.h"
+#include "PackageImpl/Package.h"
+
+namespace Kavro { namespace Borlet {
+
+class CTSPackageBase {
+public:
+    static const int kPacketSize = 188;
+    // Time stamps and clock references count modulo 2^33 ticks of 90 kHz.
+    static const uint64_t kClockMask = (1ull << 33) - 1;
+
+    CTSPackageBase() = default;
+    virtual ~CTSPackageBase() = default;
+    CTSPackageBase(const CTSPackageBase&) = delete;
+    CTSPackageBase& operator=(const CTSPackageBase&) = delete;
+
+    virtual int32_t Packet_One_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame, BLOutputInfo* info);
+    virtual bool Init_Codec_Paramters(const BLHeaderInfo* header);
+    virtual bool Is_Valid(const BLFrameInfo* frame) const = 0;
+    virtual int32_t GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** list, int32_t* count) const = 0;
+    virtual int32_t GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) const = 0;
+    virtual int32_t Packet_Video_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Packet_I_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Packet_P_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo);
+    virtual int32_t Packet_Video_PES(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Packet_Audio_PES(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    virtual int32_t Init_Encode_Type(const BLFrameInfo* frame);
+    virtual void Init_Video_Parameters(const BLFrameInfo* frame);
+    virtual void Init_Audio_Parameters(const BLFrameInfo* frame);
+    virtual void Calc_Video_TimeStamp(const BLFrameInfo* frame);
+    virtual void Calc_Audio_TimeStamp(const BLFrameInfo* frame);
+    virtual uint8_t Get_Video_Encode_Type(int32_t encode);
+    virtual uint8_t Get_Audio_Encode_type(int32_t encode);
+    virtual uint32_t Handle_TimeStamp_Overflow(const BLFrameInfo* frame);
+
+    // CRC-32/MPEG-2 (polynomial 0x04C11DB7, initial 0xFFFFFFFF, no reflection, no final xor).
+    static uint32_t Crc32Mpeg2(const uint8_t* data, int32_t len);
+    // The five-byte PTS/DTS form with the 4-bit prefix, value taken modulo 2^33.
+    static void WriteTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts);
+    // The six PCR bytes: 33-bit base, six reserved bits set, 9-bit extension.
+    static void WritePcr(uint8_t* p, uint64_t base, uint32_t ext);
+
+    uint64_t PcrBase() const { return m_nPcrb; }
+    uint64_t VideoPTS() const { return m_nVideoPTS; }
+    uint64_t AudioPTS() const { return m_nAudioPTS; }
+
+protected:
+    // Duration of an audio frame in 90 kHz ticks, truncated.
+    static uint32_t AudioDurationTicks(const BLFrameInfo* frame);
+    static bool IsKeySubType(uint32_t subType) { return subType == 0 || subType == 18 || subType == 20; }
+    // The stream start of one clock: the other stream's clock shifted by the frame-time gap
+    // when that is at most 127 ms, else the shared base.
+    uint64_t StartClock(uint32_t ft, bool otherWritten, uint32_t otherPrevTime, uint64_t otherPTS) const;
+    // One step of the video (audio) clock. baseRestarts: a header base not used yet
+    // re-anchors a running stream.
+    void VideoClockStep(const BLFrameInfo* frame, bool baseRestarts);
+    void AudioClockStep(const BLFrameInfo* frame, bool baseRestarts);
+    // PAT and PMT written one behind the other; -1 when either fails.
+    int32_t PacketTables(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
+    // The PMT bytes of the core (PCR_PID, entries) behind the version step; variants change
+    // the PCR PID and which entries go in.
+    int32_t BuildPmt(uint8_t* dest, int32_t destLen, uint16_t pcrPid, bool videoEntry, uint8_t videoType,
+                     bool audioEntry, uint8_t audioType);
+
+    // PCR base of the next PES, in 90 kHz ticks modulo 2^33.
+    uint64_t m_nPcrb = 0;
+    uint64_t m_nVideoPTS = 0;
+    uint64_t m_nVideoDTS = 0;
+    uint64_t m_nAudioPTS = 0;
+    uint8_t m_nVContinuityCounter = 0;
+    uint8_t m_nAContinuityCounter = 0;
+    uint8_t m_nPATContinuityCounter = 0;
+    uint8_t m_nPMTContinuityCounter = 0;
+    uint16_t m_nVideoEnementaryPID = 0x12;
+    uint16_t m_nAudioEnementaryPID = 0x13;
+    uint16_t m_nPMT_PID = 0x10;
+    uint8_t m_nPMTVersionNumber = 0;
+    uint32_t m_nFrameRate = 0;
+    uint8_t m_nVideoEncode = 0;
+    uint8_t m_nAudioEncode = 0;
+    uint8_t m_nPreVideoEncode = 0;
+    uint8_t m_nPreAudioEncode = 0;
+    uint32_t m_nVideoCount = 0;
+    uint32_t m_nAudioCount = 0;
+    uint32_t m_nPreAudioDuration = 0;
+    bool m_nIFrameFound = false;
+    uint32_t m_nPreVideoSeq = 0;
+    uint32_t m_nCurVideoSeq = 0;
+    uint32_t m_nTimeStampBase = 0;
+    bool m_nTimeStampSetted = false;
+    uint32_t m_nInPreVideoTimeStamp = 0;
+    uint32_t m_nInPreAudioTimeStamp = 0;
+    uint8_t m_nAudioTimeStampSync = 0;
+    float m_nVideoResidual = 0.0f;
+};
+
+// Capacity answer shared by the variants: the video table for type 0, the audio one for 1.
+int32_t AnswerTsCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
+                         const BLAudioConstraint* audio, int32_t audioRows, const void** list, int32_t* count);
+
+} }  // namespace Kavro::Borlet
+
+#endif
