@@ -1,13 +1,6 @@
 // Round trip of the KAV writer through the demuxer's KAV reader: every frame the writer
 // makes is read back with the same kind, codec, attributes, sequence, stamp and payload
 // (encrypted payloads decrypted with the same key), whole and in random pieces.
-//
-// This file needs a test binary that links both the muxer and the demuxer (borlet, quarn
-// and OpenSSL); the borlet test binaries link the muxer alone, so it is not globbed as a
-// *_test.cpp. Build it with, for example (from the repository root):
-//   g++ -std=c++17 -fsanitize=address,undefined -Iinclude -Isrc/quarn -Isrc/borlet -Itests/common
-//       tests/borlet/kavpacket/kavroundtrip.cpp BUILD/libquarn.a BUILD/libborlet.a
-//       BUILD/tests/libtestsupport.a -lgtest -lgtest_main -lcrypto -lpthread
 
 #include <gtest/gtest.h>
 
