@@ -412,7 +412,7 @@ TEST(PsWriterPes, LongUnitsAreCutAt61440AndOnlyTheFirstPesIsStamped) {
 
 TEST(PsWriterPes, RefusalsAnswerCodesAndWriteNothing) {
     const Bytes i = TwoNals(), noStart = {1, 2, 3, 4, 5, 6, 7, 8}, threeByte = {0, 0, 1, 0x65, 1, 2, 3, 4};
-    const Bytes a = AdtsLike();
+    const Bytes a = AdtsLike(), longAudio(65528, 0x11);
     struct Case {
         const char* what;
         uint32_t type;
@@ -428,6 +428,7 @@ TEST(PsWriterPes, RefusalsAnswerCodesAndWriteNothing) {
         {"RZ refuses H.265", kRz, [&] { return Video(i, 0, 12, 0, 1); }, 5},
         {"Pelm refuses G.711A at 16 kHz", kPelm, [&] { return Audio(a, 14, 0, 16000); }, 5},
         {"Std refuses G.711A", kStd, [&] { return Audio(a, 14, 0, 8000); }, 5},
+        {"audio longer than a PES holds", kStd, [&] { return Audio(longAudio, 26, 0, 48000); }, 5},
         {"data frames", kStd, [&] { BLFrameInfo f = Video(i, 0, 4, 0, 1); f.frame_type = 3; return f; }, 5},
         {"empty frame", kStd, [&] { BLFrameInfo f = Video(i, 0, 4, 0, 1); f.frame_size = 0; return f; }, 3},
         {"null payload", kStd, [&] { BLFrameInfo f = Video(i, 0, 4, 0, 1); f.frame_pointer = nullptr; return f; },

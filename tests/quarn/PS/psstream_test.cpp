@@ -273,6 +273,35 @@ Bytes Pes(uint8_t id, const Bytes& payload, uint64_t pts) {
     return p;
 }
 
+struct Entry {
+    uint8_t type, id;
+    Bytes info;
+};
+
+// A stream map with program info and ES info, and its CRC.
+Bytes MapWith(const Bytes& programInfo, const std::vector<Entry>& entries) {
+    Bytes m = {0, 0, 1, 0xBC, 0, 0, 0xE0, 0xFF, static_cast<uint8_t>(programInfo.size() >> 8),
+               static_cast<uint8_t>(programInfo.size())};
+    m.insert(m.end(), programInfo.begin(), programInfo.end());
+    Bytes es;
+    for (const Entry& e : entries) {
+        es.push_back(e.type);
+        es.push_back(e.id);
+        es.push_back(static_cast<uint8_t>(e.info.size() >> 8));
+        es.push_back(static_cast<uint8_t>(e.info.size()));
+        es.insert(es.end(), e.info.begin(), e.info.end());
+    }
+    m.push_back(static_cast<uint8_t>(es.size() >> 8));
+    m.push_back(static_cast<uint8_t>(es.size()));
+    m.insert(m.end(), es.begin(), es.end());
+    const size_t len = m.size() + 4 - 6;
+    m[4] = static_cast<uint8_t>(len >> 8);
+    m[5] = static_cast<uint8_t>(len);
+    const uint32_t crc = psfix::MpegCrc32(m.data(), m.size());
+    for (int k = 3; k >= 0; --k) m.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    return m;
+}
+
 Bytes Map(const std::vector<std::pair<uint8_t, uint8_t>>& entries, int extraLength = 0) {
     Bytes m = {0, 0, 1, 0xBC, 0, 0, 0xE0, 0xFF, 0, 0, 0, 0};
     for (auto& e : entries) {
@@ -353,6 +382,66 @@ TEST(PsReaderBounds, StreamMapAndPesHeaderAreReadOnlyInsideTheirPack) {
         EXPECT_TRUE(run.frames[0].data == Adts());
         EXPECT_EQ(run.frames[1].data.size(), 600u) << "a PES header was read past its pack";
     }
+}
+
+TEST(PsReaderDescriptors, HandMadeMapsG726RateLongDescriptorsAndProgramLevelKves) {
+    // Program info: a descriptor of length 255 (skipped as 257 bytes), then the maker's
+    // date descriptor, then a bare "KVES" block (not decoded at program level, but the
+    // stream becomes the maker's PS).
+    Bytes info = {0x99, 0xFF};
+    info.resize(257, 0x45);  // 0x45 bytes inside the long descriptor must not be read as tags
+    Add(info, {0x45, 22, 'K', 'V'});
+    info.resize(info.size() + 16, 0xFF);
+    const uint32_t date = Pack(2023, 1, 2, 3, 4, 5);
+    for (int k = 0; k < 4; ++k) info.push_back(static_cast<uint8_t>(date >> (8 * k)));
+    Add(info, {'K', 'V', 'E', 'S'});
+    info.resize(info.size() + 16, 0);
+    // HIK audio descriptor: 8000 Hz, 24000 bit/s, on a G.726 entry (0x96).
+    const Bytes hikAudio = {0x43, 9, 0, 0, 1, 0, 0x7D, 0x00, 0x01, 0x77, 0x00};
+    Bytes ps;
+    Add(ps, PackHeader());
+    Add(ps, MapWith(info, {{0x96, 0xC0, hikAudio}, {0x99, 0xC1, {}}}));
+    Add(ps, Pes(0xC0, Bytes(60, 0x55), 90000));
+    Add(ps, Pes(0xC1, Bytes(20, 0x66), 90000));
+    Add(ps, PackHeader());
+    const psread::Run run = Read(ps, testutil::PiecesFixed(ps.size(), 3));
+    EXPECT_EQ(run.type, 145);  // the HIK tag came after the block
+    ASSERT_EQ(run.frames.size(), 2u);
+    const Frame& g726 = run.frames[0];
+    EXPECT_EQ(g726.frameEncodeType, 29);
+    EXPECT_EQ(g726.samplesPerSec, 8000);
+    EXPECT_EQ(g726.audioBitrate, 24000u);
+    EXPECT_EQ(g726.frameTime.nYear, 2023);
+    EXPECT_EQ(g726.frameTime.nSecond, 5);
+    EXPECT_EQ(run.frames[1].frameEncodeType, 8);  // G.729 on the second stream
+    EXPECT_EQ(run.frames[1].curChannel, 1);
+}
+
+TEST(PsReaderOptions, AutoDetectLeavesStandardVideoTypesUnmappedAndReportsThem) {
+    struct Info {
+        int code1 = 0;
+        int lastByte = -1;
+    } seen;
+    Bytes ps;
+    Add(ps, PackHeader());
+    Add(ps, Map({{0x1B, 0xE0}, {0x0F, 0xC0}}));
+    Add(ps, Pes(0xE0, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67, 0x42, 0, 0x1E}, 90000));
+    Add(ps, PackHeader());
+    const psread::Run run = Read(ps, testutil::PiecesWhole(ps.size()), [&](Kavro::Quarn::CPSStream& r) {
+        EXPECT_EQ(r.SetParam("auto_detect_video_encode_type", 1), 1);
+        r.SetInfoProcCallback(
+            [](int code, char* data, int len, void* user) {
+                Info* i = static_cast<Info*>(user);
+                if (code == 1 && len == 1) {
+                    ++i->code1;
+                    i->lastByte = static_cast<uint8_t>(data[0]);
+                }
+            },
+            &seen);
+    });
+    EXPECT_TRUE(OfType(run.frames, 1).empty());
+    EXPECT_GE(seen.code1, 1);
+    EXPECT_EQ(seen.lastByte, 0x1B);
 }
 
 TEST(PsReaderOptions, DropBeforeIAndFlushGivesTheLastFrame) {
