@@ -35,7 +35,8 @@ struct StreamReaderRow {
 const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
-    {QN_STREAM_TYPE_PS, &MakeStream<CPSStream>}, {QN_STREAM_TYPE_KVPS, &MakeStream<CPSStream>},
+    {QN_STREAM_TYPE_PS, &MakeStream<CPSStream>},
+    {QN_STREAM_TYPE_KVPS, &MakeStream<CPSStream>},  // the maker's PS variant reads as PS
     {QN_STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {QN_STREAM_TYPE_RAW_H264, &MakeStream<CRawH264Stream>},
     {QN_STREAM_TYPE_RAW_H265, &MakeStream<CRawH265Stream>},

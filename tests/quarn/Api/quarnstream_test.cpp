@@ -346,39 +346,57 @@ TEST(QuarnStream, KeyGivenBeforeDetectionDecryptsTheFrames)
     EXPECT_EQ(got.frames[0].encrypt, QN_ENCRYPT_AES);
 }
 
-// Raw H.264 from ffmpeg, detected and cut in any pieces, against ffprobe's packets.
-TEST(QuarnStream, RawH264AgainstFfprobe)
+// Streams made by ffmpeg, detected and cut in any pieces through a handle, give the
+// frames their reader gives on the whole input; raw H.264 also against ffprobe's packets.
+TEST(QuarnStream, FfmpegStreamsThroughAHandle)
 {
     SKIP_WITHOUT("ffmpeg");
-    const std::string path = testutil::TempPath(".h264");
-    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -frames:v 40 -c:v libx264 -preset "
-                                 "ultrafast -bf 0 -g 12 -pix_fmt yuv420p -f h264 " + path));
-    const Bytes stream = testutil::ReadFile(path);
-    const auto packets = testutil::ProbePackets(path);
-    ASSERT_EQ(packets.size(), 40u);
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* suffix;
+        int type;
+        bool probe;  // one frame per ffprobe packet
+    } cases[] = {
+        {"raw H.264", "-f lavfi -i testsrc=size=128x96:rate=25 -frames:v 40 -c:v libx264 -preset ultrafast -bf 0 "
+                      "-g 12 -pix_fmt yuv420p -f h264", ".h264", QN_STREAM_TYPE_RAW_H264, true},
+        {"PS", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.6 "
+               "-c:v mpeg2video -g 12 -c:a mp2 -f vob", ".mpg", QN_STREAM_TYPE_PS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = testutil::TempPath(c.suffix);
+        ASSERT_TRUE(testutil::Ffmpeg(std::string(c.args) + " " + path));
+        const Bytes stream = testutil::ReadFile(path);
 
-    Kavro::Quarn::CParserCreator factory;
-    std::unique_ptr<Kavro::Quarn::IStreamAnalzyer> reader(factory.CreateStreamAnalyzer(QN_STREAM_TYPE_RAW_H264));
-    if (!reader) {
-        // Detection works, the reader is still missing: the handle says so.
-        PushResult got = Push(stream, testutil::PiecesWhole(stream.size()));
-        EXPECT_EQ(got.streamType, QN_STREAM_TYPE_RAW_H264);
-        EXPECT_TRUE(got.frames.empty());
-        GTEST_SKIP() << "no raw H.264 reader yet";
-    }
-    const std::vector<Seen> expect = ReaderWhole(*reader, stream);
-    ASSERT_EQ(expect.size(), packets.size());
-    for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(static_cast<long long>(expect[i].payload.size()), packets[i].size) << i;
-        EXPECT_EQ(expect[i].subType == 0, packets[i].key) << i;
-    }
-    for (const auto& pieces : {testutil::PiecesWhole(stream.size()), testutil::PiecesRandom(stream.size(), 5, 900),
-                               testutil::PiecesRandom(stream.size(), 6, 60), Bytewise(stream.size())}) {
-        PushResult got = Push(stream, pieces);
-        EXPECT_EQ(got.streamType, QN_STREAM_TYPE_RAW_H264);
-        EXPECT_EQ(got.otherFailures, 0);
-        ASSERT_EQ(got.frames.size(), expect.size());
-        for (size_t i = 0; i < expect.size(); ++i) ASSERT_EQ(got.frames[i], expect[i]) << i;
+        Kavro::Quarn::CParserCreator factory;
+        std::unique_ptr<Kavro::Quarn::IStreamAnalzyer> reader(factory.CreateStreamAnalyzer(c.type));
+        if (!reader) {
+            // Detected, but the reader is still missing: the handle says so.
+            PushResult got = Push(stream, testutil::PiecesWhole(stream.size()));
+            EXPECT_EQ(got.streamType, c.type);
+            EXPECT_TRUE(got.frames.empty());
+            ADD_FAILURE() << "no reader for type " << c.type;
+            continue;
+        }
+        const std::vector<Seen> expect = ReaderWhole(*reader, stream);
+        ASSERT_GT(expect.size(), 30u);
+        if (c.probe) {
+            const auto packets = testutil::ProbePackets(path);
+            ASSERT_EQ(expect.size(), packets.size());
+            for (size_t i = 0; i < packets.size(); ++i) {
+                EXPECT_EQ(static_cast<long long>(expect[i].payload.size()), packets[i].size) << i;
+                EXPECT_EQ(expect[i].subType == 0, packets[i].key) << i;
+            }
+        }
+        for (const auto& pieces : {testutil::PiecesWhole(stream.size()), testutil::PiecesRandom(stream.size(), 5, 900),
+                                   testutil::PiecesRandom(stream.size(), 6, 60), Bytewise(stream.size())}) {
+            PushResult got = Push(stream, pieces);
+            EXPECT_EQ(got.streamType, c.type);
+            EXPECT_EQ(got.otherFailures, 0);
+            ASSERT_EQ(got.frames.size(), expect.size()) << pieces.size() << " pieces";
+            for (size_t i = 0; i < expect.size(); ++i) ASSERT_EQ(got.frames[i], expect[i]) << i;
+        }
     }
 }
 
