@@ -1,0 +1,489 @@
+#include "StreamAnalzyer/FLVStream/FLVStream.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "ESParse/FLV1ESParser.h"
+#include "ESParse/H264ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "Quarn/Quarn.h"
+
+namespace Kavro { namespace Quarn {
+
+namespace {
+
+const int kTagHeaderLen = 11;
+const int kPrevTagSizeLen = 4;
+const uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+inline uint32_t Be24(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+}
+
+inline uint32_t Be32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | Be24(p + 1);
+}
+
+inline uint16_t Be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// Sampling rates of the AAC sampling-frequency indices this reader knows.
+const int32_t kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+
+}  // namespace
+
+CFlvStream::CFlvStream()
+    : m_hESParser(nullptr), m_nType(0), m_nFrameRate(25), m_nResult(QN_SUCCESS)
+{
+    std::memset(&m_videoheader, 0, sizeof(m_videoheader));
+    std::memset(&m_audiospeconfig, 0, sizeof(m_audiospeconfig));
+    std::memset(&m_aacadheader, 0, sizeof(m_aacadheader));
+}
+
+CFlvStream::~CFlvStream()
+{
+    delete m_hESParser;
+    m_hESParser = nullptr;
+    m_linkBuffer.Clear();
+}
+
+bool CFlvStream::CheckFrameID(int scanID)
+{
+    const uint32_t v = static_cast<uint32_t>(scanID);
+    const uint32_t top = v >> 24;
+    if ((top == 8 || top == 9) && (v & 0xFFFFFFu) != 0) {
+        m_nScanID = static_cast<int32_t>(top);
+        return true;
+    }
+    return false;
+}
+
+bool CFlvStream::IsBorderID(int scanID)
+{
+    const uint32_t v = static_cast<uint32_t>(scanID);
+    const uint32_t top = v >> 24;
+    return (top == 8 || top == 9) && (v & 0xFFFFFFu) != 0;
+}
+
+void CFlvStream::SeekClear()
+{
+    m_frameHelper.Clear();
+    m_nType = 0;
+}
+
+bool CFlvStream::CheckFrameIDEX(CLogicData* logicData, int pos)
+{
+    const uint8_t type = logicData->GetByte(pos);
+    if (type != 8 && type != 9 && type != 18) {
+        return false;
+    }
+    const uint8_t* p = logicData->GetData(pos, kTagHeaderLen);
+    if (p == nullptr) {
+        return false;
+    }
+    return Be24(p + 1) != 0 && Be24(p + 8) == 0;
+}
+
+int CFlvStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
+{
+    if (logicData == nullptr || frameCallBack == nullptr) {
+        return QN_ERROR_PARAMETER;
+    }
+    m_pFrameCallBack = frameCallBack;
+    DoInit();
+    m_linkBuffer.Clear();
+    m_nResult = QN_SUCCESS;
+
+    const int size = logicData->Size();
+    int64_t pos = 0;
+    while (pos + kTagHeaderLen < size) {
+        const int p = static_cast<int>(pos);
+        if (!CheckFrameIDEX(logicData, p)) {
+            ++pos;
+            continue;
+        }
+        FrameInfo frame;
+        ExtKVAVIFrameInfo extension;
+        std::memset(&frame, 0, sizeof(frame));
+        std::memset(&extension, 0, sizeof(extension));
+        frame.streamType = QN_STREAM_TYPE_FLV;
+        if (!BuildFrame(logicData, p, frame, extension)) {
+            break;
+        }
+        FrameVerify(logicData, p, frame, extension);
+        logicData->SetKeyPos(p, p);
+        const int32_t type = frame.frameType;
+        const int32_t len = frame.streamLen;
+        if ((type == QN_FRAME_TYPE_VIDEO || type == QN_FRAME_TYPE_AUDIO) && len > 0) {
+            DoCallBack(&frame, nullptr);
+        }
+        const uint8_t* head = logicData->GetData(p, kTagHeaderLen);
+        pos += kTagHeaderLen + kPrevTagSizeLen + (head != nullptr ? Be24(head + 1) : 0);
+    }
+    OnOneParseOver();
+    const int keep = pos < size ? static_cast<int>(pos) : size;
+    const int result = logicData->SetCurParseIndex(keep);
+    return m_nResult != QN_SUCCESS ? m_nResult : result;
+}
+
+bool CFlvStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&)
+{
+    m_framedata.Clear();
+    const uint8_t* h = logicData->GetData(frameStartPos, kTagHeaderLen);
+    if (h == nullptr) {
+        return false;
+    }
+    TAGHEADER tag;
+    tag.frametype = h[0];
+    tag.datasize = Be24(h + 1);
+    tag.timestamp = Be24(h + 4) | (static_cast<uint32_t>(h[7]) << 24);
+    tag.streamID = Be24(h + 8);
+    const int64_t need = static_cast<int64_t>(frameStartPos) + tag.datasize + kTagHeaderLen + kPrevTagSizeLen;
+    if (logicData->Size() < need) {
+        return false;
+    }
+    uint8_t* data = logicData->GetData(frameStartPos + kTagHeaderLen, static_cast<int>(tag.datasize) + kPrevTagSizeLen);
+    if (data == nullptr) {
+        // The bytes are there, so only memory can be missing.
+        m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        return false;
+    }
+    switch (tag.frametype) {
+    case 9:
+        frame.frameType = QN_FRAME_TYPE_VIDEO;
+        frame.deinterlace = QN_DEINTERLACE_NONE;
+        ParseVideoTag(tag, data, frame);
+        break;
+    case 8:
+        frame.frameType = QN_FRAME_TYPE_AUDIO;
+        frame.timeStamp = static_cast<int32_t>(tag.timestamp);
+        ParseAudioTag(tag, data, frame);
+        break;
+    default:
+        frame.frameType = QN_FRAME_TYPE_DATA;
+        frame.timeStamp = static_cast<int32_t>(tag.timestamp);
+        ParseScriptTag(tag, data, frame);
+        break;
+    }
+    return true;
+}
+
+bool CFlvStream::FrameVerify(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&)
+{
+    const uint8_t* h = logicData->GetData(frameStartPos, kTagHeaderLen);
+    if (h == nullptr) {
+        return false;
+    }
+    const uint32_t dataSize = Be24(h + 1);
+    const uint8_t* t = logicData->GetData(frameStartPos + kTagHeaderLen + static_cast<int>(dataSize), kPrevTagSizeLen);
+    if (t == nullptr || Be32(t) != dataSize + kTagHeaderLen) {
+        frame.errorFlags = QN_ERROR_FLAGS_LENGTH;
+        return false;
+    }
+    return true;
+}
+
+bool CFlvStream::PublishFrame(FrameInfo& frame)
+{
+    const int len = m_framedata.GetDataLen();
+    if (len <= 0) {
+        return false;
+    }
+    uint8_t* copy = m_linkBuffer.InsertBuffer(m_framedata.GetBuffer(), static_cast<unsigned>(len));
+    if (copy == nullptr) {
+        m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        return false;
+    }
+    frame.streamPointer = copy;
+    frame.framePointer = copy;
+    frame.streamLen = len;
+    frame.frameLen = len;
+    return true;
+}
+
+void CFlvStream::ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame)
+{
+    const uint32_t dataSize = tag.datasize;
+    const int codec = data[0] & 0x0F;
+    const int flvFrameType = data[0] >> 4;
+    frame.frameEncodeType = 0;
+    if (codec == FLV_CODECID_H264) {
+        if (flvFrameType == 1) {
+            frame.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_I_FRAME;
+        } else if (flvFrameType == 2) {
+            frame.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_P_FRAME;
+        }
+        if (dataSize <= 5) {
+            return;  // nothing after the AVC header
+        }
+        m_videoheader.avcpacktype = data[1];
+        int32_t cts = static_cast<int32_t>(Be24(data + 2));
+        if (cts & 0x800000) {
+            cts -= 0x1000000;
+        }
+        frame.timeStamp = static_cast<int32_t>(static_cast<uint32_t>(tag.timestamp) + static_cast<uint32_t>(cts));
+        if (m_hESParser == nullptr) {
+            m_hESParser = new (std::nothrow) CH264ESParser();
+        }
+        if (data[1] == 0) {
+            ParseAVCConfig(data + 5, dataSize - 5);
+            frame.frameType = QN_FRAME_TYPE_UNKNOWN;
+            return;
+        }
+        frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H264;
+        frame.frameSeq = m_frameHelper.NextVideo();
+        if (!AssembleNalUnits(data + 5, dataSize - 5, frame) || !PublishFrame(frame)) {
+            return;
+        }
+        if (m_hESParser != nullptr) {
+            m_hESParser->Parse(frame.streamPointer, static_cast<uint32_t>(frame.streamLen), frame);
+        }
+        if (frame.frameRate == 0 && m_nFrameRate != 0) {
+            frame.frameRate = m_nFrameRate;
+        }
+        m_frameHelper.fillPFrameByKeyFrameInfo(frame);
+        return;
+    }
+    if (codec != FLV_CODECID_MPEG4 && codec != FLV_CODECID_H263) {
+        return;  // screen video, VP6, HEVC and the rest are not read
+    }
+    if (m_hESParser == nullptr) {
+        if (codec == FLV_CODECID_MPEG4) {
+            m_hESParser = new (std::nothrow) CMPEG4ESParser();
+        } else {
+            m_hESParser = new (std::nothrow) CFLV1ESParser();
+        }
+    }
+    frame.streamPointer = data + 1;
+    frame.framePointer = data + 1;
+    frame.streamLen = static_cast<int32_t>(dataSize - 1);
+    frame.frameLen = static_cast<int32_t>(dataSize - 1);
+    frame.timeStamp = static_cast<int32_t>(tag.timestamp);
+    if (m_hESParser != nullptr && dataSize > 1) {
+        m_hESParser->Parse(data + 1, dataSize - 1, frame);
+    }
+    if (frame.frameRate == 0 && m_nFrameRate != 0) {
+        frame.frameRate = m_nFrameRate;
+    }
+    m_frameHelper.fillPFrameByKeyFrameInfo(frame);
+    frame.frameEncodeType = codec == FLV_CODECID_MPEG4 ? QN_ENCODE_VIDEO_MPEG4 : QN_ENCODE_VIDEO_FLV1;
+    frame.frameSeq = m_frameHelper.NextVideo();
+}
+
+void CFlvStream::ParseAVCConfig(const uint8_t* record, uint32_t length)
+{
+    // Each sequence header replaces the stored parameter sets. Only the first SPS and the
+    // first PPS are taken, and only the parts that lie inside the tag.
+    m_SpsPpsBuffer.Clear();
+    if (length < 8) {
+        return;
+    }
+    const uint64_t spsLen = Be16(record + 6);
+    if (8 + spsLen > length) {
+        return;
+    }
+    if (spsLen > 0) {
+        if (m_SpsPpsBuffer.AppendBuffer(kStartCode, 4, false) != QN_SUCCESS ||
+            m_SpsPpsBuffer.AppendBuffer(record + 8, static_cast<int>(spsLen), false) != QN_SUCCESS) {
+            m_SpsPpsBuffer.Clear();
+            return;
+        }
+    }
+    if (11 + spsLen > length) {
+        return;
+    }
+    const uint64_t ppsLen = Be16(record + 9 + spsLen);
+    if (11 + spsLen + ppsLen > length || ppsLen == 0) {
+        return;
+    }
+    if (m_SpsPpsBuffer.AppendBuffer(kStartCode, 4, false) != QN_SUCCESS ||
+        m_SpsPpsBuffer.AppendBuffer(record + 11 + spsLen, static_cast<int>(ppsLen), false) != QN_SUCCESS) {
+        m_SpsPpsBuffer.Clear();
+    }
+}
+
+bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& frame)
+{
+    if (length >= 4 && Be32(data) == 1) {
+        m_nType = 1;
+    }
+    if (m_nType == 1) {
+        if (m_framedata.AppendBuffer(data, static_cast<int>(length), false) != QN_SUCCESS) {
+            m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+            return false;
+        }
+        return true;
+    }
+    const int32_t subType = frame.frameSubType;
+    if (subType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME) {
+        bool hasParameterSets = false;
+        const uint64_t window = (length < 256 ? length : 256);
+        for (uint64_t at = 0; window >= 4 && at < window - 4;) {
+            const uint32_t unitLen = Be32(data + at);
+            const int nalType = data[at + 4] & 0x1F;
+            if (nalType == 7 || nalType == 8) {
+                hasParameterSets = true;
+                break;
+            }
+            at += 4 + static_cast<uint64_t>(unitLen);
+        }
+        if (!hasParameterSets && m_SpsPpsBuffer.GetDataLen() > 0) {
+            if (m_framedata.AppendBuffer(m_SpsPpsBuffer.GetBuffer(), m_SpsPpsBuffer.GetDataLen(), false) !=
+                QN_SUCCESS) {
+                m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+                return false;
+            }
+        }
+    }
+    for (uint64_t at = 0; at + 4 <= length;) {
+        const uint64_t unitLen = Be32(data + at);
+        if (at + 4 + unitLen > length) {
+            return false;  // a unit that does not fit: no frame
+        }
+        if (unitLen == 0 && subType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME) {
+            return false;
+        }
+        if (m_framedata.AppendBuffer(kStartCode, 4, false) != QN_SUCCESS ||
+            m_framedata.AppendBuffer(data + at + 4, static_cast<int>(unitLen), false) != QN_SUCCESS) {
+            m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+            return false;
+        }
+        at += 4 + unitLen;
+    }
+    return true;
+}
+
+void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame)
+{
+    const uint32_t dataSize = tag.datasize;
+    const int format = data[0] >> 4;
+    static const int32_t kRates[4] = {5500, 11000, 22000, 44000};
+    frame.samplesPerSec = kRates[(data[0] >> 2) & 3];
+    frame.channels = (data[0] & 1) + 1;
+    frame.bitsPerSample = (data[0] & 2) ? 16 : 8;
+    switch (format) {
+    case FLV_ENCODE_TYPE_PCM_PLATFORM:
+        frame.frameEncodeType = QN_ENCODE_AUDIO_PCM16;
+        break;
+    case FLV_ENCODE_TYPE_ADPCM:
+        frame.frameEncodeType = QN_ENCODE_MS_ADPCM;
+        break;
+    case FLV_ENCODE_TYPE_PCM_LITTLE:
+        frame.frameEncodeType = frame.bitsPerSample == 8 ? QN_ENCODE_AUDIO_PCM : QN_ENCODE_AUDIO_PCM16;
+        break;
+    case FLV_ENCODE_TYPE_G711A:
+    case FLV_ENCODE_TYPE_G711U:
+        frame.frameEncodeType = format == FLV_ENCODE_TYPE_G711A ? QN_ENCODE_AUDIO_G711A : QN_ENCODE_AUDIO_G711U;
+        frame.samplesPerSec = 8000;
+        frame.bitsPerSample = 16;
+        frame.channels = 1;
+        break;
+    case FLV_ENCODE_TYPE_AAC:
+        frame.frameEncodeType = QN_ENCODE_AUDIO_AAC;
+        break;
+    default:
+        frame.frameEncodeType = 0;
+        break;
+    }
+    if (format != FLV_ENCODE_TYPE_AAC) {
+        frame.streamPointer = data + 1;
+        frame.framePointer = data + 1;
+        frame.streamLen = static_cast<int32_t>(dataSize - 1);
+        frame.frameLen = static_cast<int32_t>(dataSize - 1);
+        frame.frameSeq = m_frameHelper.NextAudio();
+        return;
+    }
+    if (dataSize <= 2) {
+        return;
+    }
+    if (data[1] == 0) {
+        if (dataSize >= 4) {
+            const uint16_t v = Be16(data + 2);
+            m_audiospeconfig.audioObjectType = v >> 11;
+            m_audiospeconfig.samplingFrequencyIndex = (v >> 7) & 0xF;
+            m_audiospeconfig.channelConfiguration = (v >> 3) & 0xF;
+            m_audiospeconfig.frameLengthFlag = (v >> 2) & 1;
+            m_audiospeconfig.dependsOnCoreCoder = (v >> 1) & 1;
+            m_audiospeconfig.extensionFlag = v & 1;
+        }
+        return;
+    }
+    const uint32_t rawLen = dataSize - 2;
+    std::memset(&m_aacadheader, 0, sizeof(m_aacadheader));
+    m_aacadheader.syncword = 0xFFF;
+    m_aacadheader.protection_absent = 1;
+    m_aacadheader.profile = (m_audiospeconfig.audioObjectType - 1) & 3;
+    m_aacadheader.sampling_frequency_index = m_audiospeconfig.samplingFrequencyIndex;
+    m_aacadheader.channel_configuration = m_audiospeconfig.channelConfiguration & 7;
+    m_aacadheader.aac_frame_length = (rawLen + 7) & 0x1FFF;
+    m_aacadheader.adts_buffer_fullness = 0x7FF;
+    m_aacadheader.num_of_raw_data_block_in_frame = 0;
+    const AACADTSHEADER& a = m_aacadheader;
+    uint8_t head[7];
+    head[0] = 0xFF;
+    head[1] = static_cast<uint8_t>(0xF0 | (a.ID << 3) | (a.layer << 1) | a.protection_absent);
+    head[2] = static_cast<uint8_t>((a.profile << 6) | (a.sampling_frequency_index << 2) | (a.private_bit << 1) |
+                                   (a.channel_configuration >> 2));
+    head[3] = static_cast<uint8_t>(((a.channel_configuration & 3) << 6) | (a.original_copy << 5) | (a.home << 4) |
+                                   (a.copyright_identification_bit << 3) |
+                                   (a.copyright_identification_start << 2) | (a.aac_frame_length >> 11));
+    head[4] = static_cast<uint8_t>((a.aac_frame_length >> 3) & 0xFF);
+    head[5] = static_cast<uint8_t>(((a.aac_frame_length & 7) << 5) | (a.adts_buffer_fullness >> 6));
+    head[6] = static_cast<uint8_t>(((a.adts_buffer_fullness & 0x3F) << 2) | a.num_of_raw_data_block_in_frame);
+    const unsigned index = m_audiospeconfig.samplingFrequencyIndex;
+    if (index < 12) {
+        frame.samplesPerSec = kAacRates[index];
+    }
+    frame.channels = m_audiospeconfig.channelConfiguration;
+    if (m_framedata.AppendBuffer(head, 7, false) != QN_SUCCESS ||
+        m_framedata.AppendBuffer(data + 2, static_cast<int>(rawLen), false) != QN_SUCCESS) {
+        m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        return;
+    }
+    if (PublishFrame(frame)) {
+        frame.frameSeq = m_frameHelper.NextAudio();
+    }
+}
+
+void CFlvStream::ParseScriptTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame)
+{
+    const uint32_t dataSize = tag.datasize;
+    frame.streamPointer = data;
+    frame.framePointer = data;
+    frame.streamLen = static_cast<int32_t>(dataSize);
+    frame.frameLen = static_cast<int32_t>(dataSize);
+    if (dataSize < 19) {
+        return;
+    }
+    static const uint8_t kKey[11] = {0, 9, 'f', 'r', 'a', 'm', 'e', 'r', 'a', 't', 'e'};
+    for (uint32_t i = 0; i < dataSize - 19; ++i) {
+        if (std::memcmp(data + i, kKey, sizeof(kKey)) != 0) {
+            continue;
+        }
+        uint64_t bits = 0;
+        for (int k = 0; k < 8; ++k) {
+            bits = (bits << 8) | data[i + 12 + k];
+        }
+        double rate;
+        std::memcpy(&rate, &bits, sizeof(rate));
+        // A value outside any sane rate (or not a number) must not reach the integer
+        // conversion.
+        if (std::isnan(rate)) {
+            return;
+        }
+        if (rate < 0) {
+            rate = 0;
+        } else if (rate > kMaxFrameRate) {
+            rate = kMaxFrameRate;
+        }
+        m_nFrameRate = static_cast<int32_t>(rate);
+        return;
+    }
+}
+
+}}  // namespace Kavro::Quarn

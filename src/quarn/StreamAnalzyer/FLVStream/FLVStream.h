@@ -1,0 +1,143 @@
+// Stream reader of pushed FLV: video tags (AVC, Sorenson H.263, MPEG-4 Part 2) and audio
+// tags (PCM, ADPCM, G.711, AAC) cut into frames. AVC frames come out in Annex-B form with
+// the stored parameter sets in front of key frames that carry none; AAC frames come out
+// as ADTS frames built from the last AAC sequence header.
+#ifndef KAVRO_QUARN_STREAMANALZYER_FLVSTREAM_FLVSTREAM_H
+#define KAVRO_QUARN_STREAMANALZYER_FLVSTREAM_FLVSTREAM_H
+
+#include <cstdint>
+
+#include "ESParse/ESParser.h"
+#include "Memory/DynamicBuffer.h"
+#include "Memory/LinkedBuffer.h"
+#include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
+#include "Tools/FrameHelper.h"
+
+namespace Kavro { namespace Quarn {
+
+enum FLV_VIDEO_ENCODE_TYPE {
+    FLV_CODECID_H263 = 2,
+    FLV_CODECID_SCREEN = 3,
+    FLV_CODECID_VP6 = 4,
+    FLV_CODECID_VP6A = 5,
+    FLV_CODECID_SCREEN2 = 6,
+    FLV_CODECID_H264 = 7,
+    FLV_CODECID_REALH263 = 8,
+    FLV_CODECID_MPEG4 = 9
+};
+
+enum FLV_AUDIO_ENCODE_TYPE {
+    FLV_ENCODE_TYPE_PCM_PLATFORM = 0,
+    FLV_ENCODE_TYPE_ADPCM = 1,
+    FLV_ENCODE_TYPE_PCM_LITTLE = 3,
+    FLV_ENCODE_TYPE_G711A = 7,
+    FLV_ENCODE_TYPE_G711U = 8,
+    FLV_ENCODE_TYPE_AAC = 10
+};
+
+enum FLV_SOUND_FREQ {
+    FLV_SOUND_FREQ_5500 = 0,
+    FLV_SOUND_FREQ_11000 = 1,
+    FLV_SOUND_FREQ_22000 = 2,
+    FLV_SOUND_FREQ_44000 = 3
+};
+
+// The 11-byte tag header as read.
+struct TAGHEADER {
+    uint8_t frametype;   // tag type: 8 audio, 9 video, 18 script
+    uint32_t datasize;   // 24 bits
+    uint32_t timestamp;  // 24 bits with the extension byte as bits 24-31
+    uint32_t streamID;   // 24 bits
+};
+
+struct VIDEOHEADER {
+    int32_t codecID;
+    int32_t frametype;
+    int32_t avcpacktype;
+    int32_t compotime;
+};
+
+struct AUDIOSPECONFIG {
+    uint16_t audioObjectType : 5;
+    uint16_t samplingFrequencyIndex : 4;
+    uint16_t channelConfiguration : 4;
+    uint16_t frameLengthFlag : 1;
+    uint16_t dependsOnCoreCoder : 1;
+    uint16_t extensionFlag : 1;
+};
+
+struct AACADTSHEADER {
+    uint32_t syncword : 12;
+    uint32_t ID : 1;
+    uint32_t layer : 2;
+    uint32_t protection_absent : 1;
+    uint32_t profile : 2;
+    uint32_t sampling_frequency_index : 4;
+    uint32_t private_bit : 1;
+    uint32_t channel_configuration : 3;
+    uint32_t original_copy : 1;
+    uint32_t home : 1;
+    uint32_t copyright_identification_bit : 1;
+    uint32_t copyright_identification_start : 1;
+    uint32_t aac_frame_length : 13;
+    uint32_t adts_buffer_fullness : 11;
+    uint32_t num_of_raw_data_block_in_frame : 2;
+};
+
+class CFlvStream : public CStreamParseBase {
+public:
+    CFlvStream();
+    ~CFlvStream() override;
+
+    int ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack) override;
+    int GetType() override { return QN_STREAM_TYPE_FLV; }
+    bool CheckFrameID(int scanID) override;
+    bool IsBorderID(int scanID) override;
+    bool BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame,
+                    ExtKVAVIFrameInfo& extension) override;
+    bool FrameVerify(CLogicData* logicData, int frameStartPos, FrameInfo& frame,
+                     ExtKVAVIFrameInfo& extension) override;
+    void SeekClear() override;
+
+    // The frame rate given to video frames whose parser finds none.
+    int32_t GetFrameRateSetting() const { return m_nFrameRate; }
+
+    // onMetaData frame rates are kept within this range.
+    static const int32_t kMaxFrameRate = 1000;
+
+private:
+    // A tag header at pos: tag type 8, 9 or 18, a data size that is not 0 and stream id 0.
+    bool CheckFrameIDEX(CLogicData* logicData, int pos);
+    void ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
+    void ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
+    void ParseScriptTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
+    void ParseAVCConfig(const uint8_t* record, uint32_t length);
+    // Builds the Annex-B frame from the L bytes of an AVC payload into m_framedata;
+    // false when the payload gives no frame.
+    bool AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& frame);
+    // Copies m_framedata into m_linkBuffer and points the frame at the copy.
+    bool PublishFrame(FrameInfo& frame);
+
+    // Frame counters of the helper, opened up for this reader.
+    class CCounters : public CFrameHelper {
+    public:
+        int NextVideo() { return ++m_nVideoFrameNumber; }
+        int NextAudio() { return ++m_nAudioFrameNumber; }
+    };
+
+    CDynamicBuffer m_SpsPpsBuffer;
+    CCounters m_frameHelper;
+    CESParser* m_hESParser;
+    CDynamicBuffer m_framedata;
+    CLinkedBuffer m_linkBuffer;
+    VIDEOHEADER m_videoheader;
+    AUDIOSPECONFIG m_audiospeconfig;
+    AACADTSHEADER m_aacadheader;
+    int32_t m_nType;
+    int32_t m_nFrameRate;
+    int m_nResult;  // a failure met inside the tag loop (out of memory)
+};
+
+}}  // namespace Kavro::Quarn
+
+#endif
