@@ -162,7 +162,9 @@ CPSStream::CPSStream()
       m_nAudioCurChannel(0),
       m_bGotVideoPes(false),
       m_nPendingPack(-1),
-      m_flushMark{0x00, 0x00, 0x01, 0xBA} {
+      m_flushMark{0x00, 0x00, 0x01, 0xBA},
+      m_pPositionsData(nullptr),
+      m_nPositionsClearCount(0) {
     m_cutToFrames.SetFrameListener(this);
 }
 
@@ -244,7 +246,16 @@ void CPSStream::ReportUnsupported(int code, uint8_t streamType) {
 int CPSStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack) {
     if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
     m_logicDataParse = logicData;
+    if (logicData != m_pPositionsData || logicData->GetClearCount() != m_nPositionsClearCount) {
+        m_lsPerVideoPos.clear();
+        m_nNeedDel = 0;
+        m_nNeedShift = 0;
+        m_nOffset = 0;
+        m_pPositionsData = logicData;
+        m_nPositionsClearCount = logicData->GetClearCount();
+    }
     const int size = logicData->Size();
+    if (m_nNeedShift > size) m_nNeedShift = size;
     m_pFrameCallBack = frameCallBack;
     DoInit();
     m_nPendingPack = -1;

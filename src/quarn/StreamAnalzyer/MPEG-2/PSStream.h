@@ -181,6 +181,10 @@ private:
     // or -1 when none was found.
     int m_nPendingPack;
     uint8_t m_flushMark[4];
+    // The logic data the scan positions refer to, and its clear count then: positions
+    // kept for other data (or for data cleared since) are dropped.
+    const CLogicData* m_pPositionsData;
+    uint32_t m_nPositionsClearCount;
 };
 
 } }  // namespace Kavro::Quarn
