@@ -477,3 +477,48 @@ TEST(PsReaderOptions, DropBeforeIAndFlushGivesTheLastFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PsReaderSearch, FrameTimeEndAndTypeHooksAndPacketPayloads) {
+    SKIP_WITHOUT("ffmpeg");
+    const std::string path = Fixture("", false);
+    ASSERT_FALSE(path.empty());
+    Bytes ps = testutil::ReadFile(path);
+    std::vector<psfix::PsUnit> units = psfix::Walk(ps);
+    std::vector<size_t> packs;
+    for (const psfix::PsUnit& u : units)
+        if (u.kind == psfix::PsUnit::kPack) packs.push_back(u.offset);
+    ASSERT_GT(packs.size(), 3u);
+
+    Kavro::Quarn::CPSStream reader;
+    Kavro::Quarn::CLogicData logic;
+    logic.JoinData(ps.data(), static_cast<int>(ps.size()));
+    int pos = -1;
+    long time = 0;
+    ASSERT_TRUE(reader.GetFrameTime(&logic, pos, time));
+    EXPECT_EQ(time, 1000);  // the first PES stamp, 90000 at 90 kHz
+    int end = -1;
+    ASSERT_TRUE(reader.GetFrameEndPos(&logic, 0, end));
+    EXPECT_EQ(end, static_cast<int>(packs[1]));
+    int type = -1, sub = -1;
+    ASSERT_TRUE(reader.GetFrameType(&logic, 0, type, sub));
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(sub, 0);
+    ASSERT_TRUE(reader.GetFrameType(&logic, static_cast<int>(packs[1]), type, sub));
+    EXPECT_EQ(sub, 1);
+
+    // The payloads of one pack, without its headers and tables.
+    Kavro::Quarn::CDynamicBuffer out;
+    EXPECT_EQ(Kavro::Quarn::CPSStream::GetPayloadFromPacket(ps.data() + packs[0], static_cast<int>(packs[1] - packs[0]),
+                                                            &out),
+              0);
+    Bytes want;
+    for (const psfix::PsUnit& u : units)
+        if (u.kind == psfix::PsUnit::kPes && u.offset < packs[1]) want.insert(want.end(), u.payload.begin(), u.payload.end());
+    ASSERT_EQ(out.GetDataLen(), static_cast<int>(want.size()));
+    EXPECT_EQ(std::memcmp(out.m_pBuffer, want.data(), want.size()), 0);
+    EXPECT_EQ(Kavro::Quarn::CPSStream::GetPayloadFromPacket(ps.data(), 6, &out), -1);
+}
+
+}  // namespace
