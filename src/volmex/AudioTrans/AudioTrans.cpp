@@ -1,0 +1,662 @@
+#include "AudioTrans/AudioTrans.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace Kavro { namespace Volmex {
+
+namespace {
+
+// Frame codec numbers (the demuxer's, equal to the muxer's).
+const int kPcm8 = 7;
+const int kG729 = 8;
+const int kG711A = 14;
+const int kPcm16 = 16;
+const int kG711U = 22;
+const int kAac = 26;
+const int kMp2 = 31;
+const int kG722 = 35;
+const int kOpus = 38;
+
+bool IsPcm(int codec)
+{
+    return codec == kPcm8 || codec == kPcm16;
+}
+
+// The decoder of a frame codec; -1 when there is none.
+int DecoderOf(int codec)
+{
+    switch (codec) {
+    case kG729: return Audio_G729_Dec;
+    case kG711A: return Audio_G711a_Dec;
+    case kG711U: return Audio_G711u_Dec;
+    case kAac: return Audio_AAC_Dec;
+    case 27: case 28: case 29: case 30: return Audio_G726_Dec;
+    case 34: case 41: case 42: return Audio_G7221_Dec;
+    case kG722: return Audio_G722_Dec;
+    case kOpus: return Audio_OPUS_Dec;
+    default: return -1;
+    }
+}
+
+// True when the pieces of a codec frame list fit the bytes they describe.
+bool ListFits(const Audio_FrameInfo& list, int64_t total)
+{
+    if (list.frame_number < 0 || list.frame_number > AUDIO_MAX_FRAMES_PER_CALL) {
+        return false;
+    }
+    int64_t sum = 0;
+    for (int i = 0; i < list.frame_number; ++i) {
+        if (list.eachframe_length[i] <= 0) {
+            return false;
+        }
+        sum += list.eachframe_length[i];
+    }
+    return sum <= total;
+}
+
+}  // namespace
+
+int EncodedCodecOf(int encoderType)
+{
+    switch (encoderType) {
+    case Audio_G711a_Enc: return kG711A;
+    case Audio_G711u_Enc: return kG711U;
+    case Audio_MP2_Enc: return kMp2;
+    case Audio_MP3_Enc: return 33;
+    case Audio_AAC_Enc: return kAac;
+    default: return 0;
+    }
+}
+
+CAudioTrans::CAudioTrans()
+    : m_AudioResample(nullptr),
+      m_DecodeHandle(nullptr),
+      m_EncodeHandle(nullptr),
+      m_nUse(0),
+      m_bEncode(false),
+      m_bDecode(false),
+      m_bResample(false),
+      m_ResampleBuffer(nullptr),
+      m_ResampleBufLen(0),
+      m_Pcm16(nullptr),
+      m_Pcm16Len(0),
+      m_nPreDecodetype(-1),
+      m_nPreEncodetype(-1),
+      m_pDecodeOut(nullptr),
+      m_pEncodeOut(nullptr)
+{
+    std::memset(&m_pcmBuf, 0, sizeof(m_pcmBuf));
+    std::memset(&m_DecodeFormat, 0, sizeof(m_DecodeFormat));
+    std::memset(&m_EncodeFormat, 0, sizeof(m_EncodeFormat));
+}
+
+CAudioTrans::~CAudioTrans()
+{
+    DeInit();
+    // Handles a failed de-initialisation left are dropped; the buffers are ours.
+    ReleaseEncoder();
+    ReleaseDecoder();
+    if (m_AudioResample != nullptr) {
+        Resample_deInit(m_AudioResample);
+        m_AudioResample = nullptr;
+    }
+    delete[] m_ResampleBuffer;
+    delete[] m_Pcm16;
+}
+
+int CAudioTrans::SetParam(const char* key, long value)
+{
+    if (key == nullptr) {
+        return 15;
+    }
+    const UWORD32 v = static_cast<UWORD32>(value);
+    if (std::strcmp(key, "audio_frequency") == 0) {
+        m_EncodeFormat.frequency = v;
+        m_nUse |= VX_AUDIO_USE_FREQUENCY;
+    } else if (std::strcmp(key, "audio_channels") == 0) {
+        m_EncodeFormat.channels = v;
+        m_nUse |= VX_AUDIO_USE_CHANNELS;
+    } else if (std::strcmp(key, "audio_depth") == 0) {
+        m_EncodeFormat.depth = v;
+        m_nUse |= VX_AUDIO_USE_DEPTH;
+    } else if (std::strcmp(key, "audio_bitrate") == 0) {
+        m_EncodeFormat.bitrate = v;
+        m_nUse |= VX_AUDIO_USE_BITRATE;
+    } else if (std::strcmp(key, "audio_encode_aac") == 0) {
+        m_EncodeFormat.type = Audio_AAC_Enc;
+        m_nUse |= VX_AUDIO_USE_TYPE;
+    } else if (std::strcmp(key, "audio_encode_mp2") == 0) {
+        m_EncodeFormat.type = Audio_MP2_Enc;
+        m_nUse |= VX_AUDIO_USE_TYPE;
+    } else if (std::strcmp(key, "audio_encode_mp3") == 0) {
+        m_EncodeFormat.type = Audio_MP3_Enc;
+        m_nUse |= VX_AUDIO_USE_TYPE;
+    } else if (std::strcmp(key, "audio_encode_G711A") == 0) {
+        m_EncodeFormat.type = Audio_G711a_Enc;
+        m_nUse |= VX_AUDIO_USE_TYPE;
+    } else if (std::strcmp(key, "audio_encode_G711U") == 0) {
+        m_EncodeFormat.type = Audio_G711u_Enc;
+        m_nUse |= VX_AUDIO_USE_TYPE;
+    } else {
+        return 15;
+    }
+    return 0;
+}
+
+int CAudioTrans::Malloc(int size, unsigned char** buffer, int* capacity)
+{
+    if (buffer == nullptr || capacity == nullptr || size < 0) {
+        return 10;
+    }
+    if (*buffer != nullptr && *capacity >= size) {
+        return 0;
+    }
+    unsigned char* grown = new (std::nothrow) unsigned char[static_cast<size_t>(size) + 1];
+    if (grown == nullptr) {
+        return 10;
+    }
+    delete[] *buffer;
+    *buffer = grown;
+    *capacity = size;
+    return 0;
+}
+
+int CAudioTrans::PCM8TOPCM16(QN_FRAME_INFO* frame)
+{
+    if (frame == nullptr || frame->streamPointer == nullptr || frame->streamLen <= 0 ||
+        frame->streamLen > INT_MAX / 2) {
+        return 10;
+    }
+    const int n = frame->streamLen;
+    if (m_Pcm16 == nullptr || m_Pcm16Len < n) {
+        int16_t* grown = new (std::nothrow) int16_t[static_cast<size_t>(n)];
+        if (grown == nullptr) {
+            return 10;
+        }
+        delete[] m_Pcm16;
+        m_Pcm16 = grown;
+        m_Pcm16Len = n;
+    }
+    // Unsigned 8-bit samples are centred on 128: re-centre and scale to 16 bits.
+    for (int i = 0; i < n; ++i) {
+        m_Pcm16[i] = static_cast<int16_t>((static_cast<int>(frame->streamPointer[i]) - 128) * 256);
+    }
+    frame->streamPointer = reinterpret_cast<uint8_t*>(m_Pcm16);
+    frame->streamLen = n * 2;
+    frame->bitsPerSample = 16;
+    frame->frameEncodeType = kPcm16;
+    return 0;
+}
+
+int CAudioTrans::InitResample()
+{
+    if (m_bResample) {
+        return 0;
+    }
+    if (Resample_init(&m_AudioResample) != 0 || m_AudioResample == nullptr) {
+        m_AudioResample = nullptr;
+        return 15;
+    }
+    m_bResample = true;
+    return 0;
+}
+
+int CAudioTrans::SetResampleFormat(AudioBuf* in, int rate)
+{
+    if (in == nullptr || m_AudioResample == nullptr) {
+        return 15;
+    }
+    Resample_Format fmt;
+    fmt.input_freq = in->fs;
+    fmt.output_freq = rate;
+    fmt.output_offset = in->offset;
+    return Resample_setFormat(m_AudioResample, &fmt) == 0 ? 0 : 15;
+}
+
+int CAudioTrans::AudioResample(QN_FRAME_INFO* frame, int rate)
+{
+    if (frame == nullptr || frame->streamPointer == nullptr || frame->streamLen <= 0 || rate <= 0 ||
+        frame->samplesPerSec <= 0) {
+        return 15;
+    }
+    if (InitResample() != 0) {
+        return 15;
+    }
+    AudioBuf in;
+    std::memset(&in, 0, sizeof(in));
+    in.pData = frame->streamPointer;
+    in.datalen = frame->streamLen;
+    in.fs = frame->samplesPerSec;
+    in.channels = frame->channels;
+    in.depth = frame->bitsPerSample != 0 ? frame->bitsPerSample : 16;
+    in.offset = in.depth * in.channels / 8;
+    if (SetResampleFormat(&in, rate) != 0) {
+        return 15;
+    }
+    const int64_t need = static_cast<int64_t>(frame->streamLen) * rate / frame->samplesPerSec + 10;
+    if (need > INT_MAX - 16) {
+        return 15;
+    }
+    // The input may already lie in the resampler's buffer (a second pass at another rate).
+    std::vector<uint8_t> copy;
+    const uint8_t* src = frame->streamPointer;
+    if (m_ResampleBuffer != nullptr && src >= m_ResampleBuffer && src < m_ResampleBuffer + m_ResampleBufLen) {
+        try {
+            copy.assign(src, src + frame->streamLen);
+        } catch (...) {
+            return 10;
+        }
+        in.pData = copy.data();
+    }
+    if (Malloc(static_cast<int>(need), &m_ResampleBuffer, &m_ResampleBufLen) != 0) {
+        return 10;
+    }
+    AudioBuf out;
+    std::memset(&out, 0, sizeof(out));
+    out.pData = m_ResampleBuffer;
+    out.buflen = m_ResampleBufLen;
+    if (Resample(m_AudioResample, &in, &out) < 0) {
+        return 15;
+    }
+    frame->streamPointer = m_ResampleBuffer;
+    frame->streamLen = out.datalen;
+    frame->samplesPerSec = out.fs;
+    frame->channels = out.channels;
+    return 0;
+}
+
+int CAudioTrans::SetDecodeFormat(QN_FRAME_INFO* frame)
+{
+    if (frame == nullptr) {
+        return 2;
+    }
+    const int type = DecoderOf(frame->frameEncodeType);
+    if (type < 0) {
+        return 2;
+    }
+    // The configuration is rebuilt from the frame; the handle keeps its own buffer.
+    m_DecodeFormat.type = static_cast<AUDIO_CODEC_TYPE>(type);
+    m_DecodeFormat.frequency = static_cast<UWORD32>(frame->samplesPerSec);
+    m_DecodeFormat.channels = static_cast<UWORD32>(frame->channels);
+    m_DecodeFormat.depth = static_cast<UWORD32>(frame->bitsPerSample);
+    m_DecodeFormat.offset = static_cast<UWORD32>(frame->channels * frame->bitsPerSample / 8);
+    m_DecodeFormat.bitrate = frame->audioBitrate;
+    m_DecodeFormat.Module_Enable = 0;
+    m_DecodeFormat.code_format = 0;
+    m_DecodeFormat.standard = 0;
+    return 0;
+}
+
+int CAudioTrans::InitDecode()
+{
+    if (m_DecodeHandle != nullptr) {
+        return 0;
+    }
+    return Audio_Codecs_Init(&m_DecodeHandle) == 0 ? 0 : 15;
+}
+
+int CAudioTrans::InitEncode()
+{
+    if (m_EncodeHandle != nullptr) {
+        return 0;
+    }
+    return Audio_Codecs_Init(&m_EncodeHandle) == 0 ? 0 : 15;
+}
+
+void CAudioTrans::ReleaseEncoder()
+{
+    if (m_EncodeHandle != nullptr) {
+        Audio_Codecs_DeInit(&m_EncodeHandle);
+        m_EncodeHandle = nullptr;
+    }
+    m_bEncode = false;
+    m_pEncodeOut = nullptr;
+}
+
+void CAudioTrans::ReleaseDecoder()
+{
+    if (m_DecodeHandle != nullptr) {
+        Audio_Codecs_DeInit(&m_DecodeHandle);
+        m_DecodeHandle = nullptr;
+    }
+    m_bDecode = false;
+    m_pDecodeOut = nullptr;
+}
+
+int CAudioTrans::Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
+{
+    if (frame == nullptr || out == nullptr) {
+        return 15;
+    }
+    AudioBuf in;
+    std::memset(&in, 0, sizeof(in));
+    in.pData = frame->streamPointer;
+    in.datalen = frame->streamLen;
+    in.fs = static_cast<int32_t>(m_DecodeFormat.frequency);
+    in.depth = static_cast<int32_t>(m_DecodeFormat.depth);
+    in.channels = static_cast<int32_t>(m_DecodeFormat.channels);
+    in.offset = static_cast<int32_t>(m_DecodeFormat.offset);
+
+    if (m_bDecode && m_nPreDecodetype != static_cast<int>(m_DecodeFormat.type)) {
+        const int r = Audio_Codecs_DeInit(&m_DecodeHandle);
+        m_DecodeHandle = nullptr;
+        m_bDecode = false;
+        m_pDecodeOut = nullptr;
+        if (r != 0) {
+            return 15;
+        }
+    }
+    if (!m_bDecode) {
+        m_DecodeFormat.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
+        m_DecodeFormat.inbuf = reinterpret_cast<short*>(frame->streamPointer);
+        m_DecodeFormat.inbuf_len = static_cast<UWORD32>(frame->streamLen > 0 ? frame->streamLen : 0);
+        m_nPreDecodetype = static_cast<int>(m_DecodeFormat.type);
+        if (InitDecode() != 0) {
+            return 15;
+        }
+        if (Audio_Codecs_Config(&m_DecodeHandle, &m_DecodeFormat) != 0) {
+            ReleaseDecoder();
+            return 15;
+        }
+        m_pDecodeOut = m_DecodeFormat.outbuf;
+        m_bDecode = true;
+    }
+    std::memset(&m_pcmBuf, 0, sizeof(m_pcmBuf));
+    m_pcmBuf.pData = m_pDecodeOut;
+    m_pcmBuf.fs = static_cast<int32_t>(m_DecodeFormat.frequency);
+    m_pcmBuf.depth = static_cast<int32_t>(m_DecodeFormat.depth);
+    m_pcmBuf.channels = static_cast<int32_t>(m_DecodeFormat.channels);
+    m_pcmBuf.offset = static_cast<int32_t>(m_DecodeFormat.offset);
+    const int r = Audio_Codecs_Main(&m_DecodeHandle, &in, &m_pcmBuf);
+    if (r == AUDIO_CODEC_OUT_BUFF_RELLOC) {
+        m_pDecodeOut = m_pcmBuf.pData;
+    } else if (r != 0) {
+        return 15;
+    }
+    if (m_pcmBuf.datalen <= 0 || m_pcmBuf.pData == nullptr) {
+        return 0;
+    }
+    frame->streamPointer = static_cast<uint8_t*>(m_pcmBuf.pData);
+    frame->streamLen = m_pcmBuf.datalen;
+    frame->channels = m_pcmBuf.channels > 0 ? m_pcmBuf.channels : static_cast<int32_t>(m_DecodeFormat.channels);
+    frame->bitsPerSample = m_pcmBuf.depth > 0 ? m_pcmBuf.depth : 16;
+    frame->frameEncodeType = kPcm16;
+    *out = m_pcmBuf;
+    return 0;
+}
+
+int CAudioTrans::SetEncodeFormat(QN_FRAME_INFO* frame)
+{
+    if (frame == nullptr) {
+        return 2;
+    }
+    if (frame->frameEncodeType == kPcm8 && PCM8TOPCM16(frame) != 0) {
+        return 10;
+    }
+    if (!m_bEncode) {
+        if ((m_nUse & VX_AUDIO_USE_FREQUENCY) == 0) {
+            m_EncodeFormat.frequency = frame->samplesPerSec > 0 ? static_cast<UWORD32>(frame->samplesPerSec) : 8000;
+        }
+        if ((m_nUse & VX_AUDIO_USE_CHANNELS) == 0) {
+            m_EncodeFormat.channels = frame->channels > 0 ? static_cast<UWORD32>(frame->channels) : 1;
+        }
+        if ((m_nUse & VX_AUDIO_USE_DEPTH) == 0) {
+            m_EncodeFormat.depth = frame->bitsPerSample > 0 ? static_cast<UWORD32>(frame->bitsPerSample) : 16;
+        }
+        if ((m_nUse & VX_AUDIO_USE_BITRATE) == 0) {
+            m_EncodeFormat.bitrate = frame->audioBitrate != 0 ? frame->audioBitrate : 24000;
+        }
+        if ((m_nUse & VX_AUDIO_USE_TYPE) == 0) {
+            m_EncodeFormat.type = Audio_AAC_Enc;
+        }
+        m_EncodeFormat.offset = static_cast<UWORD32>(frame->bitsPerSample * frame->channels / 8);
+    }
+    // A frame without a rate is taken to be at the target rate.
+    if (frame->samplesPerSec <= 0) {
+        frame->samplesPerSec = static_cast<int32_t>(m_EncodeFormat.frequency);
+    }
+    if (m_EncodeFormat.frequency != static_cast<UWORD32>(frame->samplesPerSec) &&
+        AudioResample(frame, static_cast<int>(m_EncodeFormat.frequency)) != 0) {
+        return 2;
+    }
+    return frame->frameEncodeType == kPcm16 ? 0 : 2;
+}
+
+int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
+{
+    if (frame == nullptr || out == nullptr) {
+        return 15;
+    }
+    std::memset(out, 0, sizeof(*out));
+    AudioBuf in;
+    std::memset(&in, 0, sizeof(in));
+    auto describe = [&]() {
+        if (frame->streamPointer != nullptr && frame->streamLen > 0) {
+            in.pData = frame->streamPointer;
+            in.datalen = frame->streamLen;
+            in.fs = static_cast<int32_t>(m_EncodeFormat.frequency);
+            in.depth = static_cast<int32_t>(m_EncodeFormat.depth);
+            in.channels = static_cast<int32_t>(m_EncodeFormat.channels);
+            in.offset = static_cast<int32_t>(m_EncodeFormat.offset);
+        }
+    };
+    describe();
+
+    if (m_bEncode && m_nPreEncodetype != static_cast<int>(m_EncodeFormat.type)) {
+        const int r = Audio_Codecs_DeInit(&m_EncodeHandle);
+        m_EncodeHandle = nullptr;
+        m_bEncode = false;
+        m_pEncodeOut = nullptr;
+        if (r != 0) {
+            return 15;
+        }
+    }
+    if (!m_bEncode) {
+        m_EncodeFormat.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
+        m_EncodeFormat.block_switch = 2;
+        m_EncodeFormat.inbuf = reinterpret_cast<short*>(frame->streamPointer);
+        m_EncodeFormat.inbuf_len = static_cast<UWORD32>(frame->streamLen > 0 ? frame->streamLen : 0);
+        m_nPreEncodetype = static_cast<int>(m_EncodeFormat.type);
+        if (InitEncode() != 0) {
+            return 15;
+        }
+        int r = Audio_Codecs_Config(&m_EncodeHandle, &m_EncodeFormat);
+        if (r == AUDIO_CODEC_RESAMPLE) {
+            // The codec replaced values it does not take: start over with a new handle
+            // and bring this frame's PCM to the rate it chose.
+            ReleaseEncoder();
+            if (InitEncode() != 0) {
+                return 15;
+            }
+            if (static_cast<UWORD32>(frame->samplesPerSec) != m_EncodeFormat.frequency &&
+                AudioResample(frame, static_cast<int>(m_EncodeFormat.frequency)) != 0) {
+                ReleaseEncoder();
+                return 15;
+            }
+            describe();
+            m_EncodeFormat.inbuf = reinterpret_cast<short*>(frame->streamPointer);
+            m_EncodeFormat.inbuf_len = static_cast<UWORD32>(frame->streamLen > 0 ? frame->streamLen : 0);
+            r = Audio_Codecs_Config(&m_EncodeHandle, &m_EncodeFormat);
+        }
+        if (r != 0) {
+            ReleaseEncoder();
+            return 15;
+        }
+        m_pEncodeOut = m_EncodeFormat.outbuf;
+        m_bEncode = true;
+    }
+    out->pData = m_pEncodeOut;
+    out->fs = static_cast<int32_t>(m_EncodeFormat.frequency);
+    out->depth = static_cast<int32_t>(m_EncodeFormat.depth);
+    out->channels = static_cast<int32_t>(m_EncodeFormat.channels);
+    out->offset = static_cast<int32_t>(m_EncodeFormat.offset);
+    const int r = Audio_Codecs_Main(&m_EncodeHandle, &in, out);
+    if (r == AUDIO_CODEC_OUT_BUFF_RELLOC) {
+        m_pEncodeOut = out->pData;
+    } else if (r != 0) {
+        out->frame_number = 0;
+        out->datalen = 0;
+        return 15;
+    }
+    if (out->datalen <= 0 || out->pData == nullptr) {
+        out->frame_number = 0;
+        return 0;
+    }
+    if (!ListFits(*out, out->datalen)) {
+        // A frame list that does not describe the output is not trusted: one piece.
+        out->frame_number = 1;
+        out->eachframe_length[0] = out->datalen;
+    }
+    frame->streamPointer = static_cast<uint8_t*>(out->pData);
+    frame->streamLen = out->datalen;
+    frame->bitsPerSample = static_cast<int32_t>(m_EncodeFormat.depth);
+    frame->channels = static_cast<int32_t>(m_EncodeFormat.channels);
+    frame->samplesPerSec = static_cast<int32_t>(m_EncodeFormat.frequency);
+    frame->audioBitrate = m_EncodeFormat.bitrate;
+    frame->frameEncodeType = EncodedCodecOf(m_EncodeFormat.type);
+    return 0;
+}
+
+int CAudioTrans::OutDecode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
+{
+    if (SetDecodeFormat(frame) != 0 || Decode(frame, out) != 0) {
+        return 2;
+    }
+    return 0;
+}
+
+int CAudioTrans::OutEncode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
+{
+    if (out != nullptr) {
+        out->frame_number = 0;
+    }
+    if (SetEncodeFormat(frame) != 0 || Encode(frame, out) != 0) {
+        if (out != nullptr) {
+            out->frame_number = 0;
+        }
+        return 2;
+    }
+    return 0;
+}
+
+int CAudioTrans::OutDecodeandEncode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
+{
+    if (out != nullptr) {
+        out->frame_number = 0;
+    }
+    if (SetDecodeFormat(frame) != 0 || Decode(frame, out) != 0) {
+        if (out != nullptr) {
+            out->frame_number = 0;
+        }
+        return 2;
+    }
+    // What the decoder produced is PCM, not a list of coded frames for the writer.
+    if (out != nullptr) {
+        out->frame_number = 0;
+    }
+    if (SetEncodeFormat(frame) != 0) {
+        return 4;
+    }
+    Encode(frame, out);
+    return 0;
+}
+
+int CAudioTrans::UserSetAudio(BL_HANDLE writer, int codec, QN_FRAME_INFO* frame)
+{
+    if (frame == nullptr) {
+        return 2;
+    }
+    Audio_FrameInfo list;
+    std::memset(&list, 0, sizeof(list));
+    if (codec != frame->frameEncodeType || (frame->samplesPerSec != 8000 && (codec == kG711A || codec == kG711U))) {
+        switch (codec) {
+        case kG711A:
+        case kG711U:
+            m_EncodeFormat.type = codec == kG711A ? Audio_G711a_Enc : Audio_G711u_Enc;
+            m_EncodeFormat.frequency = 8000;
+            m_EncodeFormat.channels = 1;
+            m_EncodeFormat.depth = 16;
+            m_EncodeFormat.bitrate = 64000;
+            m_nUse |= VX_AUDIO_USE_FREQUENCY | VX_AUDIO_USE_CHANNELS | VX_AUDIO_USE_BITRATE | VX_AUDIO_USE_TYPE;
+            break;
+        case kAac:
+            m_EncodeFormat.type = Audio_AAC_Enc;
+            m_nUse |= VX_AUDIO_USE_TYPE;
+            break;
+        case kMp2:
+            m_EncodeFormat.type = Audio_MP2_Enc;
+            m_nUse |= VX_AUDIO_USE_TYPE;
+            break;
+        default:
+            break;
+        }
+        const int r = IsPcm(frame->frameEncodeType) ? OutEncode(frame, &list) : OutDecodeandEncode(frame, &list);
+        if (r != 0) {
+            return r;
+        }
+    } else {
+        list.frame_number = 1;
+        list.eachframe_length[0] = frame->streamLen;
+    }
+    if (frame->streamPointer == nullptr || !ListFits(list, frame->streamLen)) {
+        return 0;
+    }
+    uint8_t* at = frame->streamPointer;
+    for (int i = 0; i < list.frame_number; ++i) {
+        BLFrameInfo rec;
+        std::memset(&rec, 0, sizeof(rec));
+        rec.struct_size = sizeof(BLFrameInfo);
+        rec.frame_type = BL_FRAME_TYPE_AUDIO;
+        rec.frame_sub_type = 0;
+        rec.frame_pointer = at;
+        rec.frame_size = static_cast<uint32_t>(list.eachframe_length[i]);
+        rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
+        rec.channels = static_cast<uint32_t>(frame->channels);
+        rec.bit_per_sample = static_cast<uint32_t>(frame->bitsPerSample);
+        rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
+        rec.channel_count = frame->totalChannels;
+        rec.channel_id = frame->curChannel;
+        frame->streamLen = list.eachframe_length[i];
+        if (BL_InputFrame(writer, &rec) != 0) {
+            return 2;
+        }
+        at += list.eachframe_length[i];
+    }
+    return 0;
+}
+
+int CAudioTrans::DeInit()
+{
+    if (m_EncodeHandle != nullptr) {
+        const int r = Audio_Codecs_DeInit(&m_EncodeHandle);
+        m_EncodeHandle = nullptr;
+        m_bEncode = false;
+        m_pEncodeOut = nullptr;
+        if (r != 0) {
+            return 15;
+        }
+    }
+    if (m_DecodeHandle != nullptr) {
+        const int r = Audio_Codecs_DeInit(&m_DecodeHandle);
+        m_DecodeHandle = nullptr;
+        m_bDecode = false;
+        m_pDecodeOut = nullptr;
+        if (r != 0) {
+            return 15;
+        }
+    }
+    if (m_AudioResample != nullptr) {
+        const int r = Resample_deInit(m_AudioResample);
+        m_AudioResample = nullptr;
+        m_bResample = false;
+        if (r != 0) {
+            return 15;
+        }
+    }
+    return 0;
+}
+
+}}  // namespace Kavro::Volmex

@@ -1,0 +1,92 @@
+// The audio transcoder: brings the audio of one demuxer frame to a codec a target
+// container carries (decode to 16-bit PCM, widen 8-bit PCM, resample, encode to G.711,
+// MP2, MP3 or AAC) through the audio codec suite.
+#ifndef KAVRO_VOLMEX_AUDIOTRANS_H
+#define KAVRO_VOLMEX_AUDIOTRANS_H
+
+#include <cstdint>
+
+#include "AudioCodecs/AudioCodecs.h"
+#include "Borlet/Borlet.h"
+#include "Quarn/Quarn.h"
+
+namespace Kavro { namespace Volmex {
+
+// Bits of CAudioTrans::m_nUse: which encode values were set explicitly.
+enum : uint64_t {
+    VX_AUDIO_USE_FREQUENCY = 1,
+    VX_AUDIO_USE_CHANNELS = 2,
+    VX_AUDIO_USE_DEPTH = 4,
+    VX_AUDIO_USE_BITRATE = 8,
+    VX_AUDIO_USE_TYPE = 16
+};
+
+// The codec number a frame carries after encoding with an encoder type; 0 for others.
+int EncodedCodecOf(int encoderType);
+
+class CAudioTrans {
+public:
+    CAudioTrans();
+    virtual ~CAudioTrans();
+    CAudioTrans(const CAudioTrans&) = delete;
+    CAudioTrans& operator=(const CAudioTrans&) = delete;
+
+    // Sets a target value and marks it explicit; 15 for a key it does not know.
+    int SetParam(const char* key, long value);
+
+    // The operations converters use. On success the frame points at the new audio (valid
+    // until the next call on the transcoder) and describes it; out lists its codec frames.
+    int OutDecode(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
+    int OutEncode(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
+    int OutDecodeandEncode(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
+    // Transcodes to the asked codec (14, 22, 26 or 31) and gives the codec frames to the
+    // writer itself.
+    int UserSetAudio(BL_HANDLE writer, int codec, QN_FRAME_INFO* frame);
+
+    // Steps.
+    int PCM8TOPCM16(QN_FRAME_INFO* frame);
+    int AudioResample(QN_FRAME_INFO* frame, int rate);
+    int SetDecodeFormat(QN_FRAME_INFO* frame);
+    int Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
+    int SetEncodeFormat(QN_FRAME_INFO* frame);
+    int Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
+    int InitDecode();
+    int InitEncode();
+    int InitResample();
+    int SetResampleFormat(AudioBuf* in, int rate);
+    int Malloc(int size, unsigned char** buffer, int* capacity);
+    int DeInit();
+
+    // The encoder's target (type, frequency, channels, depth, bitrate).
+    const AUDIO_CODEC_Config& EncodeFormat() const { return m_EncodeFormat; }
+    uint64_t ExplicitValues() const { return m_nUse; }
+    bool EncoderConfigured() const { return m_bEncode; }
+
+private:
+    void ReleaseEncoder();
+    void ReleaseDecoder();
+
+    Audio_FrameInfo m_pcmBuf;
+    AUDIO_CODEC_Config m_DecodeFormat;
+    AUDIO_CODEC_Config m_EncodeFormat;
+    Audio_Handle m_AudioResample;
+    Audio_Handle m_DecodeHandle;
+    Audio_Handle m_EncodeHandle;
+    uint64_t m_nUse;
+    bool m_bEncode;
+    bool m_bDecode;
+    bool m_bResample;
+    unsigned char* m_ResampleBuffer;
+    int m_ResampleBufLen;
+    int16_t* m_Pcm16;
+    int m_Pcm16Len;
+    int m_nPreDecodetype;
+    int m_nPreEncodetype;
+    // The handles' own output buffers, as last handed out.
+    void* m_pDecodeOut;
+    void* m_pEncodeOut;
+};
+
+}}  // namespace Kavro::Volmex
+
+#endif

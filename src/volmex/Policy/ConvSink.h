@@ -1,0 +1,91 @@
+// Where the PS and TS converters send each piece of writer output: the caller's
+// frame-data, plain or positioned callback, or the converter's own output file; and the
+// process-wide debug copies switched on by "write_enable".
+#ifndef KAVRO_VOLMEX_CONVSINK_H
+#define KAVRO_VOLMEX_CONVSINK_H
+
+#include <cstdint>
+#include <string>
+
+#include "Borlet/Borlet.h"
+#include "Volmex/Volmex.h"
+
+namespace Kavro { namespace Volmex {
+
+// A converter's own output file ("wb+": created or truncated). Every write is checked;
+// pieces are written at the position the writer names.
+class CVXOutFile {
+public:
+    CVXOutFile();
+    ~CVXOutFile();
+    CVXOutFile(const CVXOutFile&) = delete;
+    CVXOutFile& operator=(const CVXOutFile&) = delete;
+
+    // Closes an open file first; true when the file is open afterwards.
+    bool OpenFile(const char* path);
+    // True when no file was open or it closed cleanly.
+    bool CloseFile();
+    bool IsOpen() const { return m_fd >= 0; }
+    // Positions (origin 0 start, 1 current, 2 end) and writes all bytes; false on any
+    // failure.
+    bool WriteAt(int64_t offset, int origin, const uint8_t* data, int length);
+
+private:
+    int m_fd;
+};
+
+// One debug copy file, shared by every conversion of the process. It is opened once, on
+// the first piece, in the working directory, appending, without following a link and
+// readable by its owner only; a failed open or write turns it off for the process.
+class CVXDebugCopy {
+public:
+    static CVXDebugCopy& Ps();  // "E:\Convertps.ps"
+    static CVXDebugCopy& Ts();  // "E:\ConvertTs.ts"
+
+    void Append(const uint8_t* data, int length);
+    // True while pieces may still be appended.
+    bool Usable();
+    // Closes the file and allows a new open (for a new working directory).
+    void Reset();
+
+private:
+    explicit CVXDebugCopy(const char* name);
+    ~CVXDebugCopy();
+
+    struct State;
+    State* m_pState;
+};
+
+// The sink of a PS or TS converter.
+class CConvSink {
+public:
+    enum ORDER {
+        ORDER_PS,  // frame-data, plain, positioned callback, own file
+        ORDER_TS   // frame-data, plain callback, own file, positioned callback
+    };
+
+    CConvSink(ORDER order, CVXDebugCopy& debug);
+
+    pfVXPacketsCallback m_cbPacket;
+    pfVXFrameDataCallback m_cbPacket2;
+    pfVXPacketsCallbackEx m_cbFile;
+    void* m_pUser;
+    CVXOutFile m_fFile;
+    bool m_bFileWriteEnable;
+
+    // Delivers one piece: -1 for a null piece, else 0. A failed write of the own file
+    // is noted (WriteFailed) and reported to the writer by lowering data_size.
+    int Deliver(BLOutputData* data, BLOutputInfo* info);
+
+    // Write failures since the last call; clears the note.
+    bool TakeWriteFailed();
+
+private:
+    ORDER m_eOrder;
+    CVXDebugCopy& m_debug;
+    bool m_bWriteFailed;
+};
+
+}}  // namespace Kavro::Volmex
+
+#endif

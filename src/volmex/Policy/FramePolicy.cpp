@@ -1,0 +1,186 @@
+#include "Policy/FramePolicy.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Kavro { namespace Volmex {
+
+namespace {
+
+void* PolicyMalloc(int32_t size)
+{
+    return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
+}
+
+void PolicyFree(void* block, int32_t)
+{
+    std::free(block);
+}
+
+}  // namespace
+
+int MapVideoSubType(int frameSubType)
+{
+    switch (frameSubType) {
+    case 0:
+    case 18:
+    case 20:
+        return 0;
+    case 1:
+    case 19:
+        return 1;
+    default:
+        return frameSubType;
+    }
+}
+
+bool AudioRecordRefused(const QN_FRAME_INFO& frame)
+{
+    return frame.samplesPerSec == 0 || frame.channels < 1;
+}
+
+bool CAudioChannelSelect::Pass(const QN_FRAME_INFO& frame)
+{
+    if (!m_bAudioSelect) {
+        m_bAudioSelect = true;
+        m_nCurAudioChannel = frame.curChannel;
+        return true;
+    }
+    return frame.curChannel == m_nCurAudioChannel;
+}
+
+void ClearRecord(BLFrameInfo& record, int frameType)
+{
+    std::memset(&record, 0, sizeof(record));
+    record.struct_size = sizeof(BLFrameInfo);
+    record.frame_type = static_cast<uint32_t>(frameType);
+}
+
+void SinglePiece(const QN_FRAME_INFO& frame, Audio_FrameInfo& list)
+{
+    list.frame_number = 1;
+    list.eachframe_length[0] = frame.streamLen;
+}
+
+bool PiecesFit(const QN_FRAME_INFO& frame, const Audio_FrameInfo& list)
+{
+    if (frame.streamPointer == nullptr || list.frame_number < 0 || list.frame_number > AUDIO_MAX_FRAMES_PER_CALL) {
+        return false;
+    }
+    int64_t sum = 0;
+    for (int i = 0; i < list.frame_number; ++i) {
+        if (list.eachframe_length[i] <= 0) {
+            return false;
+        }
+        sum += list.eachframe_length[i];
+    }
+    return sum <= frame.streamLen;
+}
+
+void ConfigureG711(CAudioTrans& trans, bool keepMuLaw)
+{
+    trans.SetParam("audio_encode_G711A", 0);
+    trans.SetParam("audio_frequency", 8000);
+    trans.SetParam("audio_channels", 1);
+    trans.SetParam("audio_depth", 16);
+    trans.SetParam("audio_offset", 2);  // not a transcoder key; kept for the setting order
+    trans.SetParam("audio_bitrate", 64000);
+    if (keepMuLaw) {
+        trans.SetParam("audio_encode_G711U", 0);
+    }
+}
+
+int ManageAudio(CAudioTrans& trans, QN_FRAME_INFO& frame, Audio_FrameInfo& list)
+{
+    list.frame_number = 0;
+    int r = 0;
+    if (frame.frameEncodeType == 7 || frame.frameEncodeType == 16) {
+        ConfigureG711(trans, false);
+        r = trans.OutEncode(&frame, &list);
+    } else if (frame.samplesPerSec == 8000) {
+        SinglePiece(frame, list);
+    } else {
+        ConfigureG711(trans, false);
+        r = trans.OutDecodeandEncode(&frame, &list);
+    }
+    frame.samplesPerSec = 8000;
+    if (r != 0) {
+        list.frame_number = 0;
+    }
+    return r;
+}
+
+int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, const Audio_FrameInfo& list,
+                  const SubFrameSend& how, int noneAnswer)
+{
+    if (list.frame_number <= 0 || !PiecesFit(frame, list)) {
+        return noneAnswer;
+    }
+    int answer = noneAnswer;
+    int addTime = 0;
+    uint8_t* at = frame.streamPointer;
+    for (int i = 0; i < list.frame_number; ++i) {
+        record.frame_pointer = at;
+        record.frame_size = static_cast<uint32_t>(list.eachframe_length[i]);
+        if (how.takeCodec) {
+            record.frame_encode = static_cast<uint32_t>(frame.frameEncodeType);
+        }
+        if (how.takeRate) {
+            record.sample_rate = static_cast<uint32_t>(frame.samplesPerSec);
+        }
+        if (how.takeLayout) {
+            record.channels = static_cast<uint32_t>(frame.channels);
+            record.bit_per_sample = static_cast<uint32_t>(frame.bitsPerSample);
+        }
+        if (how.fixedRate8000) {
+            record.sample_rate = 8000;
+        }
+        if (how.channelInfo) {
+            record.channel_count = frame.totalChannels;
+            record.channel_id = frame.curChannel;
+        }
+        if (how.times != nullptr && how.times->GetHaveTimeStampFlag(&frame)) {
+            how.times->CalcFrameTime(record, &frame, i, addTime);
+        }
+        answer = BL_InputFrame(writer, &record);
+        at += list.eachframe_length[i];
+    }
+    return answer;
+}
+
+void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc)
+{
+    std::memset(&desc, 0, sizeof(desc));
+    if (info == nullptr) {
+        return;
+    }
+    desc.nValid = info->valid;
+    desc.nFrameType = info->frame_type;
+    desc.nFrameSubType = info->frame_subtype;
+    desc.pts = info->pts;
+    desc.dts = info->dts;
+    if (info->frame_type == 1) {
+        desc.Info.video.nEncodeType = static_cast<unsigned>(info->u.video.videoencode);
+        desc.Info.video.nWidth = static_cast<unsigned>(info->u.video.width);
+        desc.Info.video.nHeight = static_cast<unsigned>(info->u.video.height);
+        desc.Info.video.nFrameRate = static_cast<unsigned>(info->u.video.framerate);
+    } else if (info->frame_type == 2) {
+        desc.Info.audio.nEncodeType = static_cast<unsigned>(info->u.audio.audioencode);
+        desc.Info.audio.nChannel = static_cast<unsigned>(info->u.audio.channels);
+        desc.Info.audio.nSampleRate = static_cast<unsigned>(info->u.audio.samplerate);
+        desc.Info.audio.nBitPerSample = static_cast<unsigned>(info->u.audio.sampledepth);
+    }
+}
+
+void FillCreateParam(BLCreateParam& param, void* user, BLDataCB_t cb, BLDataCBEx_t cbEx)
+{
+    std::memset(&param, 0, sizeof(param));
+    param.struct_size = sizeof(BLCreateParam);
+    param.user = user;
+    param.bl_malloc = &PolicyMalloc;
+    param.bl_free = &PolicyFree;
+    param.bl_datacb = cb;
+    param.bl_datacbEx = cbEx;
+}
+
+}}  // namespace Kavro::Volmex

@@ -1,0 +1,79 @@
+// Rules the converters share when they turn a demuxer frame into muxer records: the
+// video subtype map, the audio channel selection, the record fill, the codec frame list
+// of transcoded audio with its time stamps, the G.711 set-up and policy, and the frame
+// description built from the writer's output description.
+#ifndef KAVRO_VOLMEX_FRAMEPOLICY_H
+#define KAVRO_VOLMEX_FRAMEPOLICY_H
+
+#include "AudioTrans/AudioTrans.h"
+#include "AudioTrans/CalcuTime.h"
+#include "Borlet/Borlet.h"
+#include "Quarn/Quarn.h"
+#include "Volmex/Volmex.h"
+
+namespace Kavro { namespace Volmex {
+
+// I and smart I frames give 0, P and smart P frames 1, other subtypes pass unchanged.
+int MapVideoSubType(int frameSubType);
+
+// True when an audio frame describes no rate or no channel.
+bool AudioRecordRefused(const QN_FRAME_INFO& frame);
+
+// The first audio frame that asks selects its channel; later frames of another channel
+// are not converted.
+class CAudioChannelSelect {
+public:
+    CAudioChannelSelect() : m_nCurAudioChannel(0), m_bAudioSelect(false) {}
+    // True when the frame's channel is the selected one (selecting it on first use).
+    bool Pass(const QN_FRAME_INFO& frame);
+    bool Selected() const { return m_bAudioSelect; }
+    int Channel() const { return m_nCurAudioChannel; }
+
+private:
+    int m_nCurAudioChannel;
+    bool m_bAudioSelect;
+};
+
+// A cleared muxer record of the given frame type.
+void ClearRecord(BLFrameInfo& record, int frameType);
+
+// A list of one piece: the frame as it is.
+void SinglePiece(const QN_FRAME_INFO& frame, Audio_FrameInfo& list);
+
+// True when the list's pieces are all positive and lie inside the frame's bytes.
+bool PiecesFit(const QN_FRAME_INFO& frame, const Audio_FrameInfo& list);
+
+// The transcoder's six settings for G.711 A-law output; with keepMuLaw a seventh
+// selects mu-law instead.
+void ConfigureG711(CAudioTrans& trans, bool keepMuLaw);
+
+// The G.711 policy: PCM is encoded to A-law, audio at 8000 Hz passes as one piece, any
+// other audio is decoded and encoded to A-law; the frame's rate is 8000 afterwards.
+// Answers the transcoder's answer (0 for the passed case); the list is empty on failure.
+int ManageAudio(CAudioTrans& trans, QN_FRAME_INFO& frame, Audio_FrameInfo& list);
+
+// How the pieces of a list are sent.
+struct SubFrameSend {
+    bool takeCodec = true;       // frame_encode from the frame
+    bool takeRate = true;        // sample_rate from the frame
+    bool takeLayout = true;      // channels and bit_per_sample from the frame
+    bool channelInfo = false;    // channel_count and channel_id from the frame
+    bool fixedRate8000 = false;  // sample_rate 8000 whatever the frame says
+    CCalcuTime* times = nullptr; // split time stamps, when the converter stamps pieces
+};
+
+// Sends each piece of the list as one audio record built on the given one. Answers the
+// answer of the last BL_InputFrame, or noneAnswer when no piece was sent.
+int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, const Audio_FrameInfo& list,
+                  const SubFrameSend& how, int noneAnswer);
+
+// The frame description of one piece of writer output; zero without an output
+// description.
+void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc);
+
+// The writer creation record of a converter.
+void FillCreateParam(BLCreateParam& param, void* user, BLDataCB_t cb, BLDataCBEx_t cbEx);
+
+}}  // namespace Kavro::Volmex
+
+#endif

@@ -1,0 +1,265 @@
+#include "TS/TSVolmex.h"
+
+#include <cstring>
+
+#include "VolmexManager/Convert.h"
+
+namespace Kavro { namespace Volmex {
+
+namespace {
+
+void ts_cb_data(BLOutputData* data, void* user)
+{
+    if (user != nullptr) {
+        static_cast<CTSVolmex*>(user)->ProcessCallPackegeData(data, nullptr);
+    }
+}
+
+void ts_cb_data_Ex(BLOutputData* data, BLOutputInfo* info, void* user)
+{
+    if (user != nullptr) {
+        static_cast<CTSVolmex*>(user)->ProcessCallPackegeData(data, info);
+    }
+}
+
+}  // namespace
+
+int TsWriterType(int nVXType)
+{
+    switch (nVXType) {
+    case VX_TS: return BL_STREAM_TYPE_TS;
+    case VX_FIMBTS: return BL_STREAM_TYPE_FIMBTS;
+    case VX_RNOXTS: return BL_STREAM_TYPE_RNOXTS;
+    case VX_KVTS: return BL_STREAM_TYPE_KVTS;
+    default: return -1;
+    }
+}
+
+CTSVolmex::CTSVolmex(int nVXType, int nMuxType)
+    : m_nType(nVXType),
+      m_hPackager(nullptr),
+      m_sink(CConvSink::ORDER_TS, CVXDebugCopy::Ts()),
+      m_nPreAudioSeq(0),
+      m_nTimeStampBase(0),
+      m_nTimeStampInited(false),
+      m_nUsetSetAudioEncode(0)
+{
+    std::memset(&m_subFrames, 0, sizeof(m_subFrames));
+    const int writerType = nMuxType == -2 ? TsWriterType(nVXType) : nMuxType;
+    if (writerType >= 0) {
+        BLCreateParam param;
+        FillCreateParam(param, this, &ts_cb_data, &ts_cb_data_Ex);
+        m_hPackager = BL_CreateHandle(static_cast<uint32_t>(writerType), &param);
+    }
+}
+
+CTSVolmex::~CTSVolmex()
+{
+    if (m_hPackager != nullptr) {
+        BL_DestroyHandle(m_hPackager);
+        m_hPackager = nullptr;
+    }
+    m_sink.m_fFile.CloseFile();
+}
+
+int CTSVolmex::SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser)
+{
+    if (cbFile == nullptr) {
+        return -1;
+    }
+    m_sink.m_cbFile = cbFile;
+    m_sink.m_pUser = pUser;
+    return 0;
+}
+
+int CTSVolmex::CreateContxt(void* pContext, int nParam)
+{
+    if (pContext == nullptr || m_hPackager == nullptr) {
+        return -1;
+    }
+    if (nParam == 1) {
+        return m_sink.m_fFile.OpenFile(static_cast<const char*>(pContext)) ? 0 : -1;
+    }
+    if (nParam == 0 || nParam == 2) {
+        const CConvert& record = *static_cast<const CConvert*>(pContext);
+        if (nParam == 0) {
+            m_sink.m_cbPacket = record.fVXPacketsCallback;
+        } else {
+            m_sink.m_cbFile = record.fVXPacketsCallbackEx;
+        }
+        m_sink.m_cbPacket2 = record.fVXFrameDataCallback;
+        m_sink.m_pUser = record.pPacketUser;
+    }
+    return 0;
+}
+
+int CTSVolmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
+{
+    if (pFrameInfo == nullptr) {
+        return 0;
+    }
+    m_sink.TakeWriteFailed();
+    int r = 0;
+    if (m_nTimeStampInited) {
+        BLHeaderInfo header;
+        std::memset(&header, 0, sizeof(header));
+        header.timestamp_base = m_nTimeStampBase;
+        r = BL_CreateHeader(m_hPackager, &header);
+        m_nTimeStampInited = false;
+    } else {
+        r = BL_CreateHeader(m_hPackager, nullptr);
+    }
+    if (r == 0) {
+        if (pFrameInfo->frameType == QN_FRAME_TYPE_VIDEO) {
+            r = VideoConv(pFrameInfo);
+        } else if (pFrameInfo->frameType == QN_FRAME_TYPE_AUDIO) {
+            r = AudioConv(pFrameInfo);
+        }
+    }
+    return m_sink.TakeWriteFailed() ? VXERR_FileWrite : r;
+}
+
+int CTSVolmex::VideoConv(QN_FRAME_INFO* frame)
+{
+    BLFrameInfo rec;
+    ClearRecord(rec, BL_FRAME_TYPE_VIDEO);
+    rec.frame_pointer = frame->streamPointer;
+    rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
+    rec.frame_sub_type = static_cast<uint32_t>(MapVideoSubType(frame->frameSubType));
+    rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
+    rec.deinter_lace = static_cast<uint32_t>(frame->deinterlace);
+    rec.frame_rate = static_cast<uint32_t>(frame->frameRate);
+    rec.width = static_cast<uint32_t>(frame->width);
+    rec.heigth = static_cast<uint32_t>(frame->height);
+    rec.frame_seq = static_cast<uint32_t>(frame->frameSeq);
+    rec.frame_time = m_nType == VX_FIMBTS ? 0 : static_cast<uint32_t>(frame->timeStamp);
+    return BL_InputFrame(m_hPackager, &rec) == 0 ? 0 : -1;
+}
+
+int CTSVolmex::AudioConv(QN_FRAME_INFO* frame)
+{
+    if (AudioRecordRefused(*frame)) {
+        return 4;
+    }
+    if (!m_select.Pass(*frame)) {
+        return 0;
+    }
+    BLFrameInfo rec;
+    ClearRecord(rec, BL_FRAME_TYPE_AUDIO);
+    const uint32_t seq = static_cast<uint32_t>(frame->frameSeq);
+    if (m_nPreAudioSeq != 0 && seq - m_nPreAudioSeq > 1) {
+        rec.lost_frame = 1;
+    }
+    m_nPreAudioSeq = seq;
+    const int codec = frame->frameEncodeType;
+    std::memset(&m_subFrames, 0, sizeof(m_subFrames));
+
+    if (m_nType == VX_TS || m_nType == VX_FIMBTS) {
+        if (m_nType == VX_TS && m_nUsetSetAudioEncode != 0) {
+            return m_AudioTran.UserSetAudio(m_hPackager, m_nUsetSetAudioEncode, frame);
+        }
+        if (codec == 31 || codec == 26) {
+            rec.frame_encode = static_cast<uint32_t>(codec);
+            rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
+            rec.frame_pointer = frame->streamPointer;
+            rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
+            rec.frame_seq = seq;
+            rec.frame_time = m_nType == VX_FIMBTS ? 0 : static_cast<uint32_t>(frame->timeStamp);
+            return BL_InputFrame(m_hPackager, &rec);
+        }
+        m_AudioTran.SetParam("audio_encode_mp2", 0);
+        const int r = (codec == 7 || codec == 16) ? m_AudioTran.OutEncode(frame, &m_subFrames)
+                                                  : m_AudioTran.OutDecodeandEncode(frame, &m_subFrames);
+        if (r != 0) {
+            return r;  // nothing of a failed transcoding is sent
+        }
+        m_oCalcuTime.SetHaveTimeStampFlag(frame);
+        if (m_oCalcuTime.GetHaveTimeStampFlag(frame)) {
+            m_oCalcuTime.SetNoUseTime(frame);
+        }
+        SubFrameSend how;
+        how.channelInfo = true;
+        how.times = &m_oCalcuTime;
+        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, r);
+    }
+    if (m_nType == VX_RNOXTS || m_nType == VX_KVTS) {
+        int answer = 0;
+        if (codec == 22 || codec == 14 || codec == 16 || codec == 7) {
+            if (ManageAudio(m_AudioTran, *frame, m_subFrames) != 0) {
+                return 4;
+            }
+        } else if (codec == 31 || codec == 26) {
+            SinglePiece(*frame, m_subFrames);
+        } else {
+            ConfigureG711(m_AudioTran, false);
+            answer = m_AudioTran.OutDecodeandEncode(frame, &m_subFrames);
+            if (answer != 0) {
+                m_subFrames.frame_number = 0;
+            }
+        }
+        SubFrameSend how;
+        how.channelInfo = true;
+        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, answer);
+    }
+    return 0;
+}
+
+int CTSVolmex::SetParam(const char* key, long value)
+{
+    if (key == nullptr) {
+        return 15;
+    }
+    if (std::strcmp(key, "package_ts_timestamp_base") == 0) {
+        m_nTimeStampBase = static_cast<uint32_t>(value);
+        m_nTimeStampInited = true;
+        return 0;
+    }
+    if (std::strcmp(key, "write_enable") == 0) {
+        m_sink.m_bFileWriteEnable = value == 1;
+        return 0;
+    }
+    if (std::strcmp(key, "Set_Audio_Encode") == 0) {
+        if (value != 31 && value != 26) {
+            return 11;
+        }
+        m_nUsetSetAudioEncode = static_cast<int>(value);
+        return 0;
+    }
+    return m_AudioTran.SetParam(key, value);
+}
+
+long CTSVolmex::GetParam(const char* key)
+{
+    if (key != nullptr && std::strcmp(key, "package_ts_timestamp_base") == 0 && m_nTimeStampInited) {
+        return static_cast<long>(m_nTimeStampBase);
+    }
+    return -1;
+}
+
+int CTSVolmex::EndInput()
+{
+    if (m_hPackager == nullptr) {
+        return -1;
+    }
+    m_sink.TakeWriteFailed();
+    BL_CreateTailer(m_hPackager, nullptr);
+    return m_sink.TakeWriteFailed() ? VXERR_FileWrite : 0;
+}
+
+int CTSVolmex::GetBackup(BLOutputData* pBackup)
+{
+    if (m_hPackager == nullptr) {
+        return -1;
+    }
+    return BL_GetBackup(m_hPackager, pBackup);
+}
+
+int CTSVolmex::ProcessCallPackegeData(BLOutputData* data, BLOutputInfo* info)
+{
+    return m_sink.Deliver(data, info);
+}
+
+VX_REGISTER_CONVERTER(VX_FAMILY_TS, CTSVolmex)
+
+}}  // namespace Kavro::Volmex
+
