@@ -31,9 +31,12 @@ void CCalculateTime::Restart(const FrameInfo& frame) {
     m_pre_pts = -1;
     time_diff = 0;
     m_InfoMap.clear();
-    m_InfoMap[frame.timeStamp] = frame.frameSubType;
+    // Fields of the packed record are read by value: the map takes its key by reference.
+    const int ts = frame.timeStamp;
+    const int subType = frame.frameSubType;
+    m_InfoMap[ts] = subType;
     m_frame_last_seq = frame.frameSeq;
-    m_preTimeStamp = frame.timeStamp;
+    m_preTimeStamp = ts;
 }
 
 float CCalculateTime::GetFrameRate(FrameInfo* pFrame) {

@@ -305,3 +305,17 @@ TEST(CalculateTime, AdtsAndMp2DurationsAgreeWithFfprobe) {
         CompareWithProbe(mp2, QN_ENCODE_AUDIO_MP2, rate);
     }
 }
+
+// Frame records are byte-packed and may sit at any address inside a reader's buffers.
+TEST(CalculateTime, FrameRecordAtAnOddAddress) {
+    alignas(8) unsigned char storage[sizeof(FrameInfo) + 8] = {};
+    FrameInfo* frame = reinterpret_cast<FrameInfo*>(storage + 3);
+    CCalculateTime calc;
+    for (int i = 0; i < 60; ++i) {
+        frame->frameSeq = i;
+        frame->timeStamp = i * 40;
+        frame->frameSubType = (i % 25) ? 1 : 0;
+        calc.GetFrameRate(frame);
+    }
+    EXPECT_EQ(calc.GetFrameRate(nullptr), 25.0f);
+}
