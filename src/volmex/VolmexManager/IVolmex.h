@@ -3,6 +3,8 @@
 #ifndef KAVRO_VOLMEX_IVOLMEX_H
 #define KAVRO_VOLMEX_IVOLMEX_H
 
+#include <new>
+
 #include "Borlet/Borlet.h"
 #include "Quarn/Quarn.h"
 #include "Volmex/Volmex.h"
@@ -145,14 +147,15 @@ struct CVolmexRegistrar {
 
 // One line in a converter's source file makes its family available, e.g.
 //   VX_REGISTER_CONVERTER(VX_FAMILY_PS, CPSVolmex)
-// where the class has a constructor (int nVXType, int nMuxType).
-#define VX_REGISTER_CONVERTER(family, Class)                                                          \
-    namespace {                                                                                       \
-    ::Kavro::Volmex::IVolmex* VxMake_##Class(int nVXType, int nMuxType)                               \
-    {                                                                                                 \
-        return new (std::nothrow) Class(nVXType, nMuxType);                                           \
-    }                                                                                                 \
+// where the class has a constructor (int nVXType, int nMuxType). It may stand inside or
+// outside namespace Kavro::Volmex.
+#define VX_REGISTER_CONVERTER(family, Class)                                                               \
+    namespace Kavro { namespace Volmex { namespace {                                                        \
+    ::Kavro::Volmex::IVolmex* VxMake_##Class(int nVXType, int nMuxType)                                     \
+    {                                                                                                       \
+        return new (std::nothrow) Class(nVXType, nMuxType);                                                 \
+    }                                                                                                       \
     const ::Kavro::Volmex::CVolmexRegistrar g_vxRegistrar_##Class(::Kavro::Volmex::family, &VxMake_##Class); \
-    }
+    } } }
 
 #endif
