@@ -62,7 +62,18 @@ TEST(VxExports, OnlyTheDocumentedFunctions)
         "VX_InputData", "VX_EndInput", "VX_Close", "VX_SetParam", "VX_SetExtInfo", "VX_GetBackup",
         // the resampler of the codec suite
         "Resample_init", "Resample_setFormat", "Resample", "Resample_deInit", "Fir_lp_filter"};
-    EXPECT_EQ(names, expected);
+    std::string extra;
+    for (const std::string& n : names) {
+        if (expected.count(n) == 0) {
+            extra += "VX_HIDE(" + n + ")\n";
+        }
+    }
+    EXPECT_TRUE(extra.empty()) << "exported beyond the interface (template code of the static libraries goes "
+                                  "into src/volmex/Volmex/HiddenSymbols.cpp):\n"
+                               << extra;
+    for (const std::string& n : expected) {
+        EXPECT_EQ(names.count(n), 1u) << n;
+    }
 }
 
 TEST(VxExports, RecordLayoutsAndVersion)
