@@ -8,6 +8,7 @@
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -35,6 +36,7 @@ struct StreamReaderRow {
 const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
+    {QN_STREAM_TYPE_TS, &MakeStream<CTSStream>},
     {QN_STREAM_TYPE_PS, &MakeStream<CPSStream>},
     {QN_STREAM_TYPE_KVPS, &MakeStream<CPSStream>},  // the maker's PS variant reads as PS
     {QN_STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},

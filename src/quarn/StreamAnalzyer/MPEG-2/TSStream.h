@@ -1,0 +1,95 @@
+// The MPEG-2 transport stream reader: finds the 188-byte packets (resynchronising after
+// damage), keeps the PAT and the PMTs (with the maker's date descriptor 0xFF) and hands each
+// elementary-stream packet to the assembler of its PID, then completes and delivers the
+// frames the assemblers build.
+#ifndef KAVRO_QUARN_STREAMANALZYER_MPEG2_TSSTREAM_H
+#define KAVRO_QUARN_STREAMANALZYER_MPEG2_TSSTREAM_H
+
+#include <cstdint>
+#include <map>
+
+#include "IAnalyzer/IFrameCallBack.h"
+#include "Memory/LinkedBuffer.h"
+#include "StreamAnalzyer/MPEG-2/TsChnStream.h"
+#include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
+#include "Tools/CalculateTime.h"
+
+namespace Kavro { namespace Quarn {
+
+struct programeInfo {
+    uint16_t progPID = 0;
+    uint16_t progNum = 0;
+    int32_t videoCount = 0;
+    int32_t audioCount = 0;
+};
+
+class CTSStream : public CStreamParseBase, public IFrameCallBack {
+public:
+    static const int kPacketSize = 188;
+    // Input kept for a frame that has not been delivered is capped at 5 MiB.
+    static const int64_t kMaxRetained = 0x500000;
+
+    CTSStream();
+    ~CTSStream() override;
+    CTSStream(const CTSStream&) = delete;
+    CTSStream& operator=(const CTSStream&) = delete;
+
+    int ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack) override;
+    int GetType() override { return QN_STREAM_TYPE_TS; }
+    int FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) override;
+    void SeekClear() override;
+    void SetVideoNumber(int number) override { m_nVideoNumber = number; }
+
+    bool CheckFrameID(int scanID) override;
+    bool IsBorderID(int scanID) override;
+    bool CheckFrameTimeID(int scanID) override;
+    bool BuildFrame(CLogicData*, int, FrameInfo&, ExtKVAVIFrameInfo&) override { return true; }
+    bool FrameVerify(CLogicData*, int, FrameInfo&, ExtKVAVIFrameInfo&) override { return true; }
+    void DoInit() override;
+    void DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo* extension) override;
+    bool GetFrameType(CLogicData* logicData, int frameStartPos, int& type, int& subType) override;
+    bool GetFrameTime(CLogicData* logicData, int& pos, long& time) override;
+    bool GetFrameEndPos(CLogicData* logicData, int frameStartPos, int& endPos) override;
+
+    // A frame from an assembler; user carries the input position of its first packet.
+    int OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* user) override;
+
+    int AddStream(int program, int pid, int kind, int codec, int index);
+    void ClearStreamMap();
+    bool FrameLengthVerify(CLogicData* logicData, int start, int length);
+
+    // PMT stream_type to frame kind (1 video, 2 audio, 0 not set up) and codec number.
+    static int GetEncodeType(uint8_t streamType, int& kind);
+
+    const QN_TIME& CurTimeBase() const { return m_CurTimeBase; }
+
+private:
+    void OnTsFrame(const uint8_t* packet, int index);
+    // Offset of the section that begins in the packet, or -1.
+    static int SectionStart(const uint8_t* packet);
+    int ParsePAT(const uint8_t* packet);
+    int ParsePMT(const uint8_t* packet, uint16_t pid);
+    int SetIndexInLogicData(int resume);
+    // Confirmed-sync packet walk of the search hooks.
+    const uint8_t* NextSyncedPacket(CLogicData* logicData, int& i);
+
+    bool m_bPat = false;
+    std::map<uint16_t, uint16_t> m_progMap;
+    std::map<uint16_t, programeInfo> m_progInfo;
+    std::map<uint16_t, CTsChnStream*> m_streamMap;
+    QN_TIME m_CurTimeBase;
+    CCalculateTime m_Calculate;
+    CLinkedBuffer m_listBuffer;
+    std::map<uint16_t, uint8_t> m_counterMap;
+    CLogicData* m_plogicData = nullptr;
+    TsPosRange m_framePos;
+    int64_t m_nNextParsePos = 0;
+    int64_t m_nAudioNumber = 0;
+    int64_t m_nVideoNumber = 0;
+    int64_t m_nPATPos = -1;
+    uint8_t m_flushPacket[kPacketSize];
+};
+
+} }  // namespace Kavro::Quarn
+
+#endif
