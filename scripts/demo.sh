@@ -10,3 +10,16 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 echo "built: $build/libvolmex.so"
+
+# A short generated sample through the example converter: raw H.264 in, the demuxer's
+# frames out unpackaged, with one CSV line per frame.
+sample_dir=$(mktemp -d)
+trap 'rm -rf "$sample_dir"' EXIT
+ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:d=2 -c:v libx264 -g 25 -bf 0 \
+  -f h264 "$sample_dir/sample.h264"
+"$build/tools/vxconvert" --to raw --frames "$sample_dir/sample.h264" "$sample_dir/sample.raw" \
+  > "$sample_dir/frames.csv"
+echo "frames (first lines of the CSV):"
+head -n 6 "$sample_dir/frames.csv"
+echo "frame count: $(($(wc -l < "$sample_dir/frames.csv") - 1))"
+echo "bytes in: $(stat -c %s "$sample_dir/sample.h264"), bytes out: $(stat -c %s "$sample_dir/sample.raw")"
