@@ -71,6 +71,30 @@ int EncodedCodecOf(int encoderType)
     }
 }
 
+bool Mp2EncoderAvailable()
+{
+    static const bool available = []() {
+        Audio_Handle h = nullptr;
+        if (Audio_Codecs_Init(&h) != 0 || h == nullptr) {
+            return false;
+        }
+        AUDIO_CODEC_Config cfg;
+        std::memset(&cfg, 0, sizeof(cfg));
+        cfg.type = Audio_MP2_Enc;
+        cfg.frequency = 16000;
+        cfg.channels = 1;
+        cfg.depth = 16;
+        cfg.offset = 2;
+        cfg.bitrate = 64000;
+        cfg.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
+        cfg.inbuf_len = 4608;
+        const bool ok = Audio_Codecs_Config(&h, &cfg) == 0;
+        Audio_Codecs_DeInit(&h);
+        return ok;
+    }();
+    return available;
+}
+
 CAudioTrans::CAudioTrans()
     : m_AudioResample(nullptr),
       m_DecodeHandle(nullptr),

@@ -24,6 +24,9 @@ enum : uint64_t {
 // The codec number a frame carries after encoding with an encoder type; 0 for others.
 int EncodedCodecOf(int encoderType);
 
+// True when the codec suite can configure the MP2 encoder (asked once per process).
+bool Mp2EncoderAvailable();
+
 class CAudioTrans {
 public:
     CAudioTrans();

@@ -167,7 +167,9 @@ int CTSVolmex::AudioConv(QN_FRAME_INFO* frame)
             rec.frame_time = m_nType == VX_FIMBTS ? 0 : static_cast<uint32_t>(frame->timeStamp);
             return BL_InputFrame(m_hPackager, &rec);
         }
-        m_AudioTran.SetParam("audio_encode_mp2", 0);
+        // Without an MP2 encoder in the codec suite the audio goes to AAC, which the
+        // writer also carries, rather than being lost.
+        m_AudioTran.SetParam(Mp2EncoderAvailable() ? "audio_encode_mp2" : "audio_encode_aac", 0);
         const int r = (codec == 7 || codec == 16) ? m_AudioTran.OutEncode(frame, &m_subFrames)
                                                   : m_AudioTran.OutDecodeandEncode(frame, &m_subFrames);
         if (r != 0) {
