@@ -270,4 +270,376 @@ INSTANTIATE_TEST_SUITE_P(
                (i.param.reserve != 0 ? "_head" : "_tail");
     });
 
+
+// ---------------------------------------------------------------------------------------
+// The header backup: written at its position over a copy of a partial output, it makes the
+// copy a playable file holding every sample given so far.
+
+class Backup : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Backup, MakesPartialOutputPlayable) {
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const uint32_t type = GetParam();
+    Media v = LoadVideo("h264"), a = LoadAudio("aac");
+    ASSERT_FALSE(v.units.empty());
+    Sink s(type);
+    ASSERT_EQ(0, s.Header(65536));
+    const size_t total = v.units.size() + a.units.size();
+    Bytes partial, backup;
+    BLOutputData rec;
+    size_t given = 0, givenVideo = 0;
+    Feed(s, v, a, [&](size_t n) {
+        if (n != total / 2) return;
+        given = n;
+        std::memset(&rec, 0, sizeof rec);
+        const int32_t r = BL_GetBackup(s.handle, &rec);
+        ASSERT_GT(r, 0);
+        ASSERT_EQ(r, rec.data_size);
+        EXPECT_EQ(0, rec.offset_type);
+        backup.assign(rec.data_pointer, rec.data_pointer + rec.data_size);
+        partial = s.Image();
+    });
+    ASSERT_GT(given, 0u);
+    // Which frames were given by then: video first on equal times, as Feed does.
+    size_t vi = 0, ai = 0;
+    for (size_t n = 0; n < given; ++n) {
+        if (ai >= a.units.size() || (vi < v.units.size() && v.times[vi] <= a.times[ai])) ++vi; else ++ai;
+    }
+    givenVideo = vi;
+    ASSERT_EQ(0, s.Tail());
+
+    // The backup rewrites the head: ftyp, the reserved area with the index, and the mdat
+    // header (absent in the no-seek form) with the size of the media written so far.
+    EXPECT_EQ(0, rec.offset_pos64);
+    ASSERT_LE(backup.size(), partial.size());
+    std::copy(backup.begin(), backup.end(), partial.begin());
+    const std::string top = TopLevel(partial);
+    EXPECT_EQ(std::string::npos, top.find("<cut>")) << top;
+    // An interrupted write leaves part of the next sample behind the last whole one.
+    Bytes torn = partial;
+    const Bytes& whole = s.Image();
+    torn.insert(torn.end(), whole.begin() + partial.size(), whole.begin() + partial.size() + 100);
+    for (const Bytes* img : {&partial, &torn}) {
+        const std::string path = Save(*img, type);
+        EXPECT_EQ("", FfmpegErrors(path));
+        size_t pv = 0, pa = 0;
+        for (const auto& p : testutil::ProbePackets(path)) (p.codecType == "video" ? pv : pa) += 1;
+        EXPECT_EQ(givenVideo, pv);
+        EXPECT_EQ(given - givenVideo, pa);
+    }
+    // Taking the backup left the writer's own output intact.
+    EXPECT_EQ("", FfmpegErrors(Save(s.Image(), type)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packagings, Backup, ::testing::Values(kMp4, kMov, kNoSeek, kMp4_64));
+
+TEST(BackupCases, BeforeTheHeaderAndWithoutRoomAtTheHead) {
+    Sink s(kMp4);
+    BLOutputData rec;
+    std::memset(&rec, 0xAB, sizeof rec);
+    BLOutputData before = rec;
+    EXPECT_EQ(0, BL_GetBackup(s.handle, &rec));
+    EXPECT_EQ(0, std::memcmp(&before, &rec, sizeof rec));
+
+    // Without a reserved area the index can only follow the media data.
+    ASSERT_EQ(0, s.Header(0));
+    const Bytes frame = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    BLFrameInfo f = Video(frame, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    ASSERT_EQ(0, s.Input(f));
+    const int32_t r = BL_GetBackup(s.handle, &rec);
+    ASSERT_GT(r, 8);
+    EXPECT_EQ(static_cast<int64_t>(s.end), rec.offset_pos64);
+    EXPECT_EQ(static_cast<uint32_t>(s.end), rec.offset_pos);
+    EXPECT_EQ(0, std::memcmp(rec.data_pointer + 4, "moov", 4));
+    EXPECT_EQ(static_cast<uint32_t>(r), Be32(rec.data_pointer));
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame and header rules.
+
+Bytes SmallAvcKey() { return {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x0A, 0xF8, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80, 0, 0, 1, 0x65, 0x88, 0x84}; }
+
+TEST(WriterRules, FileTypeHeadPerPackaging) {
+    struct Row {
+        uint32_t type;
+        Bytes ftyp;
+        uint32_t mdatHeader;
+    };
+    const Row rows[] = {
+        {kMp4, {0, 0, 0, 32, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'i', 's', 'o', '2', 'a', 'v', 'c', '1', 'm', 'p', '4', '1'}, 8},
+        {kMov, {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' '}, 8},
+        {kNoSeek, {0, 0, 0, 32, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'i', 's', 'o', '2', 'a', 'v', 'c', '1', 'm', 'p', '4', '1'}, 0},
+        {kMp4_64, {0, 0, 0, 32, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'i', 's', 'o', '2', 'a', 'v', 'c', '1', 'm', 'p', '4', '1'}, 16},
+        {kMov_64, {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' '}, 16},
+    };
+    for (const Row& r : rows) {
+        Sink s(r.type);
+        ASSERT_EQ(0, s.Header(16));
+        const Bytes& img = s.Image();
+        ASSERT_EQ(r.ftyp.size() + 24 + r.mdatHeader, img.size()) << r.type;
+        EXPECT_EQ(r.ftyp, Bytes(img.begin(), img.begin() + r.ftyp.size())) << r.type;
+        EXPECT_EQ(24u, Be32(&img[r.ftyp.size()]));
+        if (r.mdatHeader == 16) {
+            EXPECT_EQ(1u, Be32(&img[r.ftyp.size() + 24]));
+            EXPECT_EQ(16u, Be64(&img[r.ftyp.size() + 32]));
+        }
+        if (r.mdatHeader == 8) {
+            EXPECT_EQ(8u, Be32(&img[r.ftyp.size() + 24]));
+        }
+    }
+}
+
+TEST(WriterRules, RefusedAndDroppedFrames) {
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(0));
+    const size_t headPieces = s.pieces;
+    const Bytes aac = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x7F, 0xFC, 0x21, 0x00};
+    const Bytes key = SmallAvcKey();
+    BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    f.frame_pointer = nullptr;
+    EXPECT_EQ(BL_ERR_PARAM_ERR, s.Input(f));
+    f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    f.frame_size = 0;
+    EXPECT_EQ(BL_ERR_PARAM_ERR, s.Input(f));
+    f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_SVAC, 0);
+    EXPECT_EQ(BL_ERR_ENCODE_UNSUPPORT, s.Input(f));
+    BLFrameInfo g = Audio(aac, BL_ENCODE_AUDIO_G711U, 0, 8000);
+    EXPECT_EQ(BL_ERR_ENCODE_UNSUPPORT, s.Input(g));
+    // Audio before the video track and P frames before the first key frame are dropped.
+    g = Audio(aac, BL_ENCODE_AUDIO_AAC, 0, 48000);
+    EXPECT_EQ(0, s.Input(g));
+    f = Video(key, BL_FRAME_SUB_TYPE_P, BL_ENCODE_VIDEO_KV_H264, 0);
+    EXPECT_EQ(0, s.Input(f));
+    EXPECT_EQ(headPieces, s.pieces);
+    f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    EXPECT_EQ(0, s.Input(f));
+    EXPECT_EQ(headPieces + 1, s.pieces);
+    // Another video codec after the track has started is dropped.
+    f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H265, 40);
+    EXPECT_EQ(0, s.Input(f));
+    EXPECT_EQ(headPieces + 1, s.pieces);
+}
+
+TEST(WriterRules, IndexAtTheHeadOnlyWhenItFits) {
+    const Bytes key = SmallAvcKey();
+    auto run = [&](uint32_t reserve) {
+        Sink s(kMp4);
+        EXPECT_EQ(0, s.Header(reserve));
+        for (uint32_t i = 0; i < 30; ++i) {
+            BLFrameInfo f = Video(key, i % 10 == 0 ? BL_FRAME_SUB_TYPE_I : BL_FRAME_SUB_TYPE_P, BL_ENCODE_VIDEO_KV_H264, 0);
+            EXPECT_EQ(0, s.Input(f));
+        }
+        EXPECT_EQ(0, s.Tail());
+        return TopLevel(s.Image());
+    };
+    // The size of the index, from a run without a reserved area.
+    Sink probe(kMp4);
+    ASSERT_EQ(0, probe.Header(0));
+    for (uint32_t i = 0; i < 30; ++i) {
+        BLFrameInfo f = Video(key, i % 10 == 0 ? BL_FRAME_SUB_TYPE_I : BL_FRAME_SUB_TYPE_P, BL_ENCODE_VIDEO_KV_H264, 0);
+        ASSERT_EQ(0, probe.Input(f));
+    }
+    ASSERT_EQ(0, probe.Tail());
+    bool ok = false;
+    uint32_t moovSize = 0;
+    for (const Box& b : Boxes(probe.Image().data(), probe.Image().size(), 0, &ok))
+        if (b.type == "moov") moovSize = static_cast<uint32_t>(b.size);
+    ASSERT_GT(moovSize, 0u);
+    EXPECT_EQ("ftyp free mdat moov ", run(0));
+    EXPECT_EQ("ftyp free moov mdat ", run(moovSize));      // an 8-byte free box in front
+    EXPECT_EQ("ftyp free mdat moov ", run(moovSize - 1));  // the area stays free
+}
+
+TEST(WriterRules, NoSeekSamplesEachInTheirOwnMdat) {
+    const Bytes key = SmallAvcKey();
+    Sink s(kNoSeek);
+    ASSERT_EQ(0, s.Header(0));
+    std::vector<size_t> sampleStarts;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const size_t before = s.Image().size();
+        BLFrameInfo f = Video(key, i == 0 ? BL_FRAME_SUB_TYPE_I : BL_FRAME_SUB_TYPE_P, BL_ENCODE_VIDEO_KV_H264, 0);
+        ASSERT_EQ(0, s.Input(f));
+        const Bytes& img = s.Image();
+        ASSERT_EQ(before + 8 + 24, img.size());  // 3 units, each behind a 4-byte length
+        EXPECT_EQ(32u, Be32(&img[before]));
+        EXPECT_EQ(0, std::memcmp(&img[before + 4], "mdat", 4));
+        sampleStarts.push_back(before + 8);
+    }
+    const size_t pieces = s.pieces;
+    ASSERT_EQ(0, s.Tail());
+    EXPECT_EQ(pieces + 1, s.pieces);  // the index only: no mdat header to rewrite
+    bool ok = false;
+    const Node moov = Moov(s.Image(), &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint64_t> offsets = Entries(Track(moov, "vide")->Find("mdia/minf/stbl/stco"));
+    EXPECT_EQ(std::vector<uint64_t>(sampleStarts.begin(), sampleStarts.end()), offsets);
+}
+
+TEST(WriterRules, ManySmallUnitsAllKept) {
+    // A key frame cut into 600 slices behind 3-byte start codes grows by one byte per unit.
+    Bytes key = SmallAvcKey();
+    size_t expect = 4 + 5 + 4 + 4 + 4 + 3;
+    for (int i = 0; i < 600; ++i) {
+        const Bytes slice = {0, 0, 1, 0x65, 0x88, static_cast<uint8_t>(0x80 | (i & 0x3F))};
+        key.insert(key.end(), slice.begin(), slice.end());
+        expect += 4 + 3;
+    }
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(0));
+    BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    ASSERT_EQ(0, s.Input(f));
+    ASSERT_EQ(0, s.Tail());
+    bool ok = false;
+    const Node moov = Moov(s.Image(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::vector<uint64_t>{expect}, Entries(Track(moov, "vide")->Find("mdia/minf/stbl/stsz")));
+}
+
+TEST(WriterRules, AacPieceWithThreeFramesGivesThreeSamples) {
+    Media a = LoadAudio("aac");
+    ASSERT_GE(a.units.size(), 3u);
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(0));
+    const Bytes key = SmallAvcKey();
+    BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    ASSERT_EQ(0, s.Input(f));
+    Bytes three;
+    for (int i = 0; i < 3; ++i) three.insert(three.end(), a.units[i].data.begin(), a.units[i].data.end());
+    const size_t pieces = s.pieces;
+    BLFrameInfo g = Audio(three, BL_ENCODE_AUDIO_AAC, 0, 48000);
+    ASSERT_EQ(0, s.Input(g));
+    EXPECT_EQ(pieces + 3, s.pieces);
+    ASSERT_EQ(0, s.Tail());
+    bool ok = false;
+    const Node moov = Moov(s.Image(), &ok);
+    ASSERT_TRUE(ok);
+    std::vector<uint64_t> sizes;
+    for (int i = 0; i < 3; ++i) sizes.push_back(a.units[i].data.size() - 7);
+    EXPECT_EQ(sizes, Entries(Track(moov, "soun")->Find("mdia/minf/stbl/stsz")));
+}
+
+TEST(WriterRules, FrameRateTimingOption) {
+    const Bytes key = SmallAvcKey();
+    const uint32_t times[] = {1000, 1100, 1130, 1300, 1310};
+    for (bool option : {false, true}) {
+        Sink s(kMp4);
+        if (option) {
+            ASSERT_EQ(0, BL_SetParam(s.handle, 0, "bl_mp4_timestamp_framerate", 27));
+        }
+        ASSERT_EQ(0, s.Header(0));
+        for (uint32_t t : times) {
+            BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, t);
+            ASSERT_EQ(0, s.Input(f));
+        }
+        ASSERT_EQ(0, s.Tail());
+        bool ok = false;
+        const Node moov = Moov(s.Image(), &ok);
+        ASSERT_TRUE(ok);
+        const std::vector<uint64_t> stts = Entries(Track(moov, "vide")->Find("mdia/minf/stbl/stts"), 8);
+        // Entries come as (count << 32 | duration).
+        if (option) {
+            EXPECT_EQ(std::vector<uint64_t>{(5ull << 32) | 40}, stts);
+        } else {
+            EXPECT_EQ((std::vector<uint64_t>{(1ull << 32) | 100, (1ull << 32) | 30, (1ull << 32) | 170, (2ull << 32) | 10}), stts);
+        }
+    }
+}
+
+TEST(WriterRules, TrackIdsUniqueWithSeveralAudioTracksAndExtData) {
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(0));
+    const Bytes key = SmallAvcKey();
+    const Bytes alaw(320, 0xD5), ext = {'K', 'V', 1, 2, 3, 4};
+    BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    ASSERT_EQ(0, s.Input(f));
+    for (uint8_t ch : {0, 1, 0, 1}) {
+        BLFrameInfo g = Audio(alaw, BL_ENCODE_AUDIO_G711A, 0, 8000);
+        g.channel_count = 2;
+        g.channel_id = ch;
+        ASSERT_EQ(0, s.Input(g));
+    }
+    BLFrameInfo e = Frame(BL_FRAME_TYPE_EXT, ext);
+    ASSERT_EQ(0, s.Input(e));
+    ASSERT_EQ(0, s.Tail());
+    bool ok = false;
+    const Node moov = Moov(s.Image(), &ok);
+    ASSERT_TRUE(ok);
+    std::vector<uint32_t> ids;
+    for (const Node* t : moov.All("trak")) ids.push_back(Be32(&t->Find("tkhd")->payload[12]));
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), ids);
+    EXPECT_EQ(5u, Be32(&moov.Find("mvhd")->payload[96]));
+    const Node* et = Track(moov, "KVAV");
+    ASSERT_NE(nullptr, et);
+    EXPECT_EQ(0u, Be32(&et->Find("tkhd")->payload[0]));        // flags 0
+    EXPECT_NE(0u, Be32(&et->Find("mdia/mdhd")->payload[12]));  // a usable media time scale
+    EXPECT_NE(nullptr, et->Find("mdia/minf/stbl/stsd/KVAV"));
+    EXPECT_EQ(nullptr, et->Find("mdia/minf/vmhd"));
+    EXPECT_EQ(nullptr, et->Find("mdia/minf/smhd"));
+}
+
+TEST(WriterRules, MjpegTrackHasNoSyncTable) {
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const std::string es = testutil::TempPath(".mjpeg");
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v mjpeg -f mjpeg '" + es + "'"));
+    const Bytes all = testutil::ReadFile(es);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < all.size(); ++i)
+        if (all[i] == 0xFF && all[i + 1] == 0xD8 && all[i + 2] == 0xFF) starts.push_back(i);
+    ASSERT_EQ(25u, starts.size());
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(0));
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const Bytes pic(all.begin() + starts[k], all.begin() + (k + 1 < starts.size() ? starts[k + 1] : all.size()));
+        BLFrameInfo f = Video(pic, BL_FRAME_SUB_TYPE_JPEG_FRAME, BL_ENCODE_VIDEO_JPEG, 0);
+        ASSERT_EQ(0, s.Input(f));
+    }
+    ASSERT_EQ(0, s.Tail());
+    bool ok = false;
+    const Node moov = Moov(s.Image(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(nullptr, Track(moov, "vide")->Find("mdia/minf/stbl/stss"));
+    const std::string path = Save(s.Image(), kMp4);
+    EXPECT_EQ("", FfmpegErrors(path));
+    const auto pk = testutil::ProbePackets(path);
+    ASSERT_EQ(25u, pk.size());
+    for (const auto& p : pk) EXPECT_TRUE(p.key);
+}
+
+TEST(WriterRules, Mpeg4HeadersLongerThanTheirFieldAreRefused) {
+    auto frame = [](size_t headerBytes) {
+        Bytes f = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0x20};
+        f.resize(headerBytes, 0x55);
+        const Bytes vop = {0, 0, 1, 0xB6, 0x10, 0x20, 0x30};
+        f.insert(f.end(), vop.begin(), vop.end());
+        return f;
+    };
+    for (size_t len : {size_t(256), size_t(257)}) {
+        Sink s(kMp4);
+        ASSERT_EQ(0, s.Header(0));
+        const size_t pieces = s.pieces;
+        const Bytes f = frame(len);
+        BLFrameInfo fi = Video(f, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_MPEG4, 0);
+        EXPECT_EQ(len <= 256 ? 0 : BL_ERR_PARAM_ERR, s.Input(fi)) << len;
+        EXPECT_EQ(pieces + (len <= 256 ? 1 : 0), s.pieces);
+        if (len > 256) {
+            // The stream goes on with the next key frame whose headers fit.
+            const Bytes g = frame(40);
+            fi = Video(g, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_MPEG4, 0);
+            ASSERT_EQ(0, s.Input(fi));
+        }
+        ASSERT_EQ(0, s.Tail());
+        bool ok = false;
+        const Node moov = Moov(s.Image(), &ok);
+        ASSERT_TRUE(ok);
+        const Node* esds = Track(moov, "vide")->Find("mdia/minf/stbl/stsd/mp4v/esds");
+        ASSERT_NE(nullptr, esds);
+        const size_t dsi = len <= 256 ? len : 40;
+        ASSERT_EQ(41u + dsi, esds->payload.size());
+        const Bytes taken = frame(dsi);
+        EXPECT_EQ(Bytes(taken.begin(), taken.begin() + dsi), Bytes(esds->payload.end() - 6 - dsi, esds->payload.end() - 6));
+    }
+}
+
 }  // namespace
