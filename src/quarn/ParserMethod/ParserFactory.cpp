@@ -7,6 +7,8 @@
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/FLVStream/FLVStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
@@ -36,6 +38,8 @@ struct StreamReaderRow {
 const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
+    {QN_STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
+    {QN_STREAM_TYPE_FLV, &MakeStream<CFlvStream>},
     {QN_STREAM_TYPE_TS, &MakeStream<CTSStream>},
     {QN_STREAM_TYPE_PS, &MakeStream<CPSStream>},
     {QN_STREAM_TYPE_KVPS, &MakeStream<CPSStream>},  // the maker's PS variant reads as PS

@@ -127,8 +127,10 @@ int QN_GetOneFrame(void* handle, QN_FRAME_INFO* frameInfo)
     if (!facade) {
         return QN_ERROR_INVALID_HANDLE;
     }
-    Kavro::Quarn::FrameInfo frame;
-    Kavro::Quarn::ExtKVAVIFrameInfo extension;
+    // Byte-packed records placed on an 8-byte boundary, so that their multi-byte fields
+    // sit where the conversion may read them as whole members.
+    alignas(8) Kavro::Quarn::FrameInfo frame;
+    alignas(8) Kavro::Quarn::ExtKVAVIFrameInfo extension;
     std::memset(&frame, 0, sizeof(frame));
     std::memset(&extension, 0, sizeof(extension));
     const int result = facade->GetOneFrame(&frame, &extension);

@@ -117,11 +117,15 @@ class Collect : public Kavro::Quarn::IFrameCallBack {
 public:
     int OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, void*) override
     {
-        ExtKVAVIFrameInfo e;
+        // Aligned copies: a reader's own record may lie anywhere.
+        alignas(8) FrameInfo f;
+        alignas(8) ExtKVAVIFrameInfo e;
+        std::memcpy(&f, frame, sizeof(f));
         std::memset(&e, 0, sizeof(e));
+        if (ext != nullptr) std::memcpy(&e, ext, sizeof(e));
         QN_FRAME_INFO q;
         std::memset(&q, 0, sizeof(q));
-        Kavro::Quarn::ChangeFrameToQNFrame(*frame, ext != nullptr ? *ext : e, &q);
+        Kavro::Quarn::ChangeFrameToQNFrame(f, e, &q);
         frames.push_back(FromPublic(q));
         return 0;
     }
@@ -362,6 +366,15 @@ TEST(QuarnStream, FfmpegStreamsThroughAHandle)
                       "-g 12 -pix_fmt yuv420p -f h264", ".h264", QN_STREAM_TYPE_RAW_H264, true},
         {"PS", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.6 "
                "-c:v mpeg2video -g 12 -c:a mp2 -f vob", ".mpg", QN_STREAM_TYPE_PS, false},
+        {"TS", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.6 "
+               "-c:v libx264 -preset ultrafast -bf 0 -g 12 -pix_fmt yuv420p -c:a mp2 -f mpegts", ".ts",
+         QN_STREAM_TYPE_TS, false},
+        {"FLV", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1.6 "
+                "-c:v libx264 -preset ultrafast -bf 0 -g 12 -pix_fmt yuv420p -c:a aac -f flv", ".flv",
+         QN_STREAM_TYPE_FLV, false},
+        {"AVI", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1.6 "
+                "-c:v libx264 -preset ultrafast -bf 0 -g 12 -pix_fmt yuv420p -c:a pcm_alaw -f avi", ".avi",
+         QN_STREAM_TYPE_AVI, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
