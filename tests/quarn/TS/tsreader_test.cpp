@@ -615,3 +615,78 @@ TEST(TsReaderPackets, RetentionAndAssemblyStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search hooks of the scan base: the first PES time and the key frames of a stream.
+TEST(TsReaderSearch, FrameTimeAndKeyFrames) {
+    SKIP_WITHOUT("ffmpeg");
+    const std::string path = tsfix::MakeTs("h264", "", false);
+    ASSERT_FALSE(path.empty());
+    Bytes ts = testutil::ReadFile(path);
+    std::map<int, std::string> types;
+    const std::vector<Probed> probed = Probe(path, types);
+    ASSERT_FALSE(probed.empty());
+    {
+        CTSStream reader;
+        CLogicData logic;
+        logic.JoinData(ts.data(), static_cast<int>(ts.size()));
+        long time = -1;
+        ASSERT_TRUE(reader.ParseFrameTime(&logic, time));
+        EXPECT_EQ(time, probed[0].pts / 90);
+    }
+    {
+        CTSStream reader;
+        CLogicData logic;
+        logic.JoinData(ts.data(), static_cast<int>(ts.size()));
+        reader.ParseKeyFrame(&logic, false);
+        Kavro::Quarn::VIDEO_KEY_FRAME_INFO info;
+        size_t keys = 0;
+        while (reader.GetVideoKeyFrameInfo(info)) {
+            EXPECT_EQ(info.nFrameSubType, 0);
+            EXPECT_EQ(ts[static_cast<size_t>(info.nVideoFramePos)], 0x47);
+            ++keys;
+        }
+        EXPECT_GE(keys, 1u);
+    }
+}
+
+// The file-side entry keeps the byte ranges of each frame's packets, contiguous ones merged.
+class RangeListener : public Kavro::Quarn::IFrameCallBack {
+public:
+    Kavro::Quarn::CTsChnStream* chn = nullptr;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> ranges;
+    int OnFrame(FrameInfo*, ExtKVAVIFrameInfo*, void*) override {
+        std::vector<std::pair<int64_t, int64_t>> r;
+        for (const auto& x : chn->GetPerFramePosList()) r.push_back({x.start, x.end});
+        ranges.push_back(r);
+        return 0;
+    }
+};
+
+TEST(TsReaderFileSide, FramesKeepTheirPacketRanges) {
+    TsBuilder b;
+    b.AudioPes(0x101, 1000, Adts(3, 1, 300));   // two packets
+    b.AudioPes(0x101, 3000, Adts(3, 1, 100));   // one packet
+    b.AudioPes(0x101, 5000, Adts(3, 1, 100));
+    Kavro::Quarn::CTsChnStream chn(1, 0x101, 0);
+    RangeListener l;
+    l.chn = &chn;
+    chn.Init(2, 26, &l);
+    QN_TIME t;
+    std::memset(&t, 0, sizeof t);
+    // The second packet sits 188 bytes further on in the file: a gap between the ranges.
+    const int64_t at[] = {0, 376, 564, 752};
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(chn.InputPacketEx(0x101, b.out.data() + 188 * k, 188, t, at[k], at[k] + 187), 0);
+    chn.FlushBuffer();
+    ASSERT_EQ(l.ranges.size(), 3u);
+    const std::vector<std::pair<int64_t, int64_t>> first = {{0, 187}, {376, 563}};
+    EXPECT_EQ(l.ranges[0], first);
+    const std::vector<std::pair<int64_t, int64_t>> second = {{564, 751}};
+    EXPECT_EQ(l.ranges[1], second);
+    EXPECT_EQ(chn.InputPacketEx(0x102, b.out.data(), 188, t, 0, 187), 6) << "another PID";
+    EXPECT_EQ(chn.InputPacket(0x101, b.out.data(), 187, t, 0), 6) << "not a packet";
+}
+
+}  // namespace
