@@ -427,3 +427,29 @@ TEST(AviStream, DamagedInput)
         crfix::MutationRun(MakeAvi, testutil::ReadFile(path), 100);
     }
 }
+
+// A header list too large to be one, and a chunk whose end never shows a chunk id: the
+// reader gives up on them after a bounded amount of input and goes on with the chunks
+// that follow.
+TEST(AviStream, HeaderAndChunkCaps)
+{
+    Bytes riff;
+    Fourcc(riff, "RIFF");
+    Le32(riff, 0x7FFFFFF0u);
+    Fourcc(riff, "AVI ");
+    Fourcc(riff, "LIST");
+    Le32(riff, 0x7FFFFFF0u);
+    Fourcc(riff, "hdrl");
+    const Bytes a = Cat({riff, Chunk("00dc", Bytes(10, 1)), Chunk("00dc", Bytes(10, 2)), Chunk("JUNK", {})});
+    const std::vector<Got> got = crfix::FeedAllWays(MakeAvi, a);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].payload, Bytes(10, 2));
+
+    Bytes b = Chunk("00dc", Bytes(100, 3));
+    b.insert(b.end(), static_cast<size_t>(CStreamParseBase::kDefaultMaxFrameLen) + 64, 0x55);
+    b = Cat({b, Chunk("00dc", Bytes(10, 4)), Chunk("JUNK", {})});
+    CAVIStream reader;
+    const crfix::FeedResult r = crfix::Feed(reader, b, testutil::PiecesFixed(b.size(), 1 << 20));
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(r.got[0].payload, Bytes(10, 4));
+}
