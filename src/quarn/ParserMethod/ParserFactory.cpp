@@ -7,10 +7,13 @@
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/AACStream/AACStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/RawAudioStream/RawAudioStream.h"
+#include "StreamAnalzyer/WAVStream/WavStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -40,6 +43,9 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
     {QN_STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
     {QN_STREAM_TYPE_FLV, &MakeStream<CFlvStream>},
+    {QN_STREAM_TYPE_WAV, &MakeStream<CWavStream>},
+    {QN_STREAM_TYPE_AAC_ADTS, &MakeStream<CAACStream>},
+    {QN_STREAM_TYPE_RAW_AUDIO, &MakeStream<CRawAudioStream>},
     {QN_STREAM_TYPE_TS, &MakeStream<CTSStream>},
     {QN_STREAM_TYPE_PS, &MakeStream<CPSStream>},
     {QN_STREAM_TYPE_KVPS, &MakeStream<CPSStream>},  // the maker's PS variant reads as PS
