@@ -289,6 +289,10 @@ TEST(TsReaderDamage, ResyncsAndLosesOnlyTheDamagedFrames) {
         }
     }
     ASSERT_FALSE(hurtKeys.empty());
+    const std::string wholeBad = Summary(Feed(bad, testutil::PiecesWhole(bad.size())));
+    for (size_t piece : {size_t(1), size_t(7), size_t(188)})
+        EXPECT_EQ(Summary(Feed(bad, testutil::PiecesFixed(bad.size(), piece))), wholeBad) << "pieces of " << piece;
+    EXPECT_EQ(Summary(Feed(bad, testutil::PiecesRandom(bad.size(), 3, 1500))), wholeBad) << "random pieces";
     for (size_t piece : {size_t(0), size_t(1000)}) {
         const std::vector<Got> got =
             Feed(bad, piece == 0 ? testutil::PiecesWhole(bad.size()) : testutil::PiecesFixed(bad.size(), piece));
