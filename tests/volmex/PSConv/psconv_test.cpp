@@ -1,0 +1,320 @@
+// The PS converter end to end: KAV and ffmpeg-made TS sources converted to every PS
+// target, checked with ffprobe/ffmpeg for the video and with our own reader and a tone
+// measurement for the audio; the three open calls giving the same bytes; the frame
+// descriptions; write failures; the debug copy; option answers, channel selection and
+// a failed transcoding.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ConvFixtures.h"
+#include "PS/PSVolmex.h"
+#include "VolmexManager/Convert.h"
+
+using namespace convfix;
+using Kavro::Volmex::CConvert;
+using Kavro::Volmex::CPSVolmex;
+using Kavro::Volmex::CVXDebugCopy;
+
+class PsMatrix : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(PsMatrix, VideoFramesKeysTimesAndAudio)
+{
+    SKIP_WITHOUT("ffprobe");
+    CheckConversion(Src(std::get<0>(GetParam())), std::get<1>(GetParam()), ".ps");
+}
+
+INSTANTIATE_TEST_SUITE_P(KavSources, PsMatrix,
+                         ::testing::Combine(::testing::Values("kav14", "kav22", "kav16", "kav26"),
+                                            ::testing::Values(VX_PS, VX_RZPS, VX_PELMPS, VX_KVPS, VX_KVPS_STREAM,
+                                                              VX_RNOXPS)));
+INSTANTIATE_TEST_SUITE_P(TsSources, PsMatrix,
+                         ::testing::Combine(::testing::Values("ts_h264_aac", "ts_h264_mp2"),
+                                            ::testing::Values(VX_PS, VX_PELMPS, VX_KVPS, VX_RNOXPS)));
+// The RZ writer carries neither H.265 nor AAC or MP2; the other writers take H.265.
+INSTANTIATE_TEST_SUITE_P(H265, PsMatrix,
+                         ::testing::Combine(::testing::Values("ts_h265_aac"),
+                                            ::testing::Values(VX_PS, VX_PELMPS, VX_KVPS)));
+
+// ---- the three open calls ---------------------------------------------------------
+
+void CheckSinks(int target, bool withProc, bool withFile, int expectAudioCodec)
+{
+    SCOPED_TRACE("target " + std::to_string(target));
+    const Source& s = Src("kav14");
+    ASSERT_FALSE(s.bytes.empty());
+    const Bytes plain = ConvertOpen(target, s.bytes, 777);
+    ASSERT_FALSE(plain.empty());
+    if (withFile) {
+        EXPECT_TRUE(ConvertFile(target, s.bytes, 65536) == plain);
+    }
+    if (!withProc)
+        return;
+    const ProcOut positioned = ConvertProc(target, s.bytes, false, 1000);
+    EXPECT_TRUE(positioned.positioned == plain);
+    const ProcOut framed = ConvertProc(target, s.bytes, true, 5000);
+    EXPECT_TRUE(framed.bytes == plain);
+    EXPECT_TRUE(framed.positioned.empty()) << "the frame-data callback is the only sink";
+
+    // Every piece carries its frame's description: picture or audio attributes, time
+    // stamps rising with the frames, no calendar time.
+    int video = 0, audio = 0;
+    int64_t lastVideoPts = -1;
+    for (const auto& d : framed.descs) {
+        EXPECT_EQ(d.nYear + d.nMonth + d.nDay + d.nHour + d.nMinute + d.nSecond + d.nMilliSecond, 0);
+        if (d.nFrameType == 1) {
+            ++video;
+            EXPECT_EQ(d.nValid, 1);
+            EXPECT_EQ(d.Info.video.nEncodeType, 4u);
+            EXPECT_EQ(d.Info.video.nWidth, 160u);
+            EXPECT_EQ(d.Info.video.nHeight, 120u);
+            const int64_t pts = d.pts;  // packed field: read through a copy
+            EXPECT_GE(pts, lastVideoPts);
+            lastVideoPts = pts;
+        } else if (d.nFrameType == 2) {
+            ++audio;
+            EXPECT_EQ(d.Info.audio.nEncodeType, static_cast<unsigned>(expectAudioCodec));
+            EXPECT_EQ(d.Info.audio.nChannel, 1u);
+            EXPECT_EQ(d.Info.audio.nSampleRate, 8000u);
+            EXPECT_EQ(d.Info.audio.nBitPerSample, 16u);
+        }
+    }
+    EXPECT_GE(video, 50);
+    EXPECT_GT(audio, 0);
+}
+
+TEST(PsSinks, OpenOpenProcAndOpenFileGiveTheSameBytes)
+{
+    CheckSinks(VX_PS, true, true, 26);
+    CheckSinks(VX_PELMPS, true, true, 14);
+    CheckSinks(VX_KVPS, true, true, 26);
+    CheckSinks(VX_RNOXPS, true, true, 14);
+    CheckSinks(VX_RZPS, true, true, 14);
+    // The stream variant of KVPS is wired to its callbacks by VX_Open only.
+    CheckSinks(VX_KVPS_STREAM, false, false, 26);
+}
+
+TEST(PsSinks, AFailedFileWriteAnswersFileWrite)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    const Source& s = Src("kav14");
+    ASSERT_FALSE(s.bytes.empty());
+    VXHANDLE h = nullptr;
+    ASSERT_EQ(VX_OpenFile(VX_PS, "/dev/full", 9, &h), 0);
+    Bytes copy = s.bytes;
+    EXPECT_EQ(VX_InputData(h, copy.data(), static_cast<int>(copy.size())), VXERR_FileWrite);
+    // The conversion stays usable: the frames still queued fail the same way.
+    EXPECT_EQ(VX_InputData(h, nullptr, 0), VXERR_FileWrite);
+    VX_Close(h);
+}
+
+// ---- debug copy -------------------------------------------------------------------
+
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char buf[4096];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        m_old = buf;
+        m_dir = testutil::TempPath(".cwd");
+        ASSERT_EQ(mkdir(m_dir.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        CVXDebugCopy::Ps().Reset();
+    }
+    void TearDown() override
+    {
+        CVXDebugCopy::Ps().Reset();
+        ASSERT_EQ(chdir(m_old.c_str()), 0);
+    }
+    std::string m_old, m_dir;
+};
+
+TEST_F(InTempDir, DebugCopyAppendsEveryPieceOwnerOnly)
+{
+    const Source& s = Src("kav14");
+    ASSERT_FALSE(s.bytes.empty());
+    const Bytes first = ConvertOpen(VX_PS, s.bytes, 4096, {{"write_enable", 1}});
+    const Bytes second = ConvertOpen(VX_PS, s.bytes, 4096, {{"write_enable", 1}});
+    const Bytes copy = Slurp("E:\\Convertps.ps");
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_TRUE(copy == both);
+    struct stat st;
+    ASSERT_EQ(stat("E:\\Convertps.ps", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Switched off again: nothing more is appended.
+    ConvertOpen(VX_PS, s.bytes, 4096, {{"write_enable", 0}});
+    EXPECT_EQ(Slurp("E:\\Convertps.ps").size(), both.size());
+}
+
+TEST_F(InTempDir, DebugCopyDoesNotFollowALinkAndTheConversionGoesOn)
+{
+    const Source& s = Src("kav14");
+    ASSERT_FALSE(s.bytes.empty());
+    ASSERT_EQ(symlink("victim", "E:\\Convertps.ps"), 0);
+    const Bytes plain = ConvertOpen(VX_PS, s.bytes, 4096);
+    const Bytes withCopy = ConvertOpen(VX_PS, s.bytes, 4096, {{"write_enable", 1}});
+    EXPECT_TRUE(withCopy == plain);
+    struct stat st;
+    EXPECT_NE(stat("victim", &st), 0) << "the link's target was created";
+    EXPECT_FALSE(CVXDebugCopy::Ps().Usable());
+}
+
+// ---- options and the converter's own rules ----------------------------------------
+
+TEST(PsOptions, AnswersByVariant)
+{
+    struct Case {
+        int type;
+        const char* key;
+        long value;
+        int answer;
+    } cases[] = {
+        {VX_PS, "Set_Audio_Encode", 22, 11},  {VX_PS, "Set_Audio_Encode", 31, 0},
+        {VX_PS, "Set_Audio_Encode", 26, 0},   {VX_PS, "Set_Audio_Encode", 14, 0},
+        {VX_PELMPS, "Set_Audio_Encode", 14, 0}, {VX_PELMPS, "Set_Audio_Encode", 26, 11},
+        {VX_KVPS, "Set_Audio_Encode", 22, 0}, {VX_PS, "audio_bitrate", 32000, 0},
+        {VX_PS, "audio_offset", 2, 15},       {VX_PS, "target_bitrate", 1, 0},
+        {VX_PS, "back_play", 0, 0},           {VX_RNOXPS, "write_enable", 0, 0},
+    };
+    for (const auto& c : cases) {
+        CPSVolmex conv(c.type);
+        EXPECT_EQ(conv.SetParam(c.key, c.value), c.answer) << c.type << " " << c.key << " " << c.value;
+    }
+}
+
+TEST(PsOptions, TargetWithoutWriterAcceptsFramesAndWritesNothing)
+{
+    CPSVolmex conv(VX_PS_NEW, -1);
+    EXPECT_EQ(conv.Writer(), nullptr);
+    CConvert record;
+    EXPECT_EQ(conv.CreateContxt(&record, 0), -1);
+    QN_FRAME_INFO f;
+    std::memset(&f, 0, sizeof f);
+    f.frameType = 1;
+    int len = 0;
+    EXPECT_EQ(conv.Volmex(nullptr, len, &f), 0);
+    EXPECT_EQ(conv.TypeID(), VX_PS_NEW);
+}
+
+namespace {
+
+// A converter wired to a plain packets callback, fed hand-made frames.
+struct Direct {
+    explicit Direct(int type) : conv(type)
+    {
+        record.fVXPacketsCallback = &OnPacket;
+        record.pPacketUser = &out;
+        EXPECT_EQ(conv.CreateContxt(&record, 0), 0);
+    }
+    int Feed(QN_FRAME_INFO f, Bytes payload)
+    {
+        f.streamPointer = payload.data();
+        f.streamLen = static_cast<int>(payload.size());
+        int len = 0;
+        return conv.Volmex(nullptr, len, &f);
+    }
+    CConvert record;
+    CPSVolmex conv;
+    Bytes out;
+};
+
+QN_FRAME_INFO AudioFrame(int codec, int rate, int channels, int channel, int stamp)
+{
+    QN_FRAME_INFO f;
+    std::memset(&f, 0, sizeof f);
+    f.frameType = 2;
+    f.frameEncodeType = codec;
+    f.samplesPerSec = rate;
+    f.channels = channels;
+    f.bitsPerSample = (codec == 7) ? 8 : 16;
+    f.curChannel = static_cast<uint8_t>(channel);
+    f.totalChannels = 2;
+    f.timeStamp = stamp;
+    return f;
+}
+
+size_t AudioPes(const Bytes& ps)
+{
+    size_t n = 0;
+    for (size_t i = 0; i + 4 <= ps.size(); ++i)
+        if (ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && (ps[i + 3] == 0xC0 || ps[i + 3] == 0xBD))
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PsRules, FirstAudioFrameSelectsItsChannelEvenWhenRefusedLater)
+{
+    const Bytes alaw = Tone("-c:a pcm_alaw -f alaw", 8000, 0.2);
+    ASSERT_GE(alaw.size(), 800u);
+    const auto pieces = Cut(alaw, 160);
+    Direct d(VX_RNOXPS);
+    // 8-bit PCM on channel 1 selects channel 1 and is then refused by the variant.
+    EXPECT_EQ(d.Feed(AudioFrame(7, 8000, 1, 1, 1000), Bytes(160, 0x80)), 0);
+    EXPECT_TRUE(d.out.empty());
+    int stamp = 1020;
+    for (const auto& p : pieces) {
+        d.Feed(AudioFrame(14, 8000, 1, 0, stamp), p);  // dropped: not the selected channel
+        d.Feed(AudioFrame(14, 8000, 1, 1, stamp), p);
+        stamp += 20;
+    }
+    const auto audio = AudioOf(Demux(d.out));
+    EXPECT_TRUE(Joined(audio) == alaw);
+}
+
+TEST(PsRules, PelmConvertsEveryChannelWithItsOwnTranscoder)
+{
+    const Bytes pcm = Tone("-c:a pcm_s16le -f s16le", 16000, 0.4);
+    ASSERT_FALSE(pcm.empty());
+    Direct d(VX_PELMPS);
+    int stamp = 1000;
+    for (const auto& p : Cut(pcm, 640)) {
+        d.Feed(AudioFrame(16, 16000, 1, 0, stamp), p);
+        d.Feed(AudioFrame(16, 16000, 1, 1, stamp), p);
+        stamp += 20;
+    }
+    const auto audio = AudioOf(Demux(d.out));
+    ASSERT_FALSE(audio.empty());
+    // Both channels come out as A-law at 8000 Hz: twice the bytes of one channel.
+    EXPECT_EQ(Joined(audio).size(), pcm.size() / 2);
+    for (const auto& f : audio) {
+        EXPECT_EQ(f.codec, 14);
+        EXPECT_EQ(f.rate, 8000);
+    }
+}
+
+TEST(PsRules, AFailedTranscodingSendsNothingOfAnEarlierFrame)
+{
+    Direct d(VX_PS);
+    // 16-bit PCM: encoded (AAC, or MP2 where the codec suite has it).
+    const Bytes pcm = Tone("-c:a pcm_s16le -f s16le", 8000, 1.0);
+    ASSERT_FALSE(pcm.empty());
+    d.Feed(AudioFrame(16, 8000, 1, 0, 1000), pcm);
+    const size_t sent = AudioPes(d.out);
+    ASSERT_GT(sent, 0u);
+    // Stereo PCM at another rate cannot be resampled: nothing may go out for it, and
+    // certainly not the previous frame's list again.
+    d.Feed(AudioFrame(16, 16000, 2, 0, 2000), pcm);
+    EXPECT_EQ(AudioPes(d.out), sent);
+}
+
+TEST(PsRules, RefusedAudioRecordsReachNothing)
+{
+    Direct d(VX_RZPS);
+    d.Feed(AudioFrame(14, 0, 1, 0, 1000), Bytes(160, 0xD5));
+    d.Feed(AudioFrame(14, 8000, 0, 0, 1000), Bytes(160, 0xD5));
+    EXPECT_TRUE(d.out.empty());
+    d.Feed(AudioFrame(14, 8000, 1, 0, 1000), Bytes(160, 0xD5));
+    EXPECT_FALSE(d.out.empty());
+}
