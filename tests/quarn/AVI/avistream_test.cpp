@@ -323,7 +323,7 @@ TEST(AviStream, FfmpegFiles)
         const std::string path = MakeFfmpegAvi(c);
         ASSERT_FALSE(path.empty());
         const Bytes file = testutil::ReadFile(path);
-        const std::vector<Got> got = crfix::FeedAllWays(MakeAvi, file, false);
+        const std::vector<Got> got = crfix::FeedAllWays(MakeAvi, file);
         const auto probe = testutil::ProbePackets(path);
         ASSERT_EQ(got.size(), probe.size());
         Bytes adts;
@@ -408,7 +408,7 @@ TEST(AviStream, OpenDmlContinuesIntoAvix)
     avix = Cat({avix, List("movi", segmentMovi)});
     file = Cat({file, Chunk("RIFF", avix)});
 
-    const std::vector<Got> got = crfix::FeedAllWays(MakeAvi, file, false);
+    const std::vector<Got> got = crfix::FeedAllWays(MakeAvi, file);
     ASSERT_EQ(got.size(), plain.size() + 3);
     EXPECT_EQ(crfix::Summary(std::vector<Got>(got.begin(), got.begin() + plain.size())), crfix::Summary(plain));
     EXPECT_EQ(got[plain.size()].payload, Bytes(6, 0xA1));
@@ -452,4 +452,42 @@ TEST(AviStream, HeaderAndChunkCaps)
     const crfix::FeedResult r = crfix::Feed(reader, b, testutil::PiecesFixed(b.size(), 1 << 20));
     ASSERT_EQ(r.got.size(), 1u);
     EXPECT_EQ(r.got[0].payload, Bytes(10, 4));
+}
+
+// Sizes inside the header list that point past it: the walk stops inside the list,
+// the codecs found so far stay, and the chunks still come out.
+TEST(AviStream, HeaderListSizesBeyondTheList)
+{
+    for (const int which : {0, 1, 2}) {
+        SCOPED_TRACE(which);
+        Bytes video = VideoStrl("MJPG", 1, 25, 32, 32);
+        Bytes audio = AudioStrl(6, 1, 8000, 8, 1, {});
+        if (which == 0) video[4] = 0xF0;  // the video list's size
+        if (which == 1) {
+            // The audio format chunk: its size far beyond the list.
+            const size_t strf = std::string(audio.begin(), audio.end()).find("strf");
+            audio[strf + 6] = 0x7F;
+        }
+        if (which == 2) audio.resize(audio.size() - 10);  // the list ends inside strf
+        const Bytes file = Avi({video, audio}, Cat({Chunk("00dc", Bytes(12, 5)), Chunk("01wb", Bytes(8, 6))}));
+        const std::vector<Got> got = crfix::FeedAllWays(MakeAvi, file);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].payload, Bytes(12, 5));
+        EXPECT_EQ(+got[0].f.frameEncodeType, QN_ENCODE_VIDEO_JPEG);
+        EXPECT_EQ(got[1].payload, Bytes(8, 6));
+    }
+}
+
+// The last stream list of a header that ends the input claims two bytes more than the
+// header holds: the walk must not read past the header.
+TEST(AviStream, LastStreamListPastTheEnd)
+{
+    Bytes audio = AudioStrl(6, 1, 8000, 8, 1, {});
+    audio[4] = static_cast<uint8_t>(audio[4] + 2);
+    Bytes hdrl = Chunk("avih", Bytes(56, 0));
+    hdrl = Cat({hdrl, VideoStrl("MJPG", 1, 25, 32, 32), audio});
+    CAVIStream reader;
+    const crfix::FeedResult r = crfix::Feed(reader, List("hdrl", hdrl), {List("hdrl", hdrl).size()});
+    EXPECT_TRUE(r.got.empty());
+    EXPECT_EQ(r.results.at(0), QN_SUCCESS);
 }

@@ -346,7 +346,7 @@ TEST(FlvStream, FfmpegH264AndAac)
     ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
                                  "-t 1.5 -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -b:a 64k " + path));
     const Bytes file = testutil::ReadFile(path);
-    const std::vector<Got> got = crfix::FeedAllWays(MakeFlv, file, false);
+    const std::vector<Got> got = crfix::FeedAllWays(MakeFlv, file);
     const auto probe = testutil::ProbePackets(path);
     ASSERT_EQ(got.size(), probe.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -402,7 +402,7 @@ TEST(FlvStream, FfmpegFlv1WithG711)
         ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
                                      "-t 1 -c:v flv1 -g 10 -c:a " + std::string(codec) + " -ar 8000 " + path));
         const Bytes file = testutil::ReadFile(path);
-        const std::vector<Got> got = crfix::FeedAllWays(MakeFlv, file, false);
+        const std::vector<Got> got = crfix::FeedAllWays(MakeFlv, file);
         const auto probe = testutil::ProbePackets(path);
         ASSERT_EQ(got.size(), probe.size());
         for (size_t i = 0; i < got.size(); ++i) {

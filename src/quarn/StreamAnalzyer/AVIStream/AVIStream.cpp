@@ -298,7 +298,7 @@ void CAVIStream::SearchIndx(const uint8_t* data, uint32_t len)
 void CAVIStream::ParseInfoLists(const uint8_t* data, uint32_t len)
 {
     uint64_t pos = 0;
-    while (len - pos >= 12) {
+    while (pos + 12 <= len) {
         const uint32_t id = Be32(data + pos);
         const uint64_t chunkSize = Le32(data + pos + 4);
         const uint64_t next = pos + 8 + chunkSize;
@@ -310,7 +310,7 @@ void CAVIStream::ParseInfoLists(const uint8_t* data, uint32_t len)
             return;
         }
         const uint64_t listEnd = next < len ? next : len;
-        if (len - pos >= 16 && Be32(data + pos + 12) == kStrh) {
+        if (pos + 16 <= len && Be32(data + pos + 12) == kStrh) {
             if (pos + 20 + sizeof(AVI_AVISTREAMHEADER) > len) {
                 return;
             }
@@ -319,7 +319,7 @@ void CAVIStream::ParseInfoLists(const uint8_t* data, uint32_t len)
             const uint64_t headerEnd = pos + 20 + sizeof(header);
             // The stream's format chunk, looked for inside its own list.
             int64_t strf = -1;
-            for (uint64_t k = headerEnd; k + 4 <= listEnd; ++k) {
+            for (uint64_t k = headerEnd; k + 8 <= listEnd; ++k) {
                 if (Be32(data + k) == kStrf) {
                     strf = static_cast<int64_t>(k);
                     break;
