@@ -302,6 +302,11 @@ void CConvert::SendExtensionFrame(const QN_FRAME_INFO& keyFrame)
 int CConvert::EndPut()
 {
     CBusyScope busy(*this);
+    // Frames still queued (after a call that stopped early) are taken before the flush:
+    // a reader may drop its own buffers, which they point into, when it flushes. Every
+    // answer but 0 has used up one frame, so this ends.
+    while (ConvertQueued() != VXERR_NoError) {
+    }
     if (QN_FlushBuffer(hANAHandle) == QN_SUCCESS) {
         ConvertQueued();
     }

@@ -215,8 +215,9 @@ TEST(RawTarget, DecryptionFailureStopsTheBlockAndLeavesTheRestQueued)
                        Build(KavFrame(kVideoP, 6, 200, {}, Payload(32, 6)))});
     };
     const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    for (bool withNewBytes : {false, true}) {
-        SCOPED_TRACE(withNewBytes ? "next call with bytes" : "next call without bytes");
+    enum { kNoBytes, kNewBytes, kEndOfInput };
+    for (int next : {kNoBytes, kNewBytes, kEndOfInput}) {
+        SCOPED_TRACE(next);
         Bytes input = stream();
         vxtest::Sink sink;
         VXHANDLE h = nullptr;
@@ -235,9 +236,13 @@ TEST(RawTarget, DecryptionFailureStopsTheBlockAndLeavesTheRestQueued)
             }
             return pts;
         };
-        if (!withNewBytes) {
+        if (next == kNoBytes) {
             // The frames after the failing one were queued and come out now.
             EXPECT_EQ(VX_InputData(h, nullptr, 0), 0);
+            EXPECT_EQ(stamps(), (std::vector<int64_t>{0, 40, 120, 160, 200}));
+        } else if (next == kEndOfInput) {
+            // The end of input takes them too, before it flushes the demuxer.
+            EXPECT_EQ(VX_EndInput(h), 0);
             EXPECT_EQ(stamps(), (std::vector<int64_t>{0, 40, 120, 160, 200}));
         } else {
             // A new parse empties the queue first: those frames are lost.
