@@ -357,7 +357,7 @@ TEST(RawAudioStream, FfmpegRawSamples)
             return r;
         };
         const Bytes input(raw.begin(), raw.end());
-        const std::vector<Got> got = crfix::FeedAllWays(make, input, false);
+        const std::vector<Got> got = crfix::FeedAllWays(make, input);
         const size_t block = pcm ? 640 : 320;
         ASSERT_EQ(got.size(), input.size() / block);
         EXPECT_EQ(Joined(got), Bytes(input.begin(), input.begin() + static_cast<long>(got.size() * block)));
