@@ -1,0 +1,409 @@
+#include "mp4/MP4Volmex.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "Policy/FramePolicy.h"
+
+namespace Kavro { namespace Volmex {
+
+namespace {
+
+void mp4_cb_data(BLOutputData* data, void* user)
+{
+    if (user != nullptr) {
+        static_cast<CMP4Volmex*>(user)->ProcessCallPackegeData(data);
+    }
+}
+
+// Seconds since the epoch of a calendar time read as local time without daylight
+// saving (milliseconds dropped); 0 when it cannot be converted.
+uint32_t LocalSecondsNoDst(const QN_TIME& t)
+{
+    struct tm parts;
+    std::memset(&parts, 0, sizeof(parts));
+    parts.tm_year = t.nYear - 1900;
+    parts.tm_mon = t.nMonth - 1;
+    parts.tm_mday = t.nDay;
+    parts.tm_hour = t.nHour;
+    parts.tm_min = t.nMinute;
+    parts.tm_sec = t.nSecond;
+    parts.tm_isdst = 0;
+    const time_t s = std::mktime(&parts);
+    return s < 0 ? 0 : static_cast<uint32_t>(s);
+}
+
+bool IsIFrame(int subType)
+{
+    return subType == 0 || subType == 18 || subType == 20;
+}
+
+// Video codecs the MP4/MOV writers carry from this converter: MPEG-4, two of the H.264
+// numbers, JPEG, MPEG-2 and H.265.
+bool VideoCodecCarried(int codec)
+{
+    return codec == 1 || codec == 2 || codec == 3 || codec == 4 || codec == 9 || codec == 12;
+}
+
+uint32_t Length(int32_t n)
+{
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+}  // namespace
+
+CMP4Volmex::CMP4Volmex(int nVXType, int nMuxType)
+    : m_hPackage(nullptr),
+      m_cbFile(nullptr),
+      m_exception(nullptr),
+      m_pUser(nullptr),
+      m_pExceptionUser(nullptr),
+      m_nType(nMuxType),
+      m_nFileCount(0),
+      m_nMode(MODE_SINGLEFILE),
+      m_nPreHeaderLen(0),
+      m_nErrorNum(0),
+      m_nUsetSetAudioEncode(0),
+      m_bRateResetEnable(false),
+      m_nRecordTime(false),
+      m_nUserBaseTime(0),
+      m_nDisplayAngle(0),
+      m_bFileMode(false),
+      m_bWriteFailed(false)
+{
+    (void)nVXType;
+    std::memset(&m_FrameInfo, 0, sizeof(m_FrameInfo));
+}
+
+CMP4Volmex::~CMP4Volmex()
+{
+    m_File.CloseFile();
+    if (m_hPackage != nullptr) {
+        BL_DestroyHandle(m_hPackage);
+        m_hPackage = nullptr;
+    }
+}
+
+int CMP4Volmex::SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser)
+{
+    if (cbFile != nullptr) {
+        m_cbFile = cbFile;
+        m_pUser = pUser;
+    }
+    return 0;
+}
+
+int CMP4Volmex::SetExceptionCallBack(void (*cb)(int, void*), void* pUser)
+{
+    if (cb != nullptr) {
+        m_exception = cb;
+        m_pExceptionUser = pUser;
+    }
+    return 0;
+}
+
+int CMP4Volmex::SetConvertMode(long mode)
+{
+    // Further files through the one callback would all be written at the positions of
+    // the first one, so the restart mode needs a path.
+    if (mode == MODE_MULTIPLEFILE && !m_bFileMode) {
+        return VXERR_NoSupport;
+    }
+    m_nMode = mode;
+    return 0;
+}
+
+int CMP4Volmex::SetConvertRateResetEnable(long value)
+{
+    if (value == 0) {
+        m_bRateResetEnable = false;
+    } else if (value == 1) {
+        m_bRateResetEnable = true;
+    }
+    return 0;
+}
+
+int CMP4Volmex::CreateContxt(void* pContext, int nParam)
+{
+    if (m_hPackage != nullptr) {
+        // A writer still open is ended without its tail rather than lost.
+        BL_DestroyHandle(m_hPackage);
+        m_hPackage = nullptr;
+    }
+    BLCreateParam param;
+    FillCreateParam(param, this, &mp4_cb_data, nullptr);
+    m_hPackage = BL_CreateHandle(static_cast<uint32_t>(m_nType), &param);
+
+    if (pContext != nullptr) {
+        const char* path = static_cast<const char*>(pContext);
+        m_bFileMode = true;
+        if (m_saveFile.empty()) {
+            try {
+                m_saveFile = path;
+                m_extName.clear();
+                // The extension is the last component's own: a dot in a folder name
+                // does not count.
+                const std::string::size_type slash = m_saveFile.find_last_of('/');
+                const std::string::size_type dot = m_saveFile.find_last_of('.');
+                if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+                    m_extName = m_saveFile.substr(dot);
+                    m_saveFile.erase(dot);
+                }
+            } catch (...) {
+                m_saveFile.clear();
+                m_extName.clear();
+                return -1;
+            }
+        }
+        if (!m_File.OpenFile(path)) {
+            return -1;
+        }
+    }
+
+    BLHeaderInfo header;
+    std::memset(&header, 0, sizeof(header));
+    header.struct_size = sizeof(header);
+    header.pre_header_len = static_cast<uint32_t>(nParam);
+    m_nPreHeaderLen = static_cast<uint32_t>(nParam);
+    BL_CreateHeader(m_hPackage, &header);
+    ++m_nFileCount;
+    return 0;
+}
+
+void CMP4Volmex::ReStart()
+{
+    EndInput();
+    if (m_bFileMode) {
+        std::string name;
+        try {
+            name = m_saveFile + "_" + std::to_string(m_nFileCount) + m_extName;
+        } catch (...) {
+            name.clear();
+        }
+        if (name.empty()) {
+            // Without memory for the name the new writer gets no file; its output fails.
+            CreateContxt(nullptr, static_cast<int>(m_nPreHeaderLen));
+            return;
+        }
+        CreateContxt(const_cast<char*>(name.c_str()), static_cast<int>(m_nPreHeaderLen));
+    } else {
+        CreateContxt(nullptr, static_cast<int>(m_nPreHeaderLen));
+    }
+}
+
+bool CMP4Volmex::CheckFrameInfo(const QN_FRAME_INFO* frame) const
+{
+    if (!IsIFrame(frame->frameSubType)) {
+        return true;
+    }
+    if (m_FrameInfo.frameRate != 0 && !m_bRateResetEnable && m_FrameInfo.frameRate != frame->frameRate) {
+        return false;
+    }
+    if (m_FrameInfo.frameEncodeType != 0 && m_FrameInfo.frameEncodeType != frame->frameEncodeType) {
+        return false;
+    }
+    if ((m_FrameInfo.width != 0 || m_FrameInfo.height != 0) &&
+        (m_FrameInfo.width != frame->width || m_FrameInfo.height != frame->height)) {
+        return false;
+    }
+    return true;
+}
+
+void CMP4Volmex::Exception(int code)
+{
+    if (m_exception != nullptr) {
+        m_exception(code, m_pExceptionUser);
+    }
+}
+
+int CMP4Volmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
+{
+    m_nErrorNum = 0;
+    m_bWriteFailed = false;
+    if (pFrameInfo == nullptr) {
+        return 4;
+    }
+    int answer = 0;
+    if (pFrameInfo->frameType == QN_FRAME_TYPE_VIDEO) {
+        answer = VideoConv(pFrameInfo);
+    } else if (pFrameInfo->frameType == QN_FRAME_TYPE_AUDIO) {
+        answer = AudioConv(pFrameInfo);
+    } else {
+        return 0;
+    }
+    if (m_bWriteFailed) {
+        answer = VXERR_FileWrite;
+    }
+    m_nErrorNum = answer;
+    return answer;
+}
+
+int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
+{
+    if (m_nMode == MODE_MULTIPLEFILE && !CheckFrameInfo(frame)) {
+        ReStart();
+    }
+    BLFrameInfo rec;
+    ClearRecord(rec, BL_FRAME_TYPE_VIDEO);
+    rec.frame_pointer = frame->streamPointer;
+    rec.frame_size = Length(frame->streamLen);
+    const int sub = frame->frameSubType;
+    if (IsIFrame(sub)) {
+        if (!m_nRecordTime) {
+            rec.frame_data = m_nUserBaseTime != 0 ? m_nUserBaseTime : LocalSecondsNoDst(frame->frameTime);
+            m_nRecordTime = true;
+        }
+        rec.frame_sub_type = 0;
+        m_FrameInfo = *frame;
+        if (!VideoCodecCarried(frame->frameEncodeType)) {
+            Exception(2);
+            return VXERR_NoSupport;
+        }
+    } else {
+        rec.frame_sub_type = static_cast<uint32_t>(MapVideoSubType(sub));
+    }
+    rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
+    rec.deinter_lace = static_cast<uint32_t>(frame->deinterlace);
+    rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
+    rec.frame_rate = static_cast<uint32_t>(frame->frameRate);
+    rec.width = static_cast<uint32_t>(frame->width);
+    rec.heigth = static_cast<uint32_t>(frame->height);
+    if (m_nDisplayAngle != 0) {
+        rec.rotation_angle = m_nDisplayAngle;
+    }
+    return BL_InputFrame(m_hPackage, &rec);
+}
+
+int CMP4Volmex::AudioConv(QN_FRAME_INFO* frame)
+{
+    if (AudioRecordRefused(*frame)) {
+        return 4;
+    }
+    CAudioTrans& trans = frame->curChannel == 0 ? m_AudioTran : m_AudioTranEx;
+    if (m_nUsetSetAudioEncode != 0) {
+        return trans.UserSetAudio(m_hPackage, m_nUsetSetAudioEncode, frame);
+    }
+    BLFrameInfo rec;
+    ClearRecord(rec, BL_FRAME_TYPE_AUDIO);
+    const int codec = frame->frameEncodeType;
+    if (codec == 31 || codec == 26 || (codec == 14 && frame->samplesPerSec == 8000)) {
+        rec.frame_sub_type = 0;
+        rec.frame_encode = static_cast<uint32_t>(codec);
+        rec.frame_pointer = frame->streamPointer;
+        rec.frame_size = Length(frame->streamLen);
+        rec.channels = static_cast<uint32_t>(frame->channels);
+        rec.bit_per_sample = static_cast<uint32_t>(frame->bitsPerSample);
+        rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
+        rec.channel_count = frame->totalChannels;
+        rec.channel_id = frame->curChannel;
+        rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
+        return BL_InputFrame(m_hPackage, &rec);
+    }
+    return AudioTransPackage(frame, rec, trans);
+}
+
+int CMP4Volmex::AudioTransPackage(QN_FRAME_INFO* frame, BLFrameInfo& record, CAudioTrans& trans)
+{
+    Audio_FrameInfo list;
+    std::memset(&list, 0, sizeof(list));
+    const int codec = frame->frameEncodeType;
+    int r;
+    if (codec == 7 || codec == 16) {
+        r = trans.OutEncode(frame, &list);
+    } else if (codec == 14) {
+        ConfigureG711(trans, false);
+        r = trans.OutDecodeandEncode(frame, &list);
+    } else {
+        r = trans.OutDecodeandEncode(frame, &list);
+    }
+    if (r == 0) {
+        m_oCalcuTime.SetHaveTimeStampFlag(frame);
+        if (m_oCalcuTime.GetHaveTimeStampFlag(frame)) {
+            m_oCalcuTime.SetNoUseTime(frame);
+        }
+    }
+    SubFrameSend how;
+    how.channelInfo = true;
+    how.times = &m_oCalcuTime;
+    return SendSubFrames(m_hPackage, record, *frame, list, how, r);
+}
+
+int CMP4Volmex::SetParam(const char* key, long value)
+{
+    if (key == nullptr) {
+        return VXERR_InputParam;
+    }
+    if (std::strcmp(key, "mp4_base_time") == 0) {
+        m_nUserBaseTime = static_cast<uint32_t>(value);
+        return 1;
+    }
+    if (std::strcmp(key, "mp4_display_angle") == 0) {
+        m_nDisplayAngle = static_cast<uint32_t>(value);
+        return 1;
+    }
+    if (std::strcmp(key, "vx_mp4_timestamp_framerate") == 0) {
+        // The writer reads the key within the length it is given.
+        static const char kKey[] = "bl_mp4_timestamp_framerate";
+        if (m_hPackage != nullptr) {
+            BL_SetParam(m_hPackage, 0, kKey, sizeof(kKey));
+        }
+        return 1;
+    }
+    if (std::strcmp(key, "Set_Audio_Encode") == 0) {
+        if (value != 14 && value != 26 && value != 31) {
+            return 11;  // a codec this target is not given on request
+        }
+        m_nUsetSetAudioEncode = static_cast<int32_t>(value);
+        return 1;
+    }
+    m_AudioTranEx.SetParam(key, value);
+    return m_AudioTran.SetParam(key, value);
+}
+
+int CMP4Volmex::EndInput()
+{
+    const bool before = m_bWriteFailed;
+    m_bWriteFailed = false;
+    BL_CreateTailer(m_hPackage, nullptr);
+    bool failed = m_bWriteFailed;
+    if (m_File.IsOpen() && !m_File.CloseFile()) {
+        failed = true;
+    }
+    if (m_hPackage != nullptr) {
+        BL_DestroyHandle(m_hPackage);
+        m_hPackage = nullptr;
+    }
+    m_bWriteFailed = before || failed;
+    return failed ? VXERR_FileWrite : 0;
+}
+
+int CMP4Volmex::GetBackup(BLOutputData* pBackup)
+{
+    return BL_GetBackup(m_hPackage, pBackup);
+}
+
+void CMP4Volmex::ProcessCallPackegeData(BLOutputData* data)
+{
+    if (data == nullptr) {
+        return;
+    }
+    if (m_cbFile != nullptr) {
+        m_cbFile(data->data_pointer, data->data_size, data->offset_pos64, data->offset_type, m_pUser);
+        return;
+    }
+    if (!m_File.IsOpen()) {
+        m_bWriteFailed = true;
+        return;
+    }
+    // A failed positioning is a failed write too: the piece would be missing.
+    if (!m_File.WriteAt(data->offset_pos64, data->offset_type, data->data_pointer, data->data_size)) {
+        m_bWriteFailed = true;
+        Exception(VXERR_FileWrite);
+    }
+}
+
+}}  // namespace Kavro::Volmex
+
+VX_REGISTER_CONVERTER(VX_FAMILY_MP4, CMP4Volmex)
