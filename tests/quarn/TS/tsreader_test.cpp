@@ -694,3 +694,30 @@ TEST(TsReaderFileSide, FramesKeepTheirPacketRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the demuxer interface (stream type 12): frames still queued when the input is
+// flushed keep their bytes, and the flush adds the last one.
+TEST(TsReaderApi, FlushKeepsQueuedFramesValid) {
+    TsBuilder b;
+    b.Pat(0x100);
+    b.Pmt(0x100, 0x0F, 0x101);
+    for (int i = 0; i < 3; ++i) b.AudioPes(0x101, 9000 + i * 1920, Adts(3, 1, 400 + i));
+    void* h = QN_CreateQuarnEx(QN_STREAM_TYPE_TS, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(QN_ParseData(h, b.out.data(), static_cast<int>(b.out.size())), 0);
+    ASSERT_EQ(QN_FlushBuffer(h), 0);
+    QN_FRAME_INFO f;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(QN_GetOneFrame(h, &f), 0) << i;
+        EXPECT_EQ(f.streamType, 12);
+        EXPECT_EQ(f.timeStamp, (9000 + i * 1920) / 90);
+        ASSERT_EQ(f.streamLen, 400 + i);
+        EXPECT_TRUE(Bytes(f.streamPointer, f.streamPointer + f.streamLen) == Adts(3, 1, 400 + i)) << i;
+    }
+    EXPECT_EQ(QN_GetOneFrame(h, &f), 14);
+    QN_Destroy(h);
+}
+
+}  // namespace

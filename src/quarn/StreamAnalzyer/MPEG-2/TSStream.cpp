@@ -14,8 +14,6 @@ uint16_t PidOf(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) <
 CTSStream::CTSStream()
 {
     std::memset(&m_CurTimeBase, 0, sizeof m_CurTimeBase);
-    std::memset(m_flushPacket, 0, sizeof m_flushPacket);
-    m_flushPacket[0] = 0x47;
 }
 
 CTSStream::~CTSStream() { ClearStreamMap(); }
@@ -72,27 +70,56 @@ int CTSStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
     m_pFrameCallBack = frameCallBack;
     m_plogicData = logicData;
     DoInit();
+    return ParsePackets(false);
+}
+
+int CTSStream::ParsePackets(bool flushing)
+{
+    CLogicData* logicData = m_plogicData;
     const int64_t size = logicData->Size();
+    // At the end of the input a sync byte is taken to stand behind the last byte, so that
+    // the last real packet passes the sync test; nothing else lies beyond.
+    auto byteAt = [&](int64_t k) -> uint8_t {
+        if (k < size) return logicData->GetByte(static_cast<int>(k));
+        return flushing && k == size ? 0x47 : 0x00;
+    };
+    // The positions were left for the view after the next join. Without one in between (the
+    // flush) the bytes kept still sit at their old indices; after a cleared buffer they are gone.
+    const bool same = logicData == m_pKeptFor && logicData->GetClearCount() == m_nKeptClearCount;
+    const int64_t offset = same ? m_nExpectedDeleted - logicData->GetDeletedLen() : 0;
+    if (!same) {
+        m_framePos = TsPosRange();
+        m_nNextParsePos = 0;
+    } else if (offset > 0 && offset <= size) {
+        if (m_framePos.start != -1) m_framePos.start += offset;
+        if (m_framePos.end != -1) m_framePos.end += offset;
+        if (m_framePos.cur != -1) m_framePos.cur += offset;
+        m_nNextParsePos += offset;
+    } else if (offset != 0) {
+        m_framePos = TsPosRange();
+        m_nNextParsePos = 0;
+    }
+    m_nExpectedDeleted = logicData->GetDeletedLen();
     int64_t i = m_nNextParsePos;
     if (i < 0 || i > size) i = 0;
-    while (i + kPacketSize < size) {
-        if (logicData->GetByte(static_cast<int>(i)) != 0x47) {
+    while (flushing ? i + kPacketSize <= size : i + kPacketSize < size) {
+        if (byteAt(i) != 0x47) {
             ++i;
             continue;
         }
-        if (logicData->GetByte(static_cast<int>(i + kPacketSize)) != 0x47) {
+        if (byteAt(i + kPacketSize) != 0x47) {
             // Damage: look for the next pair of sync bytes one packet apart. Where the second
             // byte of a candidate has not arrived yet, wait for it, so that the outcome does not
             // depend on how the input was cut.
             bool wait = false, found = false;
             int64_t j = 1;
             for (; j < kPacketSize; ++j) {
-                if (logicData->GetByte(static_cast<int>(i + j)) != 0x47) continue;
-                if (i + j + kPacketSize >= size) {
+                if (byteAt(i + j) != 0x47) continue;
+                if (!flushing && i + j + kPacketSize >= size) {
                     wait = true;
                     break;
                 }
-                if (logicData->GetByte(static_cast<int>(i + j + kPacketSize)) == 0x47) {
+                if (byteAt(i + j + kPacketSize) == 0x47) {
                     found = true;
                     break;
                 }
@@ -103,9 +130,8 @@ int CTSStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
                 continue;
             }
             // No resynchronisation: the packet stands only when it continues its PID.
-            const uint16_t pid = static_cast<uint16_t>(((logicData->GetByte(static_cast<int>(i + 1)) & 0x1F) << 8) |
-                                                       logicData->GetByte(static_cast<int>(i + 2)));
-            const uint8_t cc = logicData->GetByte(static_cast<int>(i + 3)) & 0x0F;
+            const uint16_t pid = static_cast<uint16_t>(((byteAt(i + 1) & 0x1F) << 8) | byteAt(i + 2));
+            const uint8_t cc = byteAt(i + 3) & 0x0F;
             auto it = m_counterMap.find(pid);
             if (it == m_counterMap.end() || ((it->second + 1) & 0x0F) != cc) {
                 ++i;
@@ -336,9 +362,9 @@ int CTSStream::SetIndexInLogicData(int resume)
             // No frame for 5 MiB: let the span go.
             m_framePos = TsPosRange();
             m_nNextParsePos = 0;
-            return m_plogicData->SetCurParseIndex(resume);
+            return Keep(resume);
         }
-        const int rc = m_plogicData->SetCurParseIndex(static_cast<int>(start));
+        const int rc = Keep(static_cast<int>(start));
         if (rc != QN_SUCCESS) return rc;
         m_framePos.start = 0;
         m_framePos.end = m_framePos.end >= start ? m_framePos.end - start : -1;
@@ -348,16 +374,28 @@ int CTSStream::SetIndexInLogicData(int resume)
     }
     // Nothing taken: keep what the scan has not passed yet.
     m_nNextParsePos = 0;
-    return m_plogicData->SetCurParseIndex(resume);
+    return Keep(resume);
+}
+
+int CTSStream::Keep(int from)
+{
+    const int rc = m_plogicData->SetCurParseIndex(from);
+    if (rc == QN_SUCCESS) {
+        m_nExpectedDeleted = m_plogicData->GetDeletedLen() + from;
+        m_pKeptFor = m_plogicData;
+        m_nKeptClearCount = m_plogicData->GetClearCount();
+    }
+    return rc;
 }
 
 int CTSStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 {
     if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    // A sync byte behind the last real packet lets it pass the sync test.
-    if (logicData->JoinData(m_flushPacket, kPacketSize) == QN_SUCCESS) ParseData(logicData, frameCallBack);
+    // The last packets, with the end of the input as their sync mark. The input is not
+    // joined and the copies of frames handed out before stay valid.
     m_pFrameCallBack = frameCallBack;
     m_plogicData = logicData;
+    ParsePackets(true);
     for (auto& s : m_streamMap) s.second->FlushBuffer();
     return QN_SUCCESS;
 }
@@ -368,6 +406,7 @@ void CTSStream::SeekClear()
     m_nNextParsePos = 0;
     m_nPATPos = -1;
     m_framePos = TsPosRange();
+    m_pKeptFor = nullptr;
     m_Calculate.SeekClear();
     for (auto& s : m_streamMap) s.second->SeekClear();
 }

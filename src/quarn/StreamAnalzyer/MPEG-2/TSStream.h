@@ -70,6 +70,10 @@ private:
     int ParsePAT(const uint8_t* packet);
     int ParsePMT(const uint8_t* packet, uint16_t pid);
     int SetIndexInLogicData(int resume);
+    // Keeps the bytes from `from` on for the next parse.
+    int Keep(int from);
+    // The packet loop from m_nNextParsePos; flushing takes the packets up to the very end.
+    int ParsePackets(bool flushing);
     // Confirmed-sync packet walk of the search hooks.
     const uint8_t* NextSyncedPacket(CLogicData* logicData, int& i);
 
@@ -87,7 +91,10 @@ private:
     int64_t m_nAudioNumber = 0;
     int64_t m_nVideoNumber = 0;
     int64_t m_nPATPos = -1;
-    uint8_t m_flushPacket[kPacketSize];
+    // The logic data's deleted length once the bytes kept by the last parse are joined.
+    int64_t m_nExpectedDeleted = 0;
+    const CLogicData* m_pKeptFor = nullptr;  // the logic data (and its clear count) they belong to
+    uint32_t m_nKeptClearCount = 0;
 };
 
 } }  // namespace Kavro::Quarn
