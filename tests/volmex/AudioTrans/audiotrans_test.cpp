@@ -1,0 +1,312 @@
+// The audio transcoder over the codec suite: 8-bit widening, target values taken from
+// the first frame or set explicitly, G.711 through the writer unchanged or re-encoded,
+// handles made again when the decode or encode type changes, and refusals.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "AudioTrans/AudioTrans.h"
+#include "Policy/FramePolicy.h"
+#include "Quarn/Quarn.h"
+#include "TestUtil.h"
+
+using Kavro::Volmex::CAudioTrans;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+QN_FRAME_INFO Frame(int codec, int rate, int channels, int bits, Bytes& payload)
+{
+    QN_FRAME_INFO f;
+    std::memset(&f, 0, sizeof f);
+    f.frameType = 2;
+    f.frameEncodeType = codec;
+    f.samplesPerSec = rate;
+    f.channels = channels;
+    f.bitsPerSample = bits;
+    f.streamPointer = payload.data();
+    f.streamLen = static_cast<int>(payload.size());
+    return f;
+}
+
+Bytes Sine(int rate, double seconds, double hz = 440.0)
+{
+    const size_t n = static_cast<size_t>(rate * seconds);
+    Bytes b(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        const int16_t v = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * hz * i / rate));
+        std::memcpy(&b[i * 2], &v, 2);
+    }
+    return b;
+}
+
+double Snr440(const std::vector<int16_t>& pcm, int rate)
+{
+    // Least-squares fit of the tone over the middle of the signal.
+    const size_t a = pcm.size() / 10, b = pcm.size() - a;
+    const double w = 2.0 * M_PI * 440.0 / rate;
+    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double s = std::sin(w * i), c = std::cos(w * i);
+        ss += s * s, cc += c * c, sc += s * c, xs += pcm[i] * s, xc += pcm[i] * c;
+    }
+    const double det = ss * cc - sc * sc, A = (xs * cc - xc * sc) / det, B = (xc * ss - xs * sc) / det;
+    double sig = 0, noise = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double fit = A * std::sin(w * i) + B * std::cos(w * i);
+        sig += fit * fit;
+        noise += (pcm[i] - fit) * (pcm[i] - fit);
+    }
+    return 10.0 * std::log10(sig / (noise + 1e-9));
+}
+
+// A writer whose output is collected, for the frames UserSetAudio hands over.
+struct Writer {
+    explicit Writer(uint32_t type)
+    {
+        BLCreateParam p;
+        std::memset(&p, 0, sizeof p);
+        p.struct_size = sizeof p;
+        p.user = this;
+        p.bl_datacb = [](BLOutputData* d, void* u) {
+            Bytes& out = static_cast<Writer*>(u)->out;
+            out.insert(out.end(), d->data_pointer, d->data_pointer + d->data_size);
+        };
+        h = BL_CreateHandle(type, &p);
+        BL_CreateHeader(h, nullptr);
+    }
+    ~Writer() { BL_DestroyHandle(h); }
+    // Audio payloads of the PS output, read back with the demuxer.
+    std::vector<Bytes> AudioPayloads(int* codec = nullptr, int* rate = nullptr)
+    {
+        std::vector<Bytes> got;
+        void* q = QN_CreateQuarn(1048576);
+        Bytes copy = out;
+        QN_ParseData(q, copy.data(), static_cast<int>(copy.size()));
+        QN_FlushBuffer(q);
+        QN_FRAME_INFO f;
+        while (QN_GetOneFrame(q, &f) == 0) {
+            if (f.frameType != 2)
+                continue;
+            got.emplace_back(f.streamPointer, f.streamPointer + f.streamLen);
+            if (codec != nullptr)
+                *codec = f.frameEncodeType;
+            if (rate != nullptr)
+                *rate = f.samplesPerSec;
+        }
+        QN_Destroy(q);
+        return got;
+    }
+    BL_HANDLE h = nullptr;
+    Bytes out;
+};
+
+std::vector<int16_t> AlawDecoded(const Bytes& coded)
+{
+    CAudioTrans t;
+    Bytes copy = coded;
+    QN_FRAME_INFO f = Frame(14, 8000, 1, 16, copy);
+    Audio_FrameInfo out;
+    if (t.OutDecode(&f, &out) != 0)
+        return {};
+    const int16_t* p = reinterpret_cast<const int16_t*>(f.streamPointer);
+    return std::vector<int16_t>(p, p + f.streamLen / 2);
+}
+
+}  // namespace
+
+TEST(AudioTrans, EightBitPcmIsCentredAndScaled)
+{
+    CAudioTrans t;
+    Bytes pcm8 = {0x00, 0x7F, 0x80, 0xFF, 0x81};
+    QN_FRAME_INFO f = Frame(7, 8000, 1, 8, pcm8);
+    ASSERT_EQ(t.PCM8TOPCM16(&f), 0);
+    ASSERT_EQ(f.streamLen, 10);
+    EXPECT_EQ(f.frameEncodeType, 16);
+    EXPECT_EQ(f.bitsPerSample, 16);
+    const int16_t* s = reinterpret_cast<const int16_t*>(f.streamPointer);
+    const int16_t expect[] = {-32768, -256, 0, 32512, 256};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(s[i], expect[i]) << "byte " << i;
+}
+
+TEST(AudioTrans, KeysMarkTargetValuesExplicit)
+{
+    CAudioTrans t;
+    EXPECT_EQ(t.SetParam("audio_offset", 2), 15);
+    EXPECT_EQ(t.SetParam(nullptr, 2), 15);
+    EXPECT_EQ(t.SetParam("audio_frequency", 16000), 0);
+    EXPECT_EQ(t.SetParam("audio_bitrate", 32000), 0);
+    EXPECT_EQ(t.SetParam("audio_encode_G711U", 0), 0);
+    EXPECT_EQ(t.ExplicitValues(), 1u | 8u | 16u);
+    EXPECT_EQ(t.EncodeFormat().type, Audio_G711u_Enc);
+    EXPECT_EQ(t.EncodeFormat().frequency, 16000u);
+}
+
+TEST(AudioTrans, ASourceWithoutRateIsEncodedAsDefaultAac)
+{
+    CAudioTrans t;
+    Bytes pcm = Sine(8000, 0.3);
+    QN_FRAME_INFO f = Frame(16, 0, 0, 0, pcm);
+    Audio_FrameInfo out;
+    ASSERT_EQ(t.OutEncode(&f, &out), 0);
+    EXPECT_TRUE(t.EncoderConfigured());
+    EXPECT_EQ(t.EncodeFormat().type, Audio_AAC_Enc);
+    EXPECT_EQ(t.EncodeFormat().frequency, 8000u);
+    EXPECT_EQ(t.EncodeFormat().channels, 1u);
+    EXPECT_EQ(t.EncodeFormat().depth, 16u);
+    EXPECT_EQ(t.EncodeFormat().bitrate, 24000u);
+    ASSERT_GT(out.frame_number, 0);
+    EXPECT_EQ(f.frameEncodeType, 26);
+    // The pieces lie back to back and each is one ADTS frame.
+    int at = 0;
+    for (int i = 0; i < out.frame_number; ++i) {
+        EXPECT_EQ(f.streamPointer[at], 0xFF);
+        at += out.eachframe_length[i];
+    }
+    EXPECT_EQ(at, f.streamLen);
+}
+
+TEST(AudioTrans, G711AtItsRateGoesToTheWriterUnchanged)
+{
+    Writer w(BL_STREAM_TYPE_PELMPS);
+    CAudioTrans t;
+    Bytes alaw(160);
+    for (size_t i = 0; i < alaw.size(); ++i)
+        alaw[i] = static_cast<uint8_t>(i * 7);
+    const Bytes sent = alaw;
+    QN_FRAME_INFO f = Frame(14, 8000, 1, 16, alaw);
+    ASSERT_EQ(t.UserSetAudio(w.h, 14, &f), 0);
+    EXPECT_FALSE(t.EncoderConfigured());
+    int codec = 0, rate = 0;
+    const auto got = w.AudioPayloads(&codec, &rate);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == sent);
+    EXPECT_EQ(codec, 14);
+    EXPECT_EQ(rate, 8000);
+}
+
+TEST(AudioTrans, G711AtAnotherRateIsDecodedResampledAndEncoded)
+{
+    Writer w(BL_STREAM_TYPE_PELMPS);
+    SKIP_WITHOUT("ffmpeg");
+    const std::string path = testutil::TempPath(".al");
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000 -t 1 -ac 1 -c:a pcm_alaw -f alaw " +
+                                 path));
+    const Bytes alaw16k = testutil::ReadFile(path);
+    ASSERT_EQ(alaw16k.size(), 16000u);
+
+    CAudioTrans t;
+    for (size_t at = 0; at < alaw16k.size(); at += 320) {
+        Bytes piece(alaw16k.begin() + static_cast<long>(at), alaw16k.begin() + static_cast<long>(at + 320));
+        QN_FRAME_INFO f = Frame(14, 16000, 1, 16, piece);
+        ASSERT_EQ(t.UserSetAudio(w.h, 14, &f), 0);
+        EXPECT_EQ(f.samplesPerSec, 8000);
+    }
+    int codec = 0, rate = 0;
+    const auto got = w.AudioPayloads(&codec, &rate);
+    Bytes all;
+    for (const auto& g : got)
+        all.insert(all.end(), g.begin(), g.end());
+    EXPECT_EQ(codec, 14);
+    EXPECT_EQ(rate, 8000);
+    EXPECT_NEAR(static_cast<double>(all.size()), 8000.0, 60.0);
+    EXPECT_GT(Snr440(AlawDecoded(all), 8000), 30.0);
+}
+
+TEST(AudioTrans, ANewEncodeTypeReleasesTheEncoderAndKeepsTheTarget)
+{
+    CAudioTrans t;
+    Bytes pcm = Sine(16000, 0.5);
+    QN_FRAME_INFO f = Frame(16, 16000, 1, 16, pcm);
+    Audio_FrameInfo out;
+    ASSERT_EQ(t.OutEncode(&f, &out), 0);
+    ASSERT_EQ(f.frameEncodeType, 26);
+
+    t.SetParam("audio_encode_mp2", 0);
+    Bytes pcm2 = Sine(16000, 0.5);
+    QN_FRAME_INFO g = Frame(16, 16000, 1, 16, pcm2);
+    const int r = t.OutEncode(&g, &out);
+    EXPECT_EQ(t.EncodeFormat().type, Audio_MP2_Enc);
+    EXPECT_EQ(t.EncodeFormat().frequency, 16000u);
+    if (Kavro::Volmex::Mp2EncoderAvailable()) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(g.frameEncodeType, 31);
+    } else {
+        EXPECT_EQ(r, 2);  // the codec suite has no MP2 encoder
+        EXPECT_EQ(out.frame_number, 0);
+    }
+    // Back to AAC: a new handle is configured and encodes again.
+    t.SetParam("audio_encode_aac", 0);
+    Bytes pcm3 = Sine(16000, 0.5);
+    QN_FRAME_INFO h = Frame(16, 16000, 1, 16, pcm3);
+    ASSERT_EQ(t.OutEncode(&h, &out), 0);
+    EXPECT_EQ(h.frameEncodeType, 26);
+    EXPECT_GT(out.frame_number, 0);
+}
+
+TEST(AudioTrans, ANewDecodeTypeMakesANewDecoder)
+{
+    CAudioTrans t;
+    Bytes a(80, 0xD5), u(80, 0xFF);  // A-law and mu-law codes of a zero-level sample
+    for (int round = 0; round < 2; ++round) {
+        for (Bytes* b : {&a, &u}) {
+            Bytes copy = *b;
+            QN_FRAME_INFO f = Frame(b == &a ? 14 : 22, 8000, 1, 16, copy);
+            Audio_FrameInfo out;
+            ASSERT_EQ(t.OutDecode(&f, &out), 0);
+            ASSERT_EQ(f.streamLen, 160);
+            EXPECT_EQ(f.frameEncodeType, 16);
+            const int16_t s = reinterpret_cast<const int16_t*>(f.streamPointer)[0];
+            EXPECT_EQ(s, b == &a ? 8 : 0) << "round " << round;
+        }
+    }
+}
+
+TEST(AudioTrans, RefusalsLeaveNoFrameList)
+{
+    CAudioTrans t;
+    Bytes mp2(200, 0x55);
+    QN_FRAME_INFO f = Frame(31, 48000, 1, 16, mp2);  // no decoder for MP2
+    Audio_FrameInfo out;
+    out.frame_number = 7;
+    EXPECT_EQ(t.OutDecodeandEncode(&f, &out), 2);
+    EXPECT_EQ(out.frame_number, 0);
+
+    // Stereo PCM at a rate other than the target cannot be resampled.
+    CAudioTrans s;
+    s.SetParam("audio_frequency", 8000);
+    Bytes pcm(3200, 0);
+    QN_FRAME_INFO g = Frame(16, 16000, 2, 16, pcm);
+    out.frame_number = 7;
+    EXPECT_EQ(s.OutEncode(&g, &out), 2);
+    EXPECT_EQ(out.frame_number, 0);
+}
+
+TEST(AudioTrans, G711PolicyByCodecAndRate)
+{
+    struct Case {
+        int codec, rate;
+        int outCodec;
+        bool passed;
+    } cases[] = {
+        {22, 8000, 22, true}, {14, 8000, 14, true}, {16, 8000, 14, false}, {16, 16000, 14, false}, {14, 16000, 14, false},
+    };
+    for (const auto& c : cases) {
+        CAudioTrans t;
+        Bytes payload = c.codec == 16 ? Sine(c.rate, 0.04) : Bytes(static_cast<size_t>(c.rate / 50), 0xD5);
+        const uint8_t* before = payload.data();
+        QN_FRAME_INFO f = Frame(c.codec, c.rate, 1, 16, payload);
+        Audio_FrameInfo list;
+        ASSERT_EQ(Kavro::Volmex::ManageAudio(t, f, list), 0) << c.codec << " at " << c.rate;
+        EXPECT_EQ(f.frameEncodeType, c.outCodec);
+        EXPECT_EQ(f.samplesPerSec, 8000);
+        EXPECT_EQ(f.streamPointer == before, c.passed);
+        ASSERT_EQ(list.frame_number, 1);
+        EXPECT_EQ(list.eachframe_length[0], f.streamLen);
+    }
+}
