@@ -11,6 +11,7 @@ namespace Kavro { namespace Borlet {
 namespace {
 
 const uint64_t k32BitLimit = 0xFFFFFFFFull;
+const uint32_t kMaxFrame = 0x7FFFFFFFu - 4096;
 const char kTimestampFramerate[] = "bl_mp4_timestamp_framerate";
 
 const BLVideoConstraint kVideoTable[7] = {{4, 0, 0, 0, {0}}, {1, 0, 0, 0, {0}}, {12, 0, 0, 0, {0}}, {3, 0, 0, 0, {0}},
@@ -57,6 +58,7 @@ CMp4Packet::CMp4Packet(uint32_t nType, BLCreateParamInner* param) : CPackage(nTy
 CMp4Packet::~CMp4Packet() {
     DestroyBoxes();
     m_pOutBuffer.Release();
+    m_backupBuffer.Release();
 }
 
 void CMp4Packet::DestroyBoxes() {
@@ -176,6 +178,8 @@ bool CMp4Packet::IsValid(const BLFrameInfo* frame) const {
 int32_t CMp4Packet::InputData(BLFrameInfo* frame, uint32_t) {
     CBLAutoMutexLock lock(m_lockData);
     if (frame == nullptr || frame->frame_pointer == nullptr || frame->frame_size == 0) return BL_ERR_PARAM_ERR;
+    // Every piece goes out as one output record, whose size is a signed 32-bit count.
+    if (frame->frame_size > kMaxFrame) return BL_ERR_PARAM_ERR;
     if (!IsValid(frame)) return BL_ERR_ENCODE_UNSUPPORT;
     if (m_bTimestampFramerate) frame->frame_time = 0;
     switch (frame->frame_type) {
@@ -460,35 +464,35 @@ int32_t CMp4Packet::GetFileHeader(BLOutputData* out) {
     if (out == nullptr) return BL_ERR_NOERR;
     CBLAutoMutexLock lock(m_lockData);
     if (m_pMoov == nullptr || m_pFree == nullptr || !m_bHeaderWritten) return BL_ERR_NOERR;
-    m_pOutBuffer.Clear();
+    m_backupBuffer.Clear();
     m_pMoov->Update();
     const uint64_t reserved = m_pFree->Size();
     const uint64_t moovSize = m_pMoov->Size();
     const uint64_t need = moovSize + reserved + 128;
-    if (need <= 0x7FFFFFFFull && static_cast<uint64_t>(m_pOutBuffer.Capacity()) < need)
-        (void)m_pOutBuffer.Init(static_cast<uint32_t>(need));
-    m_pOutBuffer.Clear();
+    if (need <= 0x7FFFFFFFull && static_cast<uint64_t>(m_backupBuffer.Capacity()) < need)
+        (void)m_backupBuffer.Init(static_cast<uint32_t>(need));
+    m_backupBuffer.Clear();
     uint64_t at = m_nFileOffset;
     if (moovSize + 8 <= reserved) {
         // The whole head of the file as it must read now: ftyp, the reserved area holding
         // the index, and the mdat header with the size of the media written so far.
-        if (m_pFtyp != nullptr) m_pFtyp->Write(&m_pOutBuffer);
+        if (m_pFtyp != nullptr) m_pFtyp->Write(&m_backupBuffer);
         CBox_free shrunk(m_nMode);
         shrunk.Init(static_cast<uint32_t>(reserved - moovSize - 8));
-        shrunk.Write(&m_pOutBuffer);
-        m_pMoov->Write(&m_pOutBuffer);
-        if (!IsNoSeekMode(m_nMode) && m_pMdat != nullptr) m_pMdat->Write(&m_pOutBuffer);
+        shrunk.Write(&m_backupBuffer);
+        m_pMoov->Write(&m_backupBuffer);
+        if (!IsNoSeekMode(m_nMode) && m_pMdat != nullptr) m_pMdat->Write(&m_backupBuffer);
         at = m_nFreeOffset - (m_pFtyp != nullptr ? m_pFtyp->Size() : 0);
     } else {
         // No room at the head: the index for the end of the output.
-        m_pMoov->Write(&m_pOutBuffer);
+        m_pMoov->Write(&m_backupBuffer);
     }
-    out->data_pointer = m_pOutBuffer.Data();
-    out->data_size = m_pOutBuffer.Size();
+    out->data_pointer = m_backupBuffer.Data();
+    out->data_size = m_backupBuffer.Size();
     out->offset_type = 0;
     out->offset_pos64 = static_cast<BLint64>(at);
     out->offset_pos = static_cast<uint32_t>(at);
-    return m_pOutBuffer.Size();
+    return m_backupBuffer.Size();
 }
 
 int32_t CMp4Packet::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const {

@@ -24,7 +24,8 @@ public:
     int32_t InputData(BLFrameInfo* frame, uint32_t reserved) override;
     int32_t CreateTailer(BLTailerInfo* tailer, uint32_t reserved) override;
     int32_t SetParam(const void* param, int32_t length) override;
-    // Answers the size of the backup (0 when there is none yet).
+    // Answers the size of the backup (0 when there is none yet). The bytes stay valid until
+    // the next backup or the writer's destruction.
     int32_t GetFileHeader(BLOutputData* out) override;
     bool IsValid(const BLFrameInfo* frame) const override;
     int32_t GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const override;
@@ -46,6 +47,9 @@ private:
 
     CBLMutex m_lockData;
     CDynamicBuffer m_pOutBuffer;
+    // The backup has its own buffer: a caller on another thread reads it after the call
+    // returns, while frame steps go on filling the output buffer.
+    CDynamicBuffer m_backupBuffer;
     uint64_t m_nFileOffset = 0;
     uint64_t m_nFreeOffset = 0;
     uint64_t m_nMdatOffset = 0;

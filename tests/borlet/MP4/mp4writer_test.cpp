@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "Mp4TestFixtures.h"
 
@@ -640,6 +642,105 @@ TEST(WriterRules, Mpeg4HeadersLongerThanTheirFieldAreRefused) {
         const Bytes taken = frame(dsi);
         EXPECT_EQ(Bytes(taken.begin(), taken.begin() + dsi), Bytes(esds->payload.end() - 6 - dsi, esds->payload.end() - 6));
     }
+}
+
+
+TEST(WriterRules, AdtsHeaderWithCrcIsLeftOut) {
+    Media a = LoadAudio("aac");
+    ASSERT_FALSE(a.units.empty());
+    // The same frame with protection_absent 0 and a 2-byte CRC behind the 7-byte header.
+    const Bytes& plain = a.units[0].data;
+    Bytes crc(plain.begin(), plain.begin() + 7);
+    crc[1] &= 0xFE;
+    const size_t len = plain.size() + 2;
+    crc[3] = static_cast<uint8_t>((crc[3] & 0xFC) | ((len >> 11) & 3));
+    crc[4] = static_cast<uint8_t>(len >> 3);
+    crc[5] = static_cast<uint8_t>((crc[5] & 0x1F) | ((len & 7) << 5));
+    crc.push_back(0x12);
+    crc.push_back(0x34);
+    crc.insert(crc.end(), plain.begin() + 7, plain.end());
+    const Bytes payload(plain.begin() + 7, plain.end());
+
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(0));
+    const Bytes key = SmallAvcKey();
+    BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    ASSERT_EQ(0, s.Input(f));
+    for (const Bytes* frame : {&plain, static_cast<const Bytes*>(&crc)}) {
+        BLFrameInfo g = Audio(*frame, BL_ENCODE_AUDIO_AAC, 0, 48000);
+        ASSERT_EQ(0, s.Input(g));
+    }
+    ASSERT_EQ(0, s.Tail());
+    bool ok = false;
+    const Node moov = Moov(s.Image(), &ok);
+    ASSERT_TRUE(ok);
+    const Node* stbl = Track(moov, "soun")->Find("mdia/minf/stbl");
+    const std::vector<uint64_t> sizes = Entries(stbl->Find("stsz")), offsets = Entries(stbl->Find("stco"));
+    ASSERT_EQ(2u, sizes.size());
+    ASSERT_EQ(2u, offsets.size());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(payload.size(), sizes[i]) << i;
+        EXPECT_EQ(payload, Bytes(s.Image().begin() + offsets[i], s.Image().begin() + offsets[i] + payload.size())) << i;
+    }
+}
+
+TEST(WriterRules, FrameTooLargeForOneOutputPieceIsRefused) {
+    Sink s(kMp4_64);
+    ASSERT_EQ(0, s.Header(0));
+    const Bytes key = SmallAvcKey();
+    BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_JPEG_FRAME, BL_ENCODE_VIDEO_JPEG, 0);
+    f.frame_size = 0x80000000u;  // refused before a byte of it is read
+    const size_t pieces = s.pieces;
+    EXPECT_EQ(BL_ERR_PARAM_ERR, s.Input(f));
+    EXPECT_EQ(pieces, s.pieces);
+}
+
+TEST(WriterRules, BackupFromAnotherThreadWhileFramesGoIn) {
+    Media v = LoadVideo("h264");
+    ASSERT_FALSE(v.units.empty());
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(65536));
+    std::atomic<bool> done{false};
+    std::atomic<int> good{0}, bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            BLOutputData rec;
+            std::memset(&rec, 0, sizeof rec);
+            const int32_t r = BL_GetBackup(s.handle, &rec);
+            if (r <= 0) continue;
+            const Bytes copy(rec.data_pointer, rec.data_pointer + rec.data_size);
+            // ftyp, the free box in front of the index, the index, the mdat header.
+            bool ok = copy.size() > 48 && Be32(&copy[0]) == 32;
+            if (ok) {
+                const size_t moovAt = 32 + Be32(&copy[32]);
+                ok = moovAt + 8 <= copy.size() && std::memcmp(&copy[moovAt + 4], "moov", 4) == 0;
+                if (ok) {
+                    const uint32_t n = Be32(&copy[moovAt]);
+                    bool parsed = false;
+                    ok = moovAt + n + 8 == copy.size() &&
+                         (ParseBox(Bytes(copy.begin() + moovAt, copy.begin() + moovAt + n), &parsed), parsed);
+                }
+            }
+            (ok ? good : bad)++;
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        for (size_t i = 0; i < v.units.size(); ++i) {
+            BLFrameInfo f = Video(v.units[i].data, v.units[i].key ? BL_FRAME_SUB_TYPE_I : BL_FRAME_SUB_TYPE_P, v.encode,
+                                  v.times[i] + 2000 * round);
+            ASSERT_EQ(0, s.Input(f));
+            // Now and then let the reader catch up, so that backups fall between frames.
+            if (i % 10 == 0) {
+                const int seen = good.load() + bad.load();
+                while (good.load() + bad.load() == seen) std::this_thread::yield();
+            }
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_GT(good.load(), 0);
+    ASSERT_EQ(0, s.Tail());
 }
 
 }  // namespace

@@ -336,9 +336,13 @@ int32_t CBox_trak::InputData(uint32_t nType, void* pData) {
     if (!m_bInited || pData == nullptr) return 0;
     Mp4_FrameData* s = static_cast<Mp4_FrameData*>(pData);
     s->duration = m_nSampleDuration;
-    if (m_nType == MP4_AUDIO_TRAK && m_nEncodeType == BL_ENCODE_AUDIO_AAC && s->size > 7) {
-        s->pointer += 7;
-        s->size -= 7;
+    if (m_nType == MP4_AUDIO_TRAK && m_nEncodeType == BL_ENCODE_AUDIO_AAC && s->pointer != nullptr && s->size > 7) {
+        // The ADTS header is neither indexed nor written: 7 bytes, 9 with its CRC.
+        const uint32_t header = (s->pointer[1] & 0x01) != 0 ? 7 : 9;
+        if (s->size > header) {
+            s->pointer += header;
+            s->size -= header;
+        }
     }
     return m_pMdia->InputData(nType, s);
 }
