@@ -65,12 +65,10 @@ TEST(VxExports, OnlyTheDocumentedFunctions)
     std::string extra;
     for (const std::string& n : names) {
         if (expected.count(n) == 0) {
-            extra += "VX_HIDE(" + n + ")\n";
+            extra += n + "\n";
         }
     }
-    EXPECT_TRUE(extra.empty()) << "exported beyond the interface (template code of the static libraries goes "
-                                  "into src/volmex/Volmex/HiddenSymbols.cpp):\n"
-                               << extra;
+    EXPECT_TRUE(extra.empty()) << "exported beyond the interface (see src/volmex/volmex.map):\n" << extra;
     for (const std::string& n : expected) {
         EXPECT_EQ(names.count(n), 1u) << n;
     }
