@@ -191,9 +191,10 @@ struct Result {
     Bytes out;  // the callback output (VX_OpenProc)
 };
 
-inline void Feed(VXHANDLE h, const Bytes& input, const std::vector<size_t>& pieces, Result& r)
+// copy is the caller's buffer: the library may rewrite it, and it stays alive until the
+// conversion has ended.
+inline void Feed(VXHANDLE h, Bytes& copy, const std::vector<size_t>& pieces, Result& r)
 {
-    Bytes copy = input;  // the library may rewrite its input
     size_t at = 0;
     for (size_t n : pieces) {
         r.inputs.push_back(VX_InputData(h, copy.data() + at, static_cast<int>(n)));
@@ -220,7 +221,8 @@ inline Result ConvertFile(VX_TYPE target, const Bytes& input, const std::string&
         return r;
     }
     SetAll(h, settings);
-    Feed(h, input, pieces.empty() ? testutil::PiecesWhole(input.size()) : pieces, r);
+    Bytes copy = input;
+    Feed(h, copy, pieces.empty() ? testutil::PiecesWhole(input.size()) : pieces, r);
     r.end = VX_EndInput(h);
     VX_Close(h);
     return r;
@@ -263,7 +265,8 @@ inline Result ConvertProc(VX_TYPE target, const Bytes& input, const std::vector<
         return r;
     }
     SetAll(h, settings);
-    Feed(h, input, pieces.empty() ? testutil::PiecesWhole(input.size()) : pieces, r);
+    Bytes copy = input;
+    Feed(h, copy, pieces.empty() ? testutil::PiecesWhole(input.size()) : pieces, r);
     r.end = VX_EndInput(h);
     VX_Close(h);
     r.out = sink.data;
