@@ -31,7 +31,11 @@ int32_t CBox_stts::Init(uint32_t nType, void* pData) {
 }
 
 void CBox_stts::CloseRun() {
-    m_entryList.push_back(m_curEntry);
+    try {
+        m_entryList.push_back(m_curEntry);
+    } catch (...) {
+        return;  // out of memory: the run is lost, the table stays consistent
+    }
     m_nDataLen += 8;
 }
 
@@ -132,7 +136,12 @@ int32_t CBox_ctts::Init(uint32_t, void* pData) {
     return 0;
 }
 
-void CBox_ctts::Append(uint32_t count, uint32_t offset) { m_entryList.push_back({count, offset}); }
+void CBox_ctts::Append(uint32_t count, uint32_t offset) {
+    try {
+        m_entryList.push_back({count, offset});
+    } catch (...) {
+    }
+}
 
 int32_t CBox_ctts::InputData(uint32_t, void* pData) {
     const Mp4_FrameData* s = static_cast<const Mp4_FrameData*>(pData);
