@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -167,6 +169,40 @@ TEST_F(InTempDir, DebugCopyDoesNotFollowALinkAndTheConversionGoesOn)
     struct stat st;
     EXPECT_NE(stat("victim", &st), 0) << "the link's target was created";
     EXPECT_FALSE(CVXDebugCopy::Ps().Usable());
+}
+
+TEST_F(InTempDir, DebugCopyWriteFailureTurnsItOffAndTheConversionGoesOn)
+{
+    const Source& s = Src("kav14");
+    ASSERT_FALSE(s.bytes.empty());
+    const Bytes plain = ConvertOpen(VX_PS, s.bytes, 4096);
+    ASSERT_GT(plain.size(), 20000u);
+    // Files of this process may grow to 8 KiB only while the conversion runs.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Bytes withCopy = ConvertOpen(VX_PS, s.bytes, 4096, {{"write_enable", 1}});
+    const bool usable = CVXDebugCopy::Ps().Usable();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(withCopy == plain);
+    EXPECT_FALSE(usable);
+    EXPECT_LE(Slurp("E:\\Convertps.ps").size(), 8192u);
+}
+
+TEST(PsOptions, TheCallersCodecChoiceReachesTheWriter)
+{
+    const Source& s = Src("kav14");
+    ASSERT_FALSE(s.bytes.empty());
+    const auto audio = AudioOf(Demux(ConvertOpen(VX_PS, s.bytes, 4096, {{"Set_Audio_Encode", 26}})));
+    ASSERT_FALSE(audio.empty());
+    for (const auto& f : audio) {
+        EXPECT_EQ(f.codec, 26);
+        EXPECT_EQ(f.rate, 8000);
+    }
 }
 
 // ---- options and the converter's own rules ----------------------------------------
