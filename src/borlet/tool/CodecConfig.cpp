@@ -268,8 +268,9 @@ int32_t CAvcConvert::ParseSPS(const uint8_t* sps, uint32_t len, ES_VIDEO_INFO& i
     bs.Skip(1);  // direct_8x8_inference_flag
     if (bs.GetOneBit() != 0) {
         const uint32_t l = bs.GetUeGolomb(), r = bs.GetUeGolomb(), t = bs.GetUeGolomb(), b = bs.GetUeGolomb();
-        info.frameWidth -= static_cast<int32_t>(2 * (l + r));
-        info.frameHeight -= static_cast<int32_t>((4 - 2 * frameMbsOnly) * (t + b));
+        // Damaged values must not overflow: the sums are formed in 64 bits.
+        info.frameWidth = static_cast<int32_t>(int64_t{info.frameWidth} - 2 * (int64_t{l} + r));
+        info.frameHeight = static_cast<int32_t>(int64_t{info.frameHeight} - (4 - 2 * int64_t{frameMbsOnly}) * (int64_t{t} + b));
     }
     if (bs.GetOneBit() != 0) {  // VUI
         if (bs.GetOneBit() != 0 && bs.GetBits(8) == 255) {
@@ -354,8 +355,8 @@ int32_t CHvcConvert::ParseSPS(const uint8_t* rbsp, uint32_t len, ES_VIDEO_INFO& 
     info.frameHeight = static_cast<int32_t>(bs.GetUeGolomb());
     if (bs.GetOneBit() != 0) {
         const uint32_t l = bs.GetUeGolomb(), r = bs.GetUeGolomb(), t = bs.GetUeGolomb(), b = bs.GetUeGolomb();
-        info.frameWidth -= kSubW[chroma] * static_cast<int32_t>(l + r);
-        info.frameHeight -= kSubH[chroma] * static_cast<int32_t>(t + b);
+        info.frameWidth = static_cast<int32_t>(int64_t{info.frameWidth} - kSubW[chroma] * (int64_t{l} + r));
+        info.frameHeight = static_cast<int32_t>(int64_t{info.frameHeight} - kSubH[chroma] * (int64_t{t} + b));
     }
     const uint32_t bdl = bs.GetUeGolomb(), bdc = bs.GetUeGolomb();
     if (chroma != 0 && bdl != bdc) return -1;

@@ -167,4 +167,46 @@ TEST(CodecConfig, Mpeg4VolPictureAndAspect) {
     EXPECT_EQ(0, p.Mpeg4ESParser(nullptr, 10, info));
 }
 
+
+TEST(CodecConfig, DamagedHeadersStayInBounds) {
+    SKIP_WITHOUT("ffmpeg");
+    // Key frames of real streams with random bytes changed, through every parser and
+    // converter; the sanitizers watch the reads and writes.
+    std::vector<std::pair<int32_t, Bytes>> seeds;
+    for (const char* kind : {"h264", "h265"}) {
+        const std::string path = psfix::MakeEs(kind);
+        ASSERT_FALSE(path.empty());
+        const std::vector<Unit> units = psfix::SplitAnnexB(testutil::ReadFile(path), std::string(kind) == "h265");
+        ASSERT_FALSE(units.empty());
+        Bytes head(units[0].data.begin(), units[0].data.begin() + std::min<size_t>(units[0].data.size(), 400));
+        seeds.emplace_back(std::string(kind) == "h265" ? BL_ENCODE_VIDEO_KV_H265 : BL_ENCODE_VIDEO_KV_H264, head);
+    }
+    const Bytes vol = OneFrame("-f lavfi -i testsrc=size=176x144:rate=25:duration=0.04 -frames:v 1 -c:v mpeg4 -f m4v", ".m4v");
+    ASSERT_FALSE(vol.empty());
+    seeds.emplace_back(BL_ENCODE_VIDEO_MPEG4, Bytes(vol.begin(), vol.begin() + std::min<size_t>(vol.size(), 200)));
+    uint32_t rng = 12345;
+    auto next = [&] { return rng = rng * 1103515245u + 12345u; };
+    for (const auto& seed : seeds) {
+        for (int round = 0; round < 1500; ++round) {
+            Bytes b = seed.second;
+            const int changes = 1 + static_cast<int>(next() % 8);
+            for (int c = 0; c < changes; ++c) b[next() % b.size()] = static_cast<uint8_t>(next() >> 8);
+            b.resize(1 + next() % b.size());
+            Bytes exact(b);  // no spare bytes behind the input
+            SAR sar;
+            EXPECT_EQ(0, CAvutil::GetSARInfo(seed.first, exact.data(), static_cast<uint32_t>(exact.size()), sar));
+            uint8_t out[256];
+            (void)CAvcConvert::getSPS(exact.data(), static_cast<uint32_t>(exact.size()), out, sizeof out);
+            (void)CHvcConvert::getSPS(exact.data(), static_cast<uint32_t>(exact.size()), out, sizeof out);
+            const int32_t n = CHvcConvert::getSPS(exact.data(), static_cast<uint32_t>(exact.size()), out, sizeof out);
+            Mp4_HVCC h;
+            if (n > 2) (void)CH265ESParser::parseSPSForHvcC(out + 2, n - 2, h);
+            Bytes dst(exact.size() + exact.size() / 3 + 16);
+            const int32_t w = CAvcConvert::H264ToAvc(exact.data(), static_cast<uint32_t>(exact.size()), dst.data(),
+                                                     static_cast<uint32_t>(dst.size()));
+            EXPECT_LE(w, static_cast<int32_t>(dst.size()));
+        }
+    }
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ namespace {
 
 enum : uint32_t { kMp4 = 0, kMov = 6, kNoSeek = 12, kMp4_64 = 14, kMov_64 = 15 };
 
+bool Is64(uint32_t type) { return type == kMp4_64 || type == kMov_64; }
+
 struct Media {
     std::vector<Unit> units;
     std::vector<uint32_t> times;  // ms
@@ -741,6 +743,67 @@ TEST(WriterRules, BackupFromAnotherThreadWhileFramesGoIn) {
     EXPECT_EQ(0, bad.load());
     EXPECT_GT(good.load(), 0);
     ASSERT_EQ(0, s.Tail());
+}
+
+
+TEST(WriterRules, RandomFrameRecordsKeepTheIndexConsistent) {
+    // Frames of every kind, codec, sub-type and channel in random order, with random
+    // payloads: whatever is taken, every index that comes out is whole and every sample
+    // it names lies inside the media data.
+    const uint32_t videoCodecs[] = {1, 2, 3, 4, 8, 9, 12, 10};
+    const uint32_t audioCodecs[] = {14, 16, 26, 31, 22};
+    const uint32_t subs[] = {0, 1, 2, 8, 18, 19, 20, 7};
+    for (uint32_t type : {kMp4, kMov, kNoSeek, kMp4_64, kMov_64}) {
+        uint32_t rng = 777 + type;
+        auto next = [&] { return rng = rng * 1664525u + 1013904223u; };
+        Sink s(type);
+        ASSERT_EQ(0, s.Header(next() % 2 ? 4096 : 0));
+        for (int i = 0; i < 1500; ++i) {
+            Bytes payload(1 + next() % 300);
+            for (uint8_t& b : payload) b = static_cast<uint8_t>(next() >> 24);
+            if (next() % 3 == 0) {  // start codes and sync words where parsers look for them
+                const size_t at = next() % payload.size();
+                const Bytes marks[] = {{0, 0, 1, 0x67}, {0, 0, 0, 1, 0x65}, {0xFF, 0xF1, 0x50, 0x80}, {0, 0, 1, 0xB0}, {0xFF, 0xFD, 0x84}};
+                const Bytes& m = marks[next() % 5];
+                for (size_t k = 0; k < m.size() && at + k < payload.size(); ++k) payload[at + k] = m[k];
+            }
+            BLFrameInfo f = Frame(1 + next() % 3, payload);
+            f.frame_sub_type = subs[next() % 8];
+            f.frame_encode = f.frame_type == 1 ? videoCodecs[next() % 8] : audioCodecs[next() % 5];
+            f.frame_time = next() % 4 == 0 ? 0 : next() % 100000;
+            f.frame_rate = next() % 61;
+            f.width = next() % 4000;
+            f.heigth = next() % 3000;
+            f.sample_rate = next() % 2 ? 8000 : next() % 100000;
+            f.channels = next() % 3;
+            f.bit_per_sample = 16;
+            f.channel_count = static_cast<uint8_t>(next() % 4);
+            f.channel_id = static_cast<uint8_t>(next() % 4);
+            f.rotation_angle = next() % 360;
+            const int32_t r = s.Input(f);
+            EXPECT_TRUE(r == 0 || r == BL_ERR_ENCODE_UNSUPPORT) << r;
+            if (i % 500 == 0) {
+                BLOutputData rec;
+                EXPECT_GT(BL_GetBackup(s.handle, &rec), 0);
+            }
+        }
+        ASSERT_EQ(0, s.Tail());
+        bool ok = false;
+        const Node moov = Moov(s.Image(), &ok);
+        ASSERT_TRUE(ok) << type;
+        EXPECT_GE(moov.All("trak").size(), 3u) << type;  // video, audio and ext tracks were started
+        for (const Node* t : moov.All("trak")) {
+            const Node* stbl = t->Find("mdia/minf/stbl");
+            ASSERT_NE(nullptr, stbl);
+            const std::vector<uint64_t> sizes = Entries(stbl->Find("stsz"));
+            const std::vector<uint64_t> offsets = Is64(type) ? Entries(stbl->Find("co64"), 8) : Entries(stbl->Find("stco"));
+            ASSERT_EQ(sizes.size(), offsets.size());
+            uint64_t counted = 0;
+            for (uint64_t e : Entries(stbl->Find("stts"), 8)) counted += e >> 32;
+            EXPECT_EQ(sizes.size(), counted);
+            for (size_t k = 0; k < sizes.size(); ++k) EXPECT_LE(offsets[k] + sizes[k], s.Image().size());
+        }
+    }
 }
 
 }  // namespace

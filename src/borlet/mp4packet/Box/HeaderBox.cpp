@@ -120,8 +120,10 @@ int32_t CBox_tkhd::WriteData(CDynamicBuffer* b) {
     int32_t n = PutU32(b, m_flags) + PutU32(b, m_time) + PutU32(b, m_time) + PutU32(b, m_trackId) + PutU32(b, 0) +
                 PutU32(b, m_duration) + PutZeros(b, 8) + PutU16(b, 0) + PutU16(b, 0) + PutU16(b, m_volume) + PutU16(b, 0);
     for (int32_t v : m_matrix) n += PutU32(b, static_cast<uint32_t>(v));
-    int64_t width = int64_t{track_width} * 65536;
-    if (sar_num != 0 && sar_den != 0) width = (int64_t{track_width} * sar_num * 65536 + sar_den / 2) / sar_den;
+    // 128 bits: a caller's width times a stream's aspect ratio can pass 64 bits.
+    __int128 width = static_cast<__int128>(track_width) * 65536;
+    if (sar_num != 0 && sar_den != 0)
+        width = (static_cast<__int128>(track_width) * sar_num * 65536 + sar_den / 2) / sar_den;
     const uint32_t w = width < 0 || width > 0xFFFFFFFFll ? 0 : static_cast<uint32_t>(width);
     const uint32_t h = track_height <= 0xFFFF ? track_height * 65536 : 0;
     return n + PutU32(b, w) + PutU32(b, h);
