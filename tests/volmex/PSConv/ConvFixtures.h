@@ -521,7 +521,7 @@ inline void CheckConversion(const Source& s, int target, const std::string& suff
         snr = ToneSnr(DecodeG711(coded, codec == 14), 8000, kToneHz);
     else
         snr = ToneSnr(FfmpegAudio(path, 8000), 8000, kToneHz);
-    EXPECT_GT(snr, codec == 14 || codec == 22 ? 25.0 : 12.0);
+    EXPECT_GT(snr, codec == 14 || codec == 22 ? 30.0 : 25.0);
 }
 
 }  // namespace convfix
