@@ -136,6 +136,7 @@ int CMP4Volmex::CreateContxt(void* pContext, int nParam)
     FillCreateParam(param, this, &mp4_cb_data, nullptr);
     m_hPackage = BL_CreateHandle(static_cast<uint32_t>(m_nType), &param);
 
+    bool opened = true;
     if (pContext != nullptr) {
         const char* path = static_cast<const char*>(pContext);
         m_bFileMode = true;
@@ -157,9 +158,9 @@ int CMP4Volmex::CreateContxt(void* pContext, int nParam)
                 return -1;
             }
         }
-        if (!m_File.OpenFile(path)) {
-            return -1;
-        }
+        // Without its file the writer still starts, so that every later frame reports
+        // the failed write instead of being dropped unseen.
+        opened = m_File.OpenFile(path);
     }
 
     BLHeaderInfo header;
@@ -169,7 +170,7 @@ int CMP4Volmex::CreateContxt(void* pContext, int nParam)
     m_nPreHeaderLen = static_cast<uint32_t>(nParam);
     BL_CreateHeader(m_hPackage, &header);
     ++m_nFileCount;
-    return 0;
+    return opened ? 0 : -1;
 }
 
 void CMP4Volmex::ReStart()

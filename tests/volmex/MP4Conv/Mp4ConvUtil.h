@@ -134,8 +134,11 @@ struct KavPart {
     int stampStep = 0;  // milliseconds between pictures; 0 follows the rate
 };
 
+// With audio2 given, each audio frame of channel 0 is followed by the same-numbered frame
+// of channel 1 (codec audioCodec2), both marked as two of two channels.
 inline KavSource MakeKav(const std::vector<KavPart>& parts, const std::vector<Bytes>& audio, uint8_t audioCodec,
-                         uint8_t rateIndex, int audioMs)
+                         uint8_t rateIndex, int audioMs, const std::vector<Bytes>& audio2 = {},
+                         uint8_t audioCodec2 = 0)
 {
     using namespace kavfix;
     KavSource src;
@@ -154,8 +157,18 @@ inline KavSource MakeKav(const std::vector<KavPart>& parts, const std::vector<By
                 f.timeStamp = static_cast<uint16_t>(ai * audioMs);
                 f.date = PackDate(2024, 5, 17, 10, 20, 30);
                 f.ext = E83(1, audioCodec, rateIndex);
-                f.payload = audio[ai++];
+                f.payload = audio[ai];
+                if (!audio2.empty()) {
+                    f.ext = Concat({f.ext, E96(2, 0)});
+                }
                 frames.push_back(Build(f));
+                if (ai < audio2.size()) {
+                    f.seq = ++aseq;
+                    f.ext = Concat({E83(1, audioCodec2, rateIndex), E96(2, 1)});
+                    f.payload = audio2[ai];
+                    frames.push_back(Build(f));
+                }
+                ++ai;
             }
             Frame f;
             f.type = au.key ? kVideoI : kVideoP;

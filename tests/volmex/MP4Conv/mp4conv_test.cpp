@@ -262,7 +262,8 @@ TEST_F(Mp4Conv, KavSourcesIntoEveryTarget)
 }
 
 // Audio the target does not carry is transcoded: A-law at another rate to A-law at
-// 8000 Hz, other codecs to AAC; what it carries passes.
+// 8000 Hz, other codecs to AAC; what it carries passes. "Set_Audio_Encode" asks for a
+// codec whatever the source.
 TEST_F(Mp4Conv, AudioPolicy)
 {
     SKIP_WITHOUT("ffmpeg");
@@ -273,23 +274,32 @@ TEST_F(Mp4Conv, AudioPolicy)
         uint8_t kavCodec, rateIndex;
         size_t frameBytes;
         int frameMs;
+        int asked;  // "Set_Audio_Encode", 0 for none
         const char* outCodec;
         int outRate;
     };
     const Case cases[] = {
-        {"pcm_alaw", 16000, 14, 4, 640, 40, "pcm_alaw", 8000},
-        {"pcm_mulaw", 8000, 10, 0, 320, 40, "aac", 8000},
-        {"pcm_s16le", 8000, 16, 0, 640, 40, "aac", 8000},
+        {"pcm_alaw", 16000, 14, 4, 640, 40, 0, "pcm_alaw", 8000},
+        {"pcm_mulaw", 8000, 10, 0, 320, 40, 0, "aac", 8000},
+        {"pcm_s16le", 8000, 16, 0, 640, 40, 0, "aac", 8000},
+        {"aac", 16000, 26, 4, 0, 64, 14, "pcm_alaw", 8000},
+        {"pcm_alaw", 8000, 14, 0, 320, 40, 26, "aac", 8000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ffEncoder);
-        const std::vector<Bytes> frames = mp4t::PcmFamilyFrames(c.ffEncoder, c.sourceRate, 2.0, c.frameBytes);
+        SCOPED_TRACE(testing::Message() << c.ffEncoder << " asked " << c.asked);
+        const std::vector<Bytes> frames = std::string(c.ffEncoder) == "aac"
+                                              ? mp4t::AdtsFrames(c.sourceRate, 2.0)
+                                              : mp4t::PcmFamilyFrames(c.ffEncoder, c.sourceRate, 2.0, c.frameBytes);
         ASSERT_FALSE(frames.empty());
         mp4t::KavPart part;
         part.frames = 50;
         const mp4t::KavSource src = mp4t::MakeKav({part}, frames, c.kavCodec, c.rateIndex, c.frameMs);
         const std::string path = testutil::TempPath(".mp4");
-        const mp4t::Result f = mp4t::ConvertFile(VX_MP4, src.bytes, path);
+        std::vector<mp4t::Setting> s;
+        if (c.asked != 0) {
+            s.push_back({"Set_Audio_Encode", c.asked});
+        }
+        const mp4t::Result f = mp4t::ConvertFile(VX_MP4, src.bytes, path, s);
         ASSERT_EQ(f.open, 0);
         EXPECT_EQ(mp4t::DecodeErrors(path), "");
         EXPECT_EQ(mp4t::StreamField(path, "a", "codec_name"), c.outCodec);
@@ -361,4 +371,30 @@ TEST_F(Mp4Conv, FailedWriteIsReported)
     ASSERT_EQ(VX_OpenFile(VX_MP4, "/dev/full", 9, &h), 0);
     EXPECT_EQ(VX_InputData(h, in.data(), static_cast<int>(in.size())), VXERR_FileWrite);
     VX_Close(h);
+}
+
+// Audio of a second channel is coded by a transcoder of its own and indexed in a track of
+// its own: A-law at 16000 Hz on channel 0 becomes A-law at 8000 Hz while mu-law on
+// channel 1 becomes AAC (one shared transcoder would turn both into A-law).
+TEST_F(Mp4Conv, SecondAudioChannel)
+{
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const std::vector<Bytes> mulaw = mp4t::PcmFamilyFrames("pcm_mulaw", 16000, 2.0, 640);
+    const std::vector<Bytes> alaw = mp4t::PcmFamilyFrames("pcm_alaw", 16000, 2.0, 640);
+    mp4t::KavPart part;
+    part.frames = 50;
+    const mp4t::KavSource src = mp4t::MakeKav({part}, alaw, 14, 4, 40, mulaw, 10);
+    const std::string path = testutil::TempPath(".mp4");
+    ASSERT_EQ(mp4t::ConvertFile(VX_MP4, src.bytes, path).open, 0);
+    std::string o;
+    testutil::Run("ffprobe -v error -show_entries stream=codec_name,sample_rate,nb_frames -of csv=p=0 '" + path + "'", &o);
+    // 40 ms frames; AAC frames hold 1024 samples, the encoder may keep its last ones.
+    const size_t aacFrames = src.audio.size() * 640 / 1024;
+    const std::string expected = "h264,50\npcm_alaw,8000," + std::to_string(src.audio.size()) + "\naac,16000,";
+    ASSERT_EQ(o.substr(0, expected.size()), expected) << o;
+    const int got = std::atoi(o.substr(expected.size()).c_str());
+    EXPECT_GE(got, static_cast<int>(aacFrames) - 2);
+    EXPECT_LE(got, static_cast<int>(aacFrames));
+    EXPECT_EQ(mp4t::DecodeErrors(path), "");
 }

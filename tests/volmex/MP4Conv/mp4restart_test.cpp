@@ -155,7 +155,10 @@ TEST(Mp4Restart, SizeChangeGivesTwoNumberedFiles)
         }
         EXPECT_EQ(mp4t::StreamField(path, "v", "width"), "160");
         EXPECT_EQ(mp4t::StreamField(second, "v", "width"), "176");
+        // Only the first I frame of the conversion carries the base time.
         EXPECT_NE(testutil::ProbeEntries(path, "format_tags=creation_time").find("2020-09-13T12:26:40"),
+                  std::string::npos);
+        EXPECT_EQ(testutil::ProbeEntries(second, "format_tags=creation_time").find("2020-09-13T12:26:40"),
                   std::string::npos);
     }
 }
@@ -241,6 +244,45 @@ TEST(Mp4Restart, RefusedVideoCodecs)
     int len = 0;
     EXPECT_NE(conv.Volmex(nullptr, len, &f), 2);
     EXPECT_EQ(conv.Volmex(nullptr, len, nullptr), 4);
+}
+
+// Writes that fail answer 7: a short write with the exception callback; after a restart
+// whose file cannot be opened, every frame, without it.
+TEST(Mp4Restart, FailedWrites)
+{
+    {
+        ExceptionLog log;
+        CMP4Volmex conv(VX_MP4, BL_STREAM_TYPE_MP4);
+        conv.SetExceptionCallBack(&ExceptionLog::Cb, &log);
+        ASSERT_EQ(conv.CreateContxt(const_cast<char*>("/dev/full"), 0), 0);
+        Bytes pic = Picture(true);
+        QN_FRAME_INFO f = VideoFrame(pic, 0, 4, 160, 120, 25, 0);
+        int len = 0;
+        log.codes.clear();
+        EXPECT_EQ(conv.Volmex(nullptr, len, &f), VXERR_FileWrite);
+        EXPECT_EQ(log.codes, std::vector<int>({VXERR_FileWrite}));
+    }
+    const std::string dir = NewDir("blocked");
+    ASSERT_EQ(mkdir((dir + "/x_1.mp4").c_str(), 0755), 0);  // the next name cannot be a file
+    const std::string path = dir + "/x.mp4";
+    ExceptionLog log;
+    CMP4Volmex conv(VX_MP4, BL_STREAM_TYPE_MP4);
+    conv.SetExceptionCallBack(&ExceptionLog::Cb, &log);
+    ASSERT_EQ(conv.CreateContxt(const_cast<char*>(path.c_str()), 0), 0);
+    ASSERT_EQ(conv.SetConvertMode(1), 0);
+    Bytes key = Picture(true), p = Picture(false);
+    QN_FRAME_INFO i1 = VideoFrame(key, 0, 4, 160, 120, 25, 0);
+    QN_FRAME_INFO i2 = VideoFrame(key, 0, 4, 176, 144, 25, 40);
+    QN_FRAME_INFO p2 = VideoFrame(p, 1, 4, 176, 144, 25, 80);
+    int len = 0;
+    EXPECT_EQ(conv.Volmex(nullptr, len, &i1), 0);
+    EXPECT_EQ(conv.Volmex(nullptr, len, &i2), VXERR_FileWrite);
+    EXPECT_EQ(conv.Volmex(nullptr, len, &p2), VXERR_FileWrite);
+    EXPECT_EQ(conv.GetFileCount(), 2);
+    EXPECT_TRUE(log.codes.empty());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 100);  // the first file got its tail
 }
 
 // Without an output path the restart mode is refused: further files would be written
