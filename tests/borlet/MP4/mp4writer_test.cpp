@@ -806,4 +806,37 @@ TEST(WriterRules, RandomFrameRecordsKeepTheIndexConsistent) {
     }
 }
 
+
+TEST(WriterRules, AudioTimesComputedWithoutStamps) {
+    struct Row {
+        const char* name;
+        uint32_t codec, rate;
+        Bytes frame;
+        std::vector<uint64_t> runs;  // (count << 32) | duration
+    };
+    const Bytes adts = {0xFF, 0xF1, 0x4C, 0x40, 0x01, 0x5F, 0xFC, 0x21, 0x10, 0x04};  // AAC LC, 48 kHz, mono, 10 bytes
+    const Row rows[] = {
+        // 1024 samples are 21 ms and 16000/48000 of one: every third step carries a millisecond.
+        {"aac 48k", BL_ENCODE_AUDIO_AAC, 48000, adts,
+         {(2ull << 32) | 1008, (1ull << 32) | 1056, (2ull << 32) | 1008, (2ull << 32) | 1056}},
+        {"alaw 320 bytes", BL_ENCODE_AUDIO_G711A, 8000, Bytes(320, 0xD5), {(7ull << 32) | 320}},
+    };
+    for (const Row& r : rows) {
+        Sink s(kMp4);
+        ASSERT_EQ(0, s.Header(0));
+        const Bytes key = SmallAvcKey();
+        BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+        ASSERT_EQ(0, s.Input(f));
+        for (int i = 0; i < 7; ++i) {
+            BLFrameInfo g = Audio(r.frame, r.codec, 0, r.rate);
+            ASSERT_EQ(0, s.Input(g)) << r.name;
+        }
+        ASSERT_EQ(0, s.Tail());
+        bool ok = false;
+        const Node moov = Moov(s.Image(), &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(r.runs, Entries(Track(moov, "soun")->Find("mdia/minf/stbl/stts"), 8)) << r.name;
+    }
+}
+
 }  // namespace
