@@ -387,3 +387,50 @@ TEST(Mp4Restart, BackupMakesPartialOutputPlayable)
         EXPECT_EQ(testutil::ProbePackets(cut).size(), expected);
     }
 }
+
+// A callback may take the backup of its own conversion; the piece it was handed stays
+// intact.
+TEST(Mp4Restart, BackupFromInsideTheCallback)
+{
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    mp4t::KavPart part;
+    part.frames = 30;
+    const mp4t::KavSource src = mp4t::MakeKav({part}, mp4t::AdtsFrames(16000, 2.0), 26, 4, 64);
+    struct Sink {
+        mp4t::PositionedSink out;
+        VXHANDLE h = nullptr;
+        int backups = 0;
+        static void Cb(unsigned char* p, int n, int64_t offset, int64_t origin, void* user)
+        {
+            Sink& s = *static_cast<Sink*>(user);
+            if (s.h != nullptr) {
+                VXOutputData b;
+                std::memset(&b, 0, sizeof(b));
+                if (VX_GetBackup(s.h, &b) == 0 && b.data_size > 0) {
+                    ++s.backups;
+                }
+            }
+            mp4t::PositionedSink::Cb(p, n, offset, origin, &s.out);
+        }
+    };
+    Sink sink;
+    ASSERT_EQ(VX_OpenProc(VX_SRC_STREAM_TYPE_UNKNOWN, VX_MP4, &Sink::Cb, &mp4t::PositionedSink::Frames, &sink, &sink.h),
+              0);
+    Bytes in = src.bytes;
+    ASSERT_EQ(VX_InputData(sink.h, in.data(), static_cast<int>(in.size())), 0);
+    ASSERT_EQ(VX_EndInput(sink.h), 0);
+    VX_Close(sink.h);
+    EXPECT_GT(sink.backups, 10);
+    const std::string path = testutil::TempPath(".mp4");
+    testutil::WriteFile(path, sink.out.data.data(), sink.out.data.size());
+    EXPECT_EQ(mp4t::DecodeErrors(path), "");
+    EXPECT_EQ(VideoCount(path), 30u);
+    EXPECT_TRUE(mp4t::VideoNals(path, false) == mp4t::Nals([&] {
+                    Bytes all;
+                    for (const auto& au : src.video) {
+                        kavfix::Append(all, au.data);
+                    }
+                    return all;
+                }()));
+}
