@@ -697,8 +697,8 @@ TEST(TsReaderFileSide, FramesKeepTheirPacketRanges) {
 
 namespace {
 
-// Through the demuxer interface (stream type 12): frames still queued when the input is
-// flushed keep their bytes, and the flush adds the last one.
+// Through the demuxer interface (stream type 12): the flush needs no input piece any more,
+// frames still queued keep their bytes, and the flush adds the last one.
 TEST(TsReaderApi, FlushKeepsQueuedFramesValid) {
     TsBuilder b;
     b.Pat(0x100);
@@ -706,7 +706,10 @@ TEST(TsReaderApi, FlushKeepsQueuedFramesValid) {
     for (int i = 0; i < 3; ++i) b.AudioPes(0x101, 9000 + i * 1920, Adts(3, 1, 400 + i));
     void* h = QN_CreateQuarnEx(QN_STREAM_TYPE_TS, 0);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(QN_ParseData(h, b.out.data(), static_cast<int>(b.out.size())), 0);
+    {
+        Bytes piece = b.out;  // gone before the flush
+        ASSERT_EQ(QN_ParseData(h, piece.data(), static_cast<int>(piece.size())), 0);
+    }
     ASSERT_EQ(QN_FlushBuffer(h), 0);
     QN_FRAME_INFO f;
     for (int i = 0; i < 3; ++i) {

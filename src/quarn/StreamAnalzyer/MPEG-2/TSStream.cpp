@@ -391,8 +391,12 @@ int CTSStream::Keep(int from)
 int CTSStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 {
     if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    // The last packets, with the end of the input as their sync mark. The input is not
-    // joined and the copies of frames handed out before stay valid.
+    // Make the tail kept by the last parse the visible data (the caller's last piece may be
+    // gone by now), then take the last packets with the end of the input as their sync mark.
+    // The copies of frames handed out before stay: the linked buffer is not emptied here.
+    static unsigned char s_none[1] = {0};
+    const int joined = logicData->JoinData(s_none, 0);
+    if (joined != QN_SUCCESS) return joined;
     m_pFrameCallBack = frameCallBack;
     m_plogicData = logicData;
     ParsePackets(true);
