@@ -27,7 +27,7 @@ void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FR
     t.streamLen = source.streamLen;
     t.framePointer = source.framePointer;
     t.frameLen = source.frameLen;
-    t.frameTime = source.frameTime;
+    std::memcpy(&t.frameTime, &source.frameTime, sizeof t.frameTime);  // packed source field
     t.timeStamp = source.timeStamp;
     t.frameSeq = source.frameSeq;
     t.frameRate = source.frameRate;
@@ -83,7 +83,7 @@ void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FR
         return;
     }
 
-    t.fogThrough = extension.fogThrough;
+    std::memcpy(&t.fogThrough, &extension.fogThrough, sizeof t.fogThrough);
     t.customChangeInfo.chType = extension.customChangeInfo.chType;
     t.customChangeInfo.chLength = extension.customChangeInfo.chLength;
     t.customChangeInfo.chValue = extension.customChangeInfo.chValue;
