@@ -354,3 +354,80 @@ TEST(PsRules, RefusedAudioRecordsReachNothing)
     d.Feed(AudioFrame(14, 8000, 1, 0, 1000), Bytes(160, 0xD5));
     EXPECT_FALSE(d.out.empty());
 }
+
+TEST(PsRules, FrameDescriptionCarriesTheWritersOutputInfo)
+{
+    struct Got {
+        std::vector<VX_FRAME_INFO> descs;
+    } got;
+    CConvert record;
+    record.fVXFrameDataCallback = [](VX_FRAME_INFO* info, unsigned char*, int, void* user) {
+        static_cast<Got*>(user)->descs.push_back(*info);
+    };
+    record.pPacketUser = &got;
+    CPSVolmex conv(VX_PS);
+    ASSERT_EQ(conv.CreateContxt(&record, 0), 0);
+
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    BLOutputData data;
+    std::memset(&data, 0, sizeof data);
+    data.data_pointer = bytes;
+    data.data_size = 4;
+    BLOutputInfo video;
+    std::memset(&video, 0, sizeof video);
+    video.valid = 1;
+    video.frame_type = 1;
+    video.frame_subtype = 2;
+    video.pts = 123456789012LL;
+    video.dts = -1;
+    video.u.video.videoencode = 12;
+    video.u.video.width = 1920;
+    video.u.video.height = 1080;
+    video.u.video.framerate = 30;
+    BLOutputInfo audio;
+    std::memset(&audio, 0, sizeof audio);
+    audio.valid = 1;
+    audio.frame_type = 2;
+    audio.pts = 77;
+    audio.u.audio.audioencode = 26;
+    audio.u.audio.channels = 2;
+    audio.u.audio.sampledepth = 16;
+    audio.u.audio.samplerate = 44100;
+    audio.u.audio.bitrate = 96000;
+    EXPECT_EQ(conv.ProcessCallPackegeData(&data, &video), 0);
+    EXPECT_EQ(conv.ProcessCallPackegeData(&data, &audio), 0);
+    EXPECT_EQ(conv.ProcessCallPackegeData(&data, nullptr), 0);
+    EXPECT_EQ(conv.ProcessCallPackegeData(nullptr, &audio), -1);
+    ASSERT_EQ(got.descs.size(), 3u);
+
+    const VX_FRAME_INFO& v = got.descs[0];
+    const int64_t vpts = v.pts, vdts = v.dts;
+    EXPECT_EQ(v.nValid, 1);
+    EXPECT_EQ(v.nFrameType, 1);
+    EXPECT_EQ(v.nFrameSubType, 2);
+    EXPECT_EQ(vpts, 123456789012LL);
+    EXPECT_EQ(vdts, -1);
+    EXPECT_EQ(v.Info.video.nEncodeType, 12u);
+    EXPECT_EQ(v.Info.video.nWidth, 1920u);
+    EXPECT_EQ(v.Info.video.nHeight, 1080u);
+    EXPECT_EQ(v.Info.video.nFrameRate, 30u);
+    const VX_FRAME_INFO& a = got.descs[1];
+    const int64_t apts = a.pts;
+    EXPECT_EQ(a.nFrameType, 2);
+    EXPECT_EQ(apts, 77);
+    EXPECT_EQ(a.Info.audio.nEncodeType, 26u);
+    EXPECT_EQ(a.Info.audio.nChannel, 2u);
+    EXPECT_EQ(a.Info.audio.nSampleRate, 44100u);
+    EXPECT_EQ(a.Info.audio.nBitPerSample, 16u);
+    EXPECT_EQ(a.nYear + a.nMonth + a.nDay + a.nHour + a.nMinute + a.nSecond + a.nMilliSecond, 0);
+    // Without an output description the whole description is zero.
+    const VX_FRAME_INFO zero = {};
+    EXPECT_EQ(std::memcmp(&got.descs[2], &zero, sizeof zero), 0);
+}
+
+TEST(PsRules, VideoSubtypesAsTheWriterTakesThem)
+{
+    const int map[][2] = {{0, 0}, {18, 0}, {20, 0}, {1, 1}, {19, 1}, {2, 2}, {8, 8}, {15, 15}};
+    for (const auto& m : map)
+        EXPECT_EQ(Kavro::Volmex::MapVideoSubType(m[0]), m[1]) << m[0];
+}
