@@ -242,8 +242,10 @@ int CAudioTrans::SetResampleFormat(AudioBuf* in, int rate)
 
 int CAudioTrans::AudioResample(QN_FRAME_INFO* frame, int rate)
 {
+    // Rates beyond any audio codec's are refused rather than sized for.
+    const int kMaxRate = 384000;
     if (frame == nullptr || frame->streamPointer == nullptr || frame->streamLen <= 0 || rate <= 0 ||
-        frame->samplesPerSec <= 0) {
+        rate > kMaxRate || frame->samplesPerSec <= 0) {
         return 15;
     }
     if (InitResample() != 0) {

@@ -310,3 +310,14 @@ TEST(AudioTrans, G711PolicyByCodecAndRate)
         EXPECT_EQ(list.eachframe_length[0], f.streamLen);
     }
 }
+
+TEST(AudioTrans, AnAbsurdTargetRateIsRefusedNotAllocated)
+{
+    CAudioTrans t;
+    t.SetParam("audio_frequency", 2000000000);
+    Bytes pcm = Sine(8000, 0.1);
+    QN_FRAME_INFO f = Frame(16, 8000, 1, 16, pcm);
+    Audio_FrameInfo out;
+    EXPECT_EQ(t.OutEncode(&f, &out), 2);
+    EXPECT_EQ(out.frame_number, 0);
+}
