@@ -279,6 +279,7 @@ inline Bytes ConvertFile(int target, const Bytes& src, size_t piece = 65536)
 struct Frame {
     int type = 0, subType = 0, codec = 0, rate = 0, channels = 0, bits = 0;
     int64_t timeStamp = 0;
+    QN_TIME time = {};
     Bytes payload;
 };
 
@@ -303,6 +304,7 @@ inline std::vector<Frame> Demux(const Bytes& container)
             r.channels = f.channels;
             r.bits = f.bitsPerSample;
             r.timeStamp = f.timeStamp;
+            r.time = f.frameTime;
             if (f.streamPointer != nullptr && f.streamLen > 0)
                 r.payload.assign(f.streamPointer, f.streamPointer + f.streamLen);
             out.push_back(r);

@@ -425,6 +425,25 @@ TEST(PsRules, FrameDescriptionCarriesTheWritersOutputInfo)
     EXPECT_EQ(std::memcmp(&got.descs[2], &zero, sizeof zero), 0);
 }
 
+TEST(PsRules, KvpsCarriesTheFramesCalendarTime)
+{
+    const Source& s = Src("kav14");
+    ASSERT_FALSE(s.bytes.empty());
+    int video = 0;
+    for (const auto& f : Demux(ConvertOpen(VX_KVPS, s.bytes))) {
+        if (f.type != QN_FRAME_TYPE_VIDEO)
+            continue;
+        ++video;
+        EXPECT_EQ(f.time.nYear, 2026);
+        EXPECT_EQ(f.time.nMonth, 12);
+        EXPECT_EQ(f.time.nDay, 26);
+        EXPECT_EQ(f.time.nHour, 8);
+        EXPECT_EQ(f.time.nMinute, 30);
+        EXPECT_EQ(f.time.nSecond, 0);
+    }
+    EXPECT_EQ(video, 50);
+}
+
 TEST(PsRules, VideoSubtypesAsTheWriterTakesThem)
 {
     const int map[][2] = {{0, 0}, {18, 0}, {20, 0}, {1, 1}, {19, 1}, {2, 2}, {8, 8}, {15, 15}};
