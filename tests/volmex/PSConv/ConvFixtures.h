@@ -110,7 +110,8 @@ inline std::vector<Bytes> AdtsFrames(const Bytes& b)
 
 // A KAV stream of 50 H.264 frames (160x120, 25 fps, key frame every 25) and 2 s of the
 // tone: 14 G.711 A-law, 22 mu-law or 16 16-bit PCM at 8000 Hz, or 26 AAC at 16000 Hz.
-inline Source KavSource(int audioCodec)
+// The video stamps step by videoStep milliseconds.
+inline Source KavSource(int audioCodec, int videoStep = 40)
 {
     Source s;
     s.name = "kav" + std::to_string(audioCodec);
@@ -143,14 +144,14 @@ inline Source KavSource(int audioCodec)
         f.type = units[i].key ? kavfix::kVideoI : kavfix::kVideoP;
         f.seq = seq++;
         f.date = date;
-        f.timeStamp = static_cast<uint16_t>(base + 40 * i);
+        f.timeStamp = static_cast<uint16_t>(base + videoStep * static_cast<int>(i));
         f.ext = kavfix::E81(25, 8, 25);
         kavfix::Append(f.ext, kavfix::E82(0, 160, 120));
         f.payload = units[i].data;
         frames.emplace_back(static_cast<int>(f.timeStamp) * 2, kavfix::Build(f));
         s.video.insert(s.video.end(), units[i].data.begin(), units[i].data.end());
         s.keys.push_back(units[i].key);
-        s.videoTimes.push_back(0.04 * static_cast<double>(i));
+        s.videoTimes.push_back(0.001 * videoStep * static_cast<double>(i));
     }
     uint32_t aseq = 1;
     for (size_t j = 0; j < audio.size(); ++j) {

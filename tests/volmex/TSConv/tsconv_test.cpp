@@ -151,6 +151,23 @@ TEST(TsSinks, DebugCopyIsOwnerOnlyAndRefusesALink)
     ASSERT_EQ(chdir(old.c_str()), 0);
 }
 
+TEST(TsRules, FimbTimesVideoByTheFrameClockOthersByTheStamps)
+{
+    SKIP_WITHOUT("ffprobe");
+    // Stamps 80 ms apart at 25 frames/s.
+    const Source s = KavSource(14, 80);
+    ASSERT_FALSE(s.bytes.empty());
+    for (int target : {VX_TS, VX_FIMBTS}) {
+        std::vector<bool> keys;
+        std::vector<double> times;
+        VideoPackets(Save(ConvertOpen(target, s.bytes), ".ts"), keys, times);
+        ASSERT_EQ(times.size(), 50u);
+        const double step = target == VX_FIMBTS ? 0.04 : 0.08;
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i], step * static_cast<double>(i), 0.002) << "target " << target << " frame " << i;
+    }
+}
+
 TEST(TsOptions, AnswersAndTheWaitingTimeStampBase)
 {
     CTSVolmex conv(VX_TS);
