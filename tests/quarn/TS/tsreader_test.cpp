@@ -724,3 +724,36 @@ TEST(TsReaderApi, FlushKeepsQueuedFramesValid) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream cut in the middle of a group of pictures starts with its next key frame.
+TEST(TsReaderDamage, VideoStartsAtTheFirstKeyFrame) {
+    SKIP_WITHOUT("ffmpeg");
+    const std::string path = tsfix::MakeTs("h264", "aac", true);
+    ASSERT_FALSE(path.empty());
+    const Bytes ts = testutil::ReadFile(path);
+    const std::vector<Got> clean = Feed(ts, testutil::PiecesWhole(ts.size()));
+    std::vector<const Got*> cleanVideo;
+    for (const Got& g : clean)
+        if (V(g.f.frameType) == 1) cleanVideo.push_back(&g);
+    ASSERT_GT(cleanVideo.size(), 30u);
+    // From the middle of frame 5 (packets of a P frame) on.
+    const size_t from = ts.size() / 188 / 10 * 188;
+    const Bytes cut(ts.begin() + static_cast<long>(from), ts.end());
+    std::vector<const Got*> video;
+    const std::vector<Got> got = Feed(cut, testutil::PiecesFixed(cut.size(), 500));
+    for (const Got& g : got)
+        if (V(g.f.frameType) == 1) video.push_back(&g);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(V(video[0]->f.frameSubType), 0);
+    // The rest matches the clean read from that key frame on.
+    size_t k = 0;
+    while (k < cleanVideo.size() && V(cleanVideo[k]->f.timeStamp) != V(video[0]->f.timeStamp)) ++k;
+    ASSERT_LT(k, cleanVideo.size());
+    EXPECT_GT(k, 0u) << "the cut lies inside the first group of pictures";
+    ASSERT_EQ(video.size(), cleanVideo.size() - k);
+    for (size_t i = 0; i < video.size(); ++i) EXPECT_TRUE(video[i]->payload == cleanVideo[k + i]->payload) << i;
+}
+
+}  // namespace
