@@ -839,4 +839,45 @@ TEST(WriterRules, AudioTimesComputedWithoutStamps) {
     }
 }
 
+
+TEST(WriterRules, Mpeg4PartTwoStreamReadBack) {
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const std::string es = testutil::TempPath(".m4v");
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v mpeg4 -bf 0 -g 10 -f m4v '" + es + "'"));
+    const Bytes all = testutil::ReadFile(es);
+    // Pictures begin at a VOP start code, the stream headers go with the picture behind them.
+    std::vector<size_t> vops;
+    for (size_t i = 0; i + 4 < all.size(); ++i)
+        if (all[i] == 0 && all[i + 1] == 0 && all[i + 2] == 1 && all[i + 3] == 0xB6) vops.push_back(i);
+    ASSERT_EQ(25u, vops.size());
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(0));
+    std::vector<bool> keys;
+    for (size_t k = 0; k < vops.size(); ++k) {
+        const size_t from = k == 0 ? 0 : vops[k];
+        const size_t to = k + 1 < vops.size() ? vops[k + 1] : all.size();
+        const Bytes pic(all.begin() + from, all.begin() + to);
+        const bool key = (all[vops[k] + 4] >> 6) == 0;
+        keys.push_back(key);
+        BLFrameInfo f = Video(pic, key ? BL_FRAME_SUB_TYPE_I : BL_FRAME_SUB_TYPE_P, BL_ENCODE_VIDEO_MPEG4, 1000 + 40 * k);
+        ASSERT_EQ(0, s.Input(f));
+    }
+    ASSERT_EQ(0, s.Tail());
+    const std::string path = Save(s.Image(), kMp4);
+    EXPECT_EQ("", FfmpegErrors(path));
+    const auto pk = testutil::ProbePackets(path);
+    ASSERT_EQ(25u, pk.size());
+    for (size_t k = 0; k < pk.size(); ++k) EXPECT_EQ(keys[k], pk[k].key) << k;
+    bool ok = false;
+    const Node moov = Moov(s.Image(), &ok);
+    ASSERT_TRUE(ok);
+    const Node* esds = Track(moov, "vide")->Find("mdia/minf/stbl/stsd/mp4v/esds");
+    ASSERT_NE(nullptr, esds);
+    const Bytes headers(all.begin(), all.begin() + vops[0]);
+    ASSERT_EQ(41 + headers.size(), esds->payload.size());
+    EXPECT_EQ(headers, Bytes(esds->payload.end() - 6 - headers.size(), esds->payload.end() - 6));
+    EXPECT_NE(std::string::npos, testutil::ProbeEntries(path, "stream=codec_name,width").find("codec_name=mpeg4\nwidth=160"));
+}
+
 }  // namespace
