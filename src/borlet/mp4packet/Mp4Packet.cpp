@@ -127,14 +127,17 @@ int32_t CMp4Packet::CreateHeader(BLHeaderInfo* header, uint32_t) {
     CBLAutoMutexLock lock(m_lockData);
     if (m_pFtyp == nullptr || m_pFree == nullptr) return BL_ERR_PARAM_ERR;
     if (!IsNoSeekMode(m_nMode) && m_pMdat == nullptr) return BL_ERR_PARAM_ERR;
-    m_pOutBuffer.Clear();
-    m_pFtyp->Update();
-    if (m_pFtyp->Write(&m_pOutBuffer) != static_cast<int32_t>(m_pFtyp->Size())) return BL_ERR_MEMORY_OUT;
-    m_nFreeOffset = m_nFileOffset + m_pFtyp->Size();
     uint32_t reserve = 0;
     if (header != nullptr) reserve = header->pre_header_len;
     // The reserved area lives in the output buffer while it is written.
     if (reserve > 0x7FFFFFFFu - 1024) return BL_ERR_PARAM_ERR;
+    if (static_cast<uint64_t>(m_pOutBuffer.Capacity()) < uint64_t{reserve} + 1024 &&
+        m_pOutBuffer.Init(reserve + 1024) != BL_ERR_NOERR)
+        return BL_ERR_MEMORY_OUT;
+    m_pOutBuffer.Clear();
+    m_pFtyp->Update();
+    if (m_pFtyp->Write(&m_pOutBuffer) != static_cast<int32_t>(m_pFtyp->Size())) return BL_ERR_MEMORY_OUT;
+    m_nFreeOffset = m_nFileOffset + m_pFtyp->Size();
     m_pFree->Init(reserve);
     if (m_pFree->Write(&m_pOutBuffer) != static_cast<int32_t>(m_pFree->Size())) return BL_ERR_MEMORY_OUT;
     if (!IsNoSeekMode(m_nMode)) {

@@ -880,4 +880,21 @@ TEST(WriterRules, Mpeg4PartTwoStreamReadBack) {
     EXPECT_NE(std::string::npos, testutil::ProbeEntries(path, "stream=codec_name,width").find("codec_name=mpeg4\nwidth=160"));
 }
 
+
+TEST(WriterRules, LargeReservedArea) {
+    const uint32_t reserve = 48u << 20;
+    Sink s(kMp4);
+    ASSERT_EQ(0, s.Header(reserve));
+    EXPECT_EQ(32u + 8 + reserve + 8, s.Image().size());
+    const Bytes key = SmallAvcKey();
+    BLFrameInfo f = Video(key, BL_FRAME_SUB_TYPE_I, BL_ENCODE_VIDEO_KV_H264, 0);
+    ASSERT_EQ(0, s.Input(f));
+    ASSERT_EQ(0, s.Tail());
+    EXPECT_EQ("ftyp free moov mdat ", TopLevel(s.Image()));
+    // A reserved area that no output piece could hold is refused.
+    Sink t(kMp4);
+    EXPECT_EQ(BL_ERR_PARAM_ERR, t.Header(0xFFFFFFF8u));
+    EXPECT_EQ(0u, t.pieces);
+}
+
 }  // namespace
