@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -52,16 +53,30 @@ void CheckSinks(int target, bool withProc, bool withFile, int expectAudioCodec)
     SCOPED_TRACE("target " + std::to_string(target));
     const Source& s = Src("kav14");
     ASSERT_FALSE(s.bytes.empty());
-    const Bytes plain = ConvertOpen(target, s.bytes, 777);
+    // The KVPS writer dates its audio block by the clock at its creation, so its
+    // conversions are compared only when all of them ran within one second.
+    const bool clockDated = target == VX_KVPS || target == VX_KVPS_STREAM;
+    Bytes plain, file;
+    ProcOut positioned, framed;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const time_t before = time(nullptr);
+        plain = ConvertOpen(target, s.bytes, 777);
+        if (withFile)
+            file = ConvertFile(target, s.bytes, 65536);
+        if (withProc) {
+            positioned = ConvertProc(target, s.bytes, false, 1000);
+            framed = ConvertProc(target, s.bytes, true, 5000);
+        }
+        if (!clockDated || time(nullptr) == before)
+            break;
+    }
     ASSERT_FALSE(plain.empty());
     if (withFile) {
-        EXPECT_TRUE(ConvertFile(target, s.bytes, 65536) == plain);
+        EXPECT_TRUE(file == plain);
     }
     if (!withProc)
         return;
-    const ProcOut positioned = ConvertProc(target, s.bytes, false, 1000);
     EXPECT_TRUE(positioned.positioned == plain);
-    const ProcOut framed = ConvertProc(target, s.bytes, true, 5000);
     EXPECT_TRUE(framed.bytes == plain);
     EXPECT_TRUE(framed.positioned.empty()) << "the frame-data callback is the only sink";
 
