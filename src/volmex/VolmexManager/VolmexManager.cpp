@@ -403,7 +403,10 @@ int CVolmexManager::Wire(CConvert& record, const OpenArgs& args)
     return VXERR_NoError;
 }
 
-int CVolmexManager::InputData(long h, unsigned char* pData, int iLen)
+// Runs fn on the handle's record with its slot locked: the handle errors of CheckHandle,
+// VXERR_InvalidHandle for an empty slot, else what fn answers.
+template <class Fn>
+int CVolmexManager::WithRecord(long h, Fn fn)
 {
     const int check = CheckHandle(h);
     if (check != VXERR_NoError) {
@@ -415,30 +418,29 @@ int CVolmexManager::InputData(long h, unsigned char* pData, int iLen)
     if (record == nullptr) {
         return VXERR_InvalidHandle;
     }
-    // A callback of this conversion pushing into it would free or reshuffle the frames
-    // under the running loop.
-    if (record->IsBusy()) {
-        return VXERR_ErrorOrder;
-    }
-    return record->InputData(pData, iLen);
+    return fn(*record);
+}
+
+int CVolmexManager::InputData(long h, unsigned char* pData, int iLen)
+{
+    return WithRecord(h, [&](CConvert& record) -> int {
+        // A callback of this conversion pushing into it would free or reshuffle the frames
+        // under the running loop.
+        if (record.IsBusy()) {
+            return VXERR_ErrorOrder;
+        }
+        return record.InputData(pData, iLen);
+    });
 }
 
 int CVolmexManager::EndPut(long h)
 {
-    const int check = CheckHandle(h);
-    if (check != VXERR_NoError) {
-        return check;
-    }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr) {
-        return VXERR_InvalidHandle;
-    }
-    if (record->IsBusy()) {
-        return VXERR_ErrorOrder;
-    }
-    return record->EndPut();
+    return WithRecord(h, [](CConvert& record) -> int {
+        if (record.IsBusy()) {
+            return VXERR_ErrorOrder;
+        }
+        return record.EndPut();
+    });
 }
 
 int CVolmexManager::Close(long h)
@@ -464,38 +466,30 @@ int CVolmexManager::Close(long h)
 
 int CVolmexManager::SetConvertMode(long h, long mode)
 {
-    const int check = CheckHandle(h);
-    if (check != VXERR_NoError) {
-        return check;
-    }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr || record->pVolmexObj == nullptr) {
-        return VXERR_InvalidHandle;
-    }
-    if (record->pVolmexObj->TypeID() == VX_MP4) {
-        record->pVolmexObj->SetConvertMode(mode);
-    }
-    return VXERR_NoError;
+    return WithRecord(h, [&](CConvert& record) -> int {
+        IVolmex* conv = record.pVolmexObj;
+        if (conv == nullptr) {
+            return VXERR_InvalidHandle;
+        }
+        if (conv->TypeID() == VX_MP4) {
+            conv->SetConvertMode(mode);
+        }
+        return VXERR_NoError;
+    });
 }
 
 int CVolmexManager::SetConvertRateResetEnable(long h, long value)
 {
-    const int check = CheckHandle(h);
-    if (check != VXERR_NoError) {
-        return check;
-    }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr || record->pVolmexObj == nullptr) {
-        return VXERR_InvalidHandle;
-    }
-    if (record->pVolmexObj->TypeID() == VX_MP4) {
-        record->pVolmexObj->SetConvertRateResetEnable(value);
-    }
-    return VXERR_NoError;
+    return WithRecord(h, [&](CConvert& record) -> int {
+        IVolmex* conv = record.pVolmexObj;
+        if (conv == nullptr) {
+            return VXERR_InvalidHandle;
+        }
+        if (conv->TypeID() == VX_MP4) {
+            conv->SetConvertRateResetEnable(value);
+        }
+        return VXERR_NoError;
+    });
 }
 
 int CVolmexManager::SetParam(long h, const char* key, long value)
@@ -503,72 +497,64 @@ int CVolmexManager::SetParam(long h, const char* key, long value)
     if (key == nullptr) {
         return VXERR_InputParam;
     }
-    const int check = CheckHandle(h);
-    if (check != VXERR_NoError) {
-        return check;
-    }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr) {
-        return VXERR_InvalidHandle;
-    }
-    IVolmex* conv = record->pVolmexObj;
-    if (conv == nullptr) {
-        return VXERR_Param;
-    }
-    const int id = conv->TypeID();
-    if (id == VX_RTP) {
-        BLRtpPackageParam block;
-        std::memset(&block, 0, sizeof(block));
-        if (conv->GetRtpParam(block) != 0) {
+    return WithRecord(h, [&](CConvert& record) -> int {
+        IVolmex* conv = record.pVolmexObj;
+        if (conv == nullptr) {
             return VXERR_Param;
         }
-        for (const PackageRtpKey& k : kPackageRtpKeys) {
-            if (std::strcmp(key, k.key) == 0) {
-                block.*k.field = static_cast<uint32_t>(value);
+        const int id = conv->TypeID();
+        if (id == VX_RTP) {
+            BLRtpPackageParam block;
+            std::memset(&block, 0, sizeof(block));
+            if (conv->GetRtpParam(block) != 0) {
+                return VXERR_Param;
+            }
+            for (const PackageRtpKey& k : kPackageRtpKeys) {
+                if (std::strcmp(key, k.key) == 0) {
+                    block.*k.field = static_cast<uint32_t>(value);
+                }
+            }
+            block.struct_size = sizeof(block);
+            return conv->SetRtpParam(block) != 0 ? VXERR_Param : VXERR_NoError;
+        }
+        int streamType = 0;
+        if (QN_GetStreamType(record.hANAHandle, &streamType) == QN_SUCCESS && streamType == QN_STREAM_TYPE_RTP) {
+            QN_RTP_PARSER_PARAM block;
+            std::memset(&block, 0, sizeof(block));
+            int length = static_cast<int>(sizeof(block));
+            if (QN_GetParam(record.hANAHandle, QN_PARAM_RTPTYPE_PARSER, &block, &length) != QN_SUCCESS) {
+                return VXERR_Param;
+            }
+            for (const ParserRtpKey& k : kParserRtpKeys) {
+                if (std::strcmp(key, k.key) == 0) {
+                    block.*k.field = static_cast<uint32_t>(value);
+                }
+            }
+            block.struct_size = sizeof(block);
+            if (QN_SetParam(record.hANAHandle, QN_PARAM_RTPTYPE_PARSER, &block, static_cast<int>(sizeof(block))) !=
+                QN_SUCCESS) {
+                return VXERR_Param;
             }
         }
-        block.struct_size = sizeof(block);
-        return conv->SetRtpParam(block) != 0 ? VXERR_Param : VXERR_NoError;
-    }
-    int streamType = 0;
-    if (QN_GetStreamType(record->hANAHandle, &streamType) == QN_SUCCESS && streamType == QN_STREAM_TYPE_RTP) {
-        QN_RTP_PARSER_PARAM block;
-        std::memset(&block, 0, sizeof(block));
-        int length = static_cast<int>(sizeof(block));
-        if (QN_GetParam(record->hANAHandle, QN_PARAM_RTPTYPE_PARSER, &block, &length) != QN_SUCCESS) {
-            return VXERR_Param;
+        if (IsPsFamilyOptions(id) || IsTsFamilyOptions(id) || id == VX_MP4 || id == VX_WAV_FILE) {
+            return conv->SetParam(key, value);
         }
-        for (const ParserRtpKey& k : kParserRtpKeys) {
-            if (std::strcmp(key, k.key) == 0) {
-                block.*k.field = static_cast<uint32_t>(value);
+        if (id == VX_FLV || id == VX_FLV_STREAM) {
+            if (std::strcmp(key, "audio_encode_mp2") == 0) {
+                return VXERR_NoSupport;
             }
+            return conv->SetParam(key, value);
         }
-        block.struct_size = sizeof(block);
-        if (QN_SetParam(record->hANAHandle, QN_PARAM_RTPTYPE_PARSER, &block, static_cast<int>(sizeof(block))) !=
-            QN_SUCCESS) {
-            return VXERR_Param;
-        }
-    }
-    if (IsPsFamilyOptions(id) || IsTsFamilyOptions(id) || id == VX_MP4 || id == VX_WAV_FILE) {
-        return conv->SetParam(key, value);
-    }
-    if (id == VX_FLV || id == VX_FLV_STREAM) {
-        if (std::strcmp(key, "audio_encode_mp2") == 0) {
-            return VXERR_NoSupport;
-        }
-        return conv->SetParam(key, value);
-    }
-    if (id == VX_KAV_FILE || id == VX_KAV_STREAM) {
-        for (const KavShortKey& k : kKavShortKeys) {
-            if (std::strcmp(key, k.key) == 0) {
-                return conv->SetParam(k.shortKey, value);
+        if (id == VX_KAV_FILE || id == VX_KAV_STREAM) {
+            for (const KavShortKey& k : kKavShortKeys) {
+                if (std::strcmp(key, k.key) == 0) {
+                    return conv->SetParam(k.shortKey, value);
+                }
             }
+            return VXERR_NoError;
         }
         return VXERR_NoError;
-    }
-    return VXERR_NoError;
+    });
 }
 
 int CVolmexManager::SetDeEncryptKey(long h, unsigned type, const void* key, int length)
@@ -576,20 +562,12 @@ int CVolmexManager::SetDeEncryptKey(long h, unsigned type, const void* key, int 
     if (key == nullptr || h == 0 || length == 0 || type == 0) {
         return VXERR_InputParam;
     }
-    const int check = CheckHandle(h);
-    if (check != VXERR_NoError) {
-        return check;
-    }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr) {
-        return VXERR_InvalidHandle;
-    }
-    if (record->hANAHandle != nullptr) {
-        QN_StreamEncryptKey(record->hANAHandle, type, static_cast<unsigned char*>(const_cast<void*>(key)), length);
-    }
-    return VXERR_NoError;
+    return WithRecord(h, [&](CConvert& record) -> int {
+        if (record.hANAHandle != nullptr) {
+            QN_StreamEncryptKey(record.hANAHandle, type, static_cast<unsigned char*>(const_cast<void*>(key)), length);
+        }
+        return VXERR_NoError;
+    });
 }
 
 int CVolmexManager::SetExtInfo(long h, const char* key, const void* data, int length)
@@ -597,52 +575,44 @@ int CVolmexManager::SetExtInfo(long h, const char* key, const void* data, int le
     if (key == nullptr || h == 0 || data == nullptr) {
         return VXERR_InputParam;
     }
-    const int check = CheckHandle(h);
-    if (check != VXERR_NoError) {
-        return check;
-    }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr) {
-        return VXERR_InvalidHandle;
-    }
-    IVolmex* conv = record->pVolmexObj;
-    if (conv == nullptr) {
-        return VXERR_NoSupport;
-    }
-    const int id = conv->TypeID();
-    if (id == VX_RTP) {
-        BLRtpPackageParam block;
-        std::memset(&block, 0, sizeof(block));
-        if (conv->GetRtpParam(block) != 0) {
-            return VXERR_Param;
+    return WithRecord(h, [&](CConvert& record) -> int {
+        IVolmex* conv = record.pVolmexObj;
+        if (conv == nullptr) {
+            return VXERR_NoSupport;
         }
-        uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
-        const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
-        if (std::strcmp(key, "package_rtp_custom_data") == 0) {
-            block.custom_data = bytes;
-            block.custom_data_length = n;
-        } else if (std::strcmp(key, "package_rtp_extension_data") == 0) {
-            block.extension_data = bytes;
-            block.extension_data_length = n;
-        } else if (std::strcmp(key, "package_rtp_audio_custom_data") == 0) {
-            block.audio_custom_data = bytes;
-            block.audio_custom_data_length = n;
+        const int id = conv->TypeID();
+        if (id == VX_RTP) {
+            BLRtpPackageParam block;
+            std::memset(&block, 0, sizeof(block));
+            if (conv->GetRtpParam(block) != 0) {
+                return VXERR_Param;
+            }
+            uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
+            const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
+            if (std::strcmp(key, "package_rtp_custom_data") == 0) {
+                block.custom_data = bytes;
+                block.custom_data_length = n;
+            } else if (std::strcmp(key, "package_rtp_extension_data") == 0) {
+                block.extension_data = bytes;
+                block.extension_data_length = n;
+            } else if (std::strcmp(key, "package_rtp_audio_custom_data") == 0) {
+                block.audio_custom_data = bytes;
+                block.audio_custom_data_length = n;
+            }
+            block.struct_size = sizeof(block);
+            return conv->SetRtpParam(block) != 0 ? VXERR_Param : VXERR_NoError;
         }
-        block.struct_size = sizeof(block);
-        return conv->SetRtpParam(block) != 0 ? VXERR_Param : VXERR_NoError;
-    }
-    if ((id == VX_KAV_FILE || id == VX_KAV_STREAM) && std::strcmp(key, kJsonKey) == 0) {
-        // The text ends at its first zero byte, and at the block's end.
-        const char* text = static_cast<const char*>(data);
-        int n = 0;
-        while (n < length && text[n] != '\0') {
-            ++n;
+        if ((id == VX_KAV_FILE || id == VX_KAV_STREAM) && std::strcmp(key, kJsonKey) == 0) {
+            // The text ends at its first zero byte, and at the block's end.
+            const char* text = static_cast<const char*>(data);
+            int n = 0;
+            while (n < length && text[n] != '\0') {
+                ++n;
+            }
+            conv->SetJasonData(text, n);
         }
-        conv->SetJasonData(text, n);
-    }
-    return VXERR_NoError;
+        return VXERR_NoError;
+    });
 }
 
 int CVolmexManager::GetBackup(long h, BLOutputData* pBackup)
@@ -650,21 +620,17 @@ int CVolmexManager::GetBackup(long h, BLOutputData* pBackup)
     if (pBackup == nullptr) {
         return VXERR_InputParam;
     }
-    const int check = CheckHandle(h);
-    if (check != VXERR_NoError) {
-        return check;
-    }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr || record->pVolmexObj == nullptr) {
-        return VXERR_InvalidHandle;
-    }
-    if (!HasBackup(record->pVolmexObj->TypeID())) {
-        return VXERR_NoError;
-    }
-    const int result = record->pVolmexObj->GetBackup(pBackup);
-    return result > 0 ? VXERR_NoError : result;
+    return WithRecord(h, [&](CConvert& record) -> int {
+        IVolmex* conv = record.pVolmexObj;
+        if (conv == nullptr) {
+            return VXERR_InvalidHandle;
+        }
+        if (!HasBackup(conv->TypeID())) {
+            return VXERR_NoError;
+        }
+        const int result = conv->GetBackup(pBackup);
+        return result > 0 ? VXERR_NoError : result;
+    });
 }
 
 }}  // namespace Kavro::Volmex

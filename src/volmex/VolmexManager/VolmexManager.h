@@ -109,6 +109,8 @@ private:
     };
     int OpenCommon(const OpenArgs& args, VXHANDLE* pHandle);
     int Wire(CConvert& record, const OpenArgs& args);
+    template <class Fn>
+    int WithRecord(long h, Fn fn);
 
     HANDLE_NODE m_hConvertArray[kSlotCount];
 };
