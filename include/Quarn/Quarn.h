@@ -664,9 +664,11 @@ int QN_ErrorToString(int error, const char** text);
  * A handle is a slot number 1 to 4095 of the demuxer's handle table carried in a void*;
  * a null handle stands for failure. Frames queued by one QN_ParseData must be taken
  * before the next QN_ParseData on the same handle; the records and the bytes they point
- * at stay valid until then, provided the caller keeps the bytes it gave to the last
- * QN_ParseData until the next QN_ParseData, QN_FlushBuffer or QN_Destroy. Calls on one handle must not overlap; different handles may
- * be used from different threads at once. */
+ * at stay valid until then (records may point into the caller's bytes, so take them
+ * before those bytes are freed or reused). The demuxer keeps no reference to the bytes
+ * of a QN_ParseData once it returns, only its own copy of the unparsed tail, so the
+ * caller may free them at once. Calls on one handle must not overlap; different handles
+ * may be used from different threads at once. */
 
 /* Information callback: code (QN_INFO), data, its length, user value. */
 typedef void (*fQNInfoCallback)(int nCode, char* pData, int nLen, void* pUser);
@@ -684,10 +686,9 @@ int QN_ParseData(void* handle, unsigned char* stream, int length);
 /* The next queued frame: 0, or 14 when none is left (the record is then filled from
  * cleared frame records); 6 for a null record; 1 for a handle that is not open. */
 int QN_GetOneFrame(void* handle, QN_FRAME_INFO* frameInfo);
-/* Has the reader hand on the frame it still holds; 15 when no reader exists yet. The
- * reader looks again at the view of the last QN_ParseData, so the bytes of that call
- * must still be valid (do not free the last piece before flushing). Frames still
- * queued stay. */
+/* Has the reader hand on the frame it still holds, from the kept tail only; 15 when no
+ * reader exists yet. Frames still queued are not dropped; take them first, as before a
+ * parse, since the flush may reuse the kept bytes they point into. */
 int QN_FlushBuffer(void* handle);
 /* Drops the queued frames and the kept input; the reader stays. */
 int QN_ClearBuffer(void* handle);

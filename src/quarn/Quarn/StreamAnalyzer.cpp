@@ -153,6 +153,19 @@ int CStreamAnalyzer::FlushBuffer()
         return QN_ERROR_UNGET_STREAM_TYPE;
     }
     HandOverKeys();
+    // The caller's last piece may be gone by now: the reader flushes over the tail the
+    // last parse kept and nothing else. The join turns that tail into the whole view (an
+    // empty piece behind it), and keeping it all again lets a reader that joins a mark of
+    // its own (or nothing) behind it still see it; logical indices and absolute positions
+    // are those the next parse would see.
+    static unsigned char s_noPiece[1] = {0};
+    int result = m_logicData.JoinData(s_noPiece, 0);
+    if (result == QN_SUCCESS) {
+        result = m_logicData.SetCurParseIndex(0);
+    }
+    if (result != QN_SUCCESS) {
+        return result;
+    }
     return m_pStreamAnalzyer->FlushBuffer(&m_logicData, this);
 }
 
