@@ -93,11 +93,7 @@ int32_t CFimbTSPacket::Packet_TSPack_PAT(uint8_t* dest, int32_t destLen, const B
 
 int32_t CFimbTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const BLFrameInfo*) {
     if (dest == nullptr || destLen < kPacketSize) return -1;
-    if (m_nPreVideoEncode != m_nVideoEncode || m_nPreAudioEncode != m_nAudioEncode) {
-        if (m_nPreVideoEncode != 0 || m_nPreAudioEncode != 0) m_nPMTVersionNumber = (m_nPMTVersionNumber + 1) & 0x1F;
-        m_nPreVideoEncode = m_nVideoEncode;
-        m_nPreAudioEncode = m_nAudioEncode;
-    }
+    StepPmtVersion();
     const uint16_t pcrPid = m_nVideoEncode != 0 ? m_nPCREnementaryPID : 0x1FFF;
     const int32_t n = BuildPmt(dest, destLen, pcrPid, m_nVideoEncode != 0, m_nVideoEncode, true, 0x0F);
     m_nAudioEncode = 0x0F;
@@ -107,37 +103,8 @@ int32_t CFimbTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const B
 }
 
 int32_t CFimbTSPacket::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo) {
-    if (pes == nullptr || pesLen <= 0 || dest == nullptr) return -1;
-    const uint16_t pid = isVideo ? m_nVideoEnementaryPID : m_nAudioEnementaryPID;
-    uint8_t& cc = isVideo ? m_nVContinuityCounter : m_nAContinuityCounter;
-    int32_t left = pesLen;
-    int32_t out = 0;
-    bool first = true;
-    while (left > 0) {
-        if (destLen - out < kPacketSize) return -1;
-        uint8_t* p = dest + out;
-        p[0] = 0x47;
-        p[1] = static_cast<uint8_t>((first ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
-        p[2] = static_cast<uint8_t>(pid);
-        p[3] = static_cast<uint8_t>(0x30 | cc);
-        cc = (cc + 1) & 0x0F;
-        p[4] = 1;
-        p[5] = 0x00;
-        int32_t n = 182;
-        if (left < n) {
-            n = left;
-            p[4] = static_cast<uint8_t>(183 - n);
-            std::memset(p + 6, 0xFF, static_cast<size_t>(kPacketSize - n - 6));
-        }
-        std::memcpy(p + kPacketSize - n, pes + (pesLen - left), static_cast<size_t>(n));
-        left -= n;
-        out += kPacketSize;
-        first = false;
-        const int32_t extra = CountPacket(dest + out, destLen - out);
-        if (extra < 0) return -1;
-        out += extra;
-    }
-    return out;
+    return CutPes(dest, destLen, pes, pesLen, isVideo, false,
+                  [this](uint8_t* at, int32_t room) { return CountPacket(at, room); });
 }
 
 int32_t CFimbTSPacket::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) {

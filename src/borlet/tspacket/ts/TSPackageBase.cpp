@@ -341,13 +341,17 @@ int32_t CTSPackageBase::BuildPmt(uint8_t* dest, int32_t destLen, uint16_t pcrPid
     return kPacketSize;
 }
 
-int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const BLFrameInfo*) {
-    if (dest == nullptr || destLen < kPacketSize) return -1;
+void CTSPackageBase::StepPmtVersion() {
     if (m_nPreVideoEncode != m_nVideoEncode || m_nPreAudioEncode != m_nAudioEncode) {
         if (m_nPreVideoEncode != 0 || m_nPreAudioEncode != 0) m_nPMTVersionNumber = (m_nPMTVersionNumber + 1) & 0x1F;
         m_nPreVideoEncode = m_nVideoEncode;
         m_nPreAudioEncode = m_nAudioEncode;
     }
+}
+
+int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const BLFrameInfo*) {
+    if (dest == nullptr || destLen < kPacketSize) return -1;
+    StepPmtVersion();
     uint16_t pcrPid = 0x1FFF;
     if (m_nVideoEncode != 0)
         pcrPid = m_nVideoEnementaryPID;
@@ -391,6 +395,11 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const B
 }
 
 int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) {
+    return WriteAudioPes(dest, destLen, frame, 0xC0, 0x84);
+}
+
+int32_t CTSPackageBase::WriteAudioPes(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame, uint8_t streamId,
+                                      uint8_t flags) {
     if (frame->frame_pointer == nullptr || frame->frame_size == 0) return -1;
     const uint64_t total = 14ull + frame->frame_size;
     if (total > 0x7FFFFFFFull) return -1;
@@ -399,12 +408,12 @@ int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const B
     pes[0] = 0x00;
     pes[1] = 0x00;
     pes[2] = 0x01;
-    pes[3] = 0xC0;
+    pes[3] = streamId;
     // A PES too long for the 16-bit field is written unbounded (length 0).
     const uint64_t length = total - 6 <= 0xFFFF ? total - 6 : 0;
     pes[4] = static_cast<uint8_t>(length >> 8);
     pes[5] = static_cast<uint8_t>(length);
-    pes[6] = 0x84;
+    pes[6] = flags;
     pes[7] = 0x80;
     pes[8] = 5;
     WriteTimeStamp(pes + 9, 0x2, m_nAudioPTS);
@@ -415,44 +424,7 @@ int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const B
 }
 
 int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo) {
-    if (pes == nullptr || pesLen <= 0 || dest == nullptr) return -1;
-    const uint16_t pid = isVideo ? m_nVideoEnementaryPID : m_nAudioEnementaryPID;
-    uint8_t& cc = isVideo ? m_nVContinuityCounter : m_nAContinuityCounter;
-    int32_t left = pesLen;
-    int32_t out = 0;
-    bool first = true;
-    while (left > 0) {
-        if (destLen - out < kPacketSize) return -1;
-        uint8_t* p = dest + out;
-        p[0] = 0x47;
-        p[1] = static_cast<uint8_t>((first ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
-        p[2] = static_cast<uint8_t>(pid);
-        p[3] = static_cast<uint8_t>(0x30 | cc);
-        cc = (cc + 1) & 0x0F;
-        int32_t head;  // bytes of head and adaptation field before any stuffing
-        if (first) {
-            p[4] = 7;
-            p[5] = 0x10;
-            WritePcr(p + 6, m_nPcrb, 0);
-            head = 12;
-        } else {
-            p[4] = 1;
-            p[5] = 0x00;
-            head = 6;
-        }
-        const int32_t room = kPacketSize - head;
-        int32_t n = room;
-        if (left < room) {
-            n = left;
-            p[4] = static_cast<uint8_t>(183 - n);
-            std::memset(p + head, 0xFF, static_cast<size_t>(kPacketSize - n - head));
-        }
-        std::memcpy(p + kPacketSize - n, pes + (pesLen - left), static_cast<size_t>(n));
-        left -= n;
-        out += kPacketSize;
-        first = false;
-    }
-    return out;
+    return CutPes(dest, destLen, pes, pesLen, isVideo, true, [](uint8_t*, int32_t) { return 0; });
 }
 
 } }  // namespace Kavro::Borlet

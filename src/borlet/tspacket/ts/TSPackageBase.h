@@ -7,6 +7,7 @@
 // single steps. The building operations answer the bytes written into dest, or -1.
 
 #include <cstdint>
+#include <cstring>
 
 #include "Borlet/Borlet.h"
 #include "PackageImpl/Package.h"
@@ -75,6 +76,17 @@ protected:
     // the PCR PID and which entries go in.
     int32_t BuildPmt(uint8_t* dest, int32_t destLen, uint16_t pcrPid, bool videoEntry, uint8_t videoType,
                      bool audioEntry, uint8_t audioType);
+    // Advances the PMT version when the stream types differ from those of the last PMT;
+    // the first PMT keeps version 0.
+    void StepPmtVersion();
+    // The audio PES (PTS only) with the given stream id and first flags byte, cut into packets.
+    int32_t WriteAudioPes(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame, uint8_t streamId, uint8_t flags);
+    // Cuts a PES into packets on the stream's PID and continuity counter. With pcrFirst the
+    // first packet carries the PCR base in its adaptation field. afterPacket(at, room) runs
+    // behind every packet and answers the bytes it added at `at`, or -1 to fail.
+    template <class AfterPacket>
+    int32_t CutPes(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo, bool pcrFirst,
+                   AfterPacket afterPacket);
 
     // PCR base of the next PES, in 90 kHz ticks modulo 2^33.
     uint64_t m_nPcrb = 0;
@@ -107,6 +119,52 @@ protected:
     uint8_t m_nAudioTimeStampSync = 0;
     float m_nVideoResidual = 0.0f;
 };
+
+template <class AfterPacket>
+int32_t CTSPackageBase::CutPes(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo,
+                               bool pcrFirst, AfterPacket afterPacket) {
+    if (pes == nullptr || pesLen <= 0 || dest == nullptr) return -1;
+    const uint16_t pid = isVideo ? m_nVideoEnementaryPID : m_nAudioEnementaryPID;
+    uint8_t& cc = isVideo ? m_nVContinuityCounter : m_nAContinuityCounter;
+    int32_t left = pesLen;
+    int32_t out = 0;
+    bool first = true;
+    while (left > 0) {
+        if (destLen - out < kPacketSize) return -1;
+        uint8_t* p = dest + out;
+        p[0] = 0x47;
+        p[1] = static_cast<uint8_t>((first ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+        p[2] = static_cast<uint8_t>(pid);
+        p[3] = static_cast<uint8_t>(0x30 | cc);
+        cc = (cc + 1) & 0x0F;
+        int32_t head;  // bytes of head and adaptation field before any stuffing
+        if (first && pcrFirst) {
+            p[4] = 7;
+            p[5] = 0x10;
+            WritePcr(p + 6, m_nPcrb, 0);
+            head = 12;
+        } else {
+            p[4] = 1;
+            p[5] = 0x00;
+            head = 6;
+        }
+        const int32_t room = kPacketSize - head;
+        int32_t n = room;
+        if (left < room) {
+            n = left;
+            p[4] = static_cast<uint8_t>(183 - n);
+            std::memset(p + head, 0xFF, static_cast<size_t>(kPacketSize - n - head));
+        }
+        std::memcpy(p + kPacketSize - n, pes + (pesLen - left), static_cast<size_t>(n));
+        left -= n;
+        out += kPacketSize;
+        first = false;
+        const int32_t extra = afterPacket(dest + out, destLen - out);
+        if (extra < 0) return -1;
+        out += extra;
+    }
+    return out;
+}
 
 // Capacity answer shared by the variants: the video table for type 0, the audio one for 1.
 int32_t AnswerTsCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
