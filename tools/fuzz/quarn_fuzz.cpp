@@ -58,14 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Piece sizes from a small generator seeded by the input.
     unsigned state = pieceSeed * 2654435761u + 1;
     size_t at = 0;
-    // Writable, as the caller's bytes are; each piece stays until the next parse, the
-    // last one until the flush.
-    std::vector<uint8_t> piece;
     while (at < size) {
         state = state * 1103515245u + 12345u;
         size_t n = (mode & 0x20) ? size - at : 1 + (state >> 16) % 512;
         if (n > size - at) n = size - at;
-        piece.assign(data + at, data + at + n);
+        // Writable, as the caller's bytes are; gone once its frames are taken.
+        std::vector<uint8_t> piece(data + at, data + at + n);
         at += n;
         QN_ParseData(h, piece.data(), static_cast<int>(piece.size()));
         TakeAll(h);

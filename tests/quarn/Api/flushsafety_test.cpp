@@ -61,9 +61,9 @@ struct Input {
     bool rawAudio = false;  // needs the raw audio parameters
 };
 
-void* Open(const Input& in)
+void* Open(const Input& in, bool detect = false)
 {
-    void* h = QN_CreateQuarnEx(in.type, 1 << 20);
+    void* h = detect ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(in.type, 1 << 20);
     if (h != nullptr && in.rawAudio) {
         QN_RAWAUDIO_PARSER_PARAM p;
         std::memset(&p, 0, sizeof(p));
@@ -94,11 +94,13 @@ std::vector<Seen> Whole(const Input& in)
 
 // Each piece is a fresh allocation, scribbled over and freed as soon as its parse and the
 // taking of its frames are done; the flush comes after the last one is gone.
-std::vector<Seen> Freed(const Input& in, const std::vector<size_t>& pieces)
+// With detect set the handle finds the format itself, holding the pieces it has not
+// recognised yet.
+std::vector<Seen> Freed(const Input& in, const std::vector<size_t>& pieces, bool detect = false)
 {
     static const uint8_t kScribble[] = {0x00, 0x00, 0x01, 0xE0, 0x47, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x65};
     std::vector<Seen> out;
-    void* h = Open(in);
+    void* h = Open(in, detect);
     EXPECT_NE(h, nullptr);
     if (h == nullptr) return out;
     size_t at = 0;
@@ -107,12 +109,17 @@ std::vector<Seen> Freed(const Input& in, const std::vector<size_t>& pieces)
         std::memcpy(piece, in.bytes.data() + at, n);
         at += n;
         const int r = QN_ParseData(h, piece, static_cast<int>(n));
-        EXPECT_TRUE(r == 0 || r == QN_ERROR_INDEX_OUTOFRANGE) << r;
+        EXPECT_TRUE(r == 0 || r == QN_ERROR_INDEX_OUTOFRANGE || (detect && r == QN_ERROR_UNGET_STREAM_TYPE)) << r;
         Take(h, out);
         for (size_t i = 0; i < n; ++i) piece[i] = kScribble[i % sizeof(kScribble)];
         delete[] piece;
     }
     if (QN_FlushBuffer(h) == 0) Take(h, out);
+    if (detect) {
+        int type = -1;
+        QN_GetStreamType(h, &type);
+        EXPECT_EQ(type, in.type);
+    }
     EXPECT_EQ(QN_Destroy(h), 0);
     return out;
 }
@@ -192,6 +199,10 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
         ASSERT_EQ(got.size(), expect.size()) << pieces.size() << " pieces";
         for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i << " of " << pieces.size() << " pieces";
     }
+    if (c.rawAudio) return;  // raw samples carry nothing to recognise
+    const std::vector<Seen> got = Freed(in, testutil::PiecesRandom(n, 5, 200), true);
+    ASSERT_EQ(got.size(), expect.size()) << "detected";
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i << " detected";
 }
 
 std::string Name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }

@@ -98,11 +98,9 @@ PushResult Push(const Bytes& input, const std::vector<size_t>& pieces, int type 
         EXPECT_EQ(QN_StreamEncryptKey(h, 6, k.data(), static_cast<int>(k.size())), QN_ERROR_PARAMETER);
     }
     size_t at = 0;
-    Bytes piece;
     for (size_t n : pieces) {
-        // The caller's piece: writable, alive until the next parse (the last one until the
-        // flush).
-        piece.assign(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + n));
+        // The caller's piece: writable, gone once its frames are taken.
+        Bytes piece(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + n));
         at += n;
         const int r = QN_ParseData(h, piece.data(), static_cast<int>(piece.size()));
         if (r == QN_ERROR_UNGET_STREAM_TYPE) {
