@@ -63,12 +63,7 @@ uint16_t CKvPsPacket::VideoBlockEncode(uint32_t encode) {
     }
 }
 
-bool CKvPsPacket::Is_Valid(const BLFrameInfo* f) const {
-    if (f == nullptr) return false;
-    if (f->frame_type == BL_FRAME_TYPE_VIDEO) return VideoStreamType(f->frame_encode) != 0;
-    if (f->frame_type == BL_FRAME_TYPE_AUDIO) return AudioStreamType(f->frame_encode) != 0;
-    return false;
-}
+bool CKvPsPacket::Is_Valid(const BLFrameInfo* f) const { return IsCarried(f, VideoStreamType, AudioStreamType); }
 
 int32_t CKvPsPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const {
     return AnswerCapacity(type, kVideo, 5, kAudio, 2, table, count);

@@ -413,6 +413,10 @@ int32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, int32_t len, CDynami
 }
 
 int32_t CPSPackaging::Generate_PES_From_Video_Frame(const BLFrameInfo* f, CDynamicBuffer* dst) {
+    return CutVideoUnits(f, dst, true);
+}
+
+int32_t CPSPackaging::CutVideoUnits(const BLFrameInfo* f, CDynamicBuffer* dst, bool threeByteCodes) {
     const uint8_t* d = f->frame_pointer;
     const uint32_t size = f->frame_size;
     // Units begin at every start code (the scan resumes 4 bytes after each); bytes before
@@ -437,7 +441,7 @@ int32_t CPSPackaging::Generate_PES_From_Video_Frame(const BLFrameInfo* f, CDynam
     bool found = false;
     uint32_t unitStart = 0;
     for (uint32_t i = 0; i + 3 < size;) {
-        const bool sc3 = d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1;
+        const bool sc3 = threeByteCodes && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1;
         const bool sc4 = d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1;
         if (!sc3 && !sc4) {
             ++i;
@@ -454,6 +458,13 @@ int32_t CPSPackaging::Generate_PES_From_Video_Frame(const BLFrameInfo* f, CDynam
     if (!found) return kRefused;
     emitUnit(unitStart, size);
     return sum;
+}
+
+bool CPSPackaging::IsCarried(const BLFrameInfo* f, uint8_t (*videoType)(uint32_t), uint8_t (*audioType)(uint32_t)) {
+    if (f == nullptr) return false;
+    if (f->frame_type == BL_FRAME_TYPE_VIDEO) return videoType(f->frame_encode) != 0;
+    if (f->frame_type == BL_FRAME_TYPE_AUDIO) return audioType(f->frame_encode) != 0;
+    return false;
 }
 
 } }  // namespace Kavro::Borlet

@@ -74,6 +74,12 @@ protected:
     // each followed by esInfoLen bytes of ES info, and the CRC.
     int32_t AppendStdsMap(CDynamicBuffer* dst, const uint8_t* programInfo, uint16_t programInfoLen,
                           const uint8_t* videoInfo, const uint8_t* audioInfo, uint16_t esInfoLen);
+    // Cuts a video frame into PES packets: a unit at every start code (4-byte ones only
+    // unless threeByteCodes), each unit in pieces of at most kMaxPesPayload bytes, the time
+    // stamps on the first piece of the frame. Frames of other codecs go whole.
+    int32_t CutVideoUnits(const BLFrameInfo* f, CDynamicBuffer* dst, bool threeByteCodes);
+    // Is_Valid of a packaging that carries the codecs its stream-type maps give a type.
+    static bool IsCarried(const BLFrameInfo* f, uint8_t (*videoType)(uint32_t), uint8_t (*audioType)(uint32_t));
     // Advances the map version (modulo `modulo`) when the stream types differ from those of
     // the last map; the first map keeps version 0.
     void UpdateMapVersion(uint8_t modulo);

@@ -27,12 +27,7 @@ uint8_t CStdsPsPacket::AudioStreamType(uint32_t encode) {
     }
 }
 
-bool CStdsPsPacket::Is_Valid(const BLFrameInfo* f) const {
-    if (f == nullptr) return false;
-    if (f->frame_type == BL_FRAME_TYPE_VIDEO) return VideoStreamType(f->frame_encode) != 0;
-    if (f->frame_type == BL_FRAME_TYPE_AUDIO) return AudioStreamType(f->frame_encode) != 0;
-    return false;
-}
+bool CStdsPsPacket::Is_Valid(const BLFrameInfo* f) const { return IsCarried(f, VideoStreamType, AudioStreamType); }
 
 int32_t CStdsPsPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const {
     return AnswerCapacity(type, kVideo, 4, kAudio, 2, table, count);

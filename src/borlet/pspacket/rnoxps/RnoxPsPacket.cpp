@@ -28,12 +28,7 @@ uint8_t CRnoxPsPacket::AudioStreamType(uint32_t encode) {
     }
 }
 
-bool CRnoxPsPacket::Is_Valid(const BLFrameInfo* f) const {
-    if (f == nullptr) return false;
-    if (f->frame_type == BL_FRAME_TYPE_VIDEO) return VideoStreamType(f->frame_encode) != 0;
-    if (f->frame_type == BL_FRAME_TYPE_AUDIO) return AudioStreamType(f->frame_encode) != 0;
-    return false;
-}
+bool CRnoxPsPacket::Is_Valid(const BLFrameInfo* f) const { return IsCarried(f, VideoStreamType, AudioStreamType); }
 
 int32_t CRnoxPsPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const {
     return AnswerCapacity(type, kVideo, 3, kAudio, 4, table, count);

@@ -22,12 +22,7 @@ uint8_t CRZPsPacket::VideoStreamType(uint32_t encode) {
 
 uint8_t CRZPsPacket::AudioStreamType(uint32_t encode) { return encode == 14 || encode == 22 ? 0x90 : 0; }
 
-bool CRZPsPacket::Is_Valid(const BLFrameInfo* f) const {
-    if (f == nullptr) return false;
-    if (f->frame_type == BL_FRAME_TYPE_VIDEO) return VideoStreamType(f->frame_encode) != 0;
-    if (f->frame_type == BL_FRAME_TYPE_AUDIO) return AudioStreamType(f->frame_encode) != 0;
-    return false;
-}
+bool CRZPsPacket::Is_Valid(const BLFrameInfo* f) const { return IsCarried(f, VideoStreamType, AudioStreamType); }
 
 int32_t CRZPsPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const {
     return AnswerCapacity(type, kVideo, 2, kAudio, 2, table, count);
@@ -146,42 +141,8 @@ int32_t CRZPsPacket::Packet_Audio_PES(const uint8_t* data, int32_t len, CDynamic
 }
 
 int32_t CRZPsPacket::Generate_PES_From_Video_Frame(const BLFrameInfo* f, CDynamicBuffer* dst) {
-    const uint8_t* d = f->frame_pointer;
-    const uint32_t size = f->frame_size;
-    int32_t sum = 0;
-    bool first = true;
-    auto emitUnit = [&](uint32_t from, uint32_t to) -> bool {
-        for (uint32_t pos = from; pos < to;) {
-            uint32_t n = to - pos;
-            if (n > kMaxPesPayload) n = kMaxPesPayload;
-            if (!Accumulate(Packet_Video_PES(d + pos, static_cast<int32_t>(n), dst, first), &sum)) return false;
-            first = false;
-            pos += n;
-        }
-        return true;
-    };
-    if (!IsH26x(f->frame_encode)) {
-        emitUnit(0, size);
-        return sum;
-    }
-    // Only the 4-byte start code cuts units here; bytes before the first one travel with it.
-    bool found = false;
-    uint32_t unitStart = 0;
-    for (uint32_t i = 0; i + 3 < size;) {
-        if (!(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1)) {
-            ++i;
-            continue;
-        }
-        if (found) {
-            if (!emitUnit(unitStart, i)) return sum;
-            unitStart = i;
-        }
-        found = true;
-        i += 4;
-    }
-    if (!found) return kRefused;
-    emitUnit(unitStart, size);
-    return sum;
+    // Only the 4-byte start code cuts units here.
+    return CutVideoUnits(f, dst, false);
 }
 
 } }  // namespace Kavro::Borlet
