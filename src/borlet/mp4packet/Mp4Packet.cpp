@@ -487,8 +487,20 @@ int32_t CMp4Packet::GetFileHeader(BLOutputData* out) {
         if (!IsNoSeekMode(m_nMode) && m_pMdat != nullptr) m_pMdat->Write(&m_backupBuffer);
         at = m_nFreeOffset - (m_pFtyp != nullptr ? m_pFtyp->Size() : 0);
     } else {
-        // No room at the head: the index for the end of the output.
+        // No room at the head: the index for the end of the output. The mdat header at the
+        // head still has the size it was opened with, and a copy of the output closed by
+        // this index alone would not play: the header goes out again now, with the size of
+        // the media written so far (the tail sets the final one). A callback that asks for
+        // a backup while this header goes out gets the index only.
         m_pMoov->Write(&m_backupBuffer);
+        if (!IsNoSeekMode(m_nMode) && m_pMdat != nullptr && !m_bInBackup) {
+            CDynamicBuffer head;
+            m_pMdat->Write(&head);
+            m_bInBackup = true;
+            int64_t written = 0;
+            (void)OutputAt(head.Data(), static_cast<uint32_t>(head.Size()), m_nMdatOffset, &written);
+            m_bInBackup = false;
+        }
     }
     out->data_pointer = m_backupBuffer.Data();
     out->data_size = m_backupBuffer.Size();

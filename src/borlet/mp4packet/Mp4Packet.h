@@ -73,6 +73,7 @@ private:
     bool m_bTimestampFramerate = false;
     uint32_t m_nMode = BoxMode_Mp4;
     bool m_bHeaderWritten = false;
+    bool m_bInBackup = false;  // the backup step is handing out the mdat header
 };
 
 } }  // namespace Kavro::Borlet

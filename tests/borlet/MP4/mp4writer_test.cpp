@@ -279,16 +279,22 @@ INSTANTIATE_TEST_SUITE_P(
 // The header backup: written at its position over a copy of a partial output, it makes the
 // copy a playable file holding every sample given so far.
 
-class Backup : public ::testing::TestWithParam<uint32_t> {};
+struct BackupCase {
+    uint32_t type;
+    uint32_t reserve;  // 0: the index cannot go at the head
+};
+
+class Backup : public ::testing::TestWithParam<BackupCase> {};
 
 TEST_P(Backup, MakesPartialOutputPlayable) {
     SKIP_WITHOUT("ffmpeg");
     SKIP_WITHOUT("ffprobe");
-    const uint32_t type = GetParam();
+    const uint32_t type = GetParam().type;
+    const uint32_t reserve = GetParam().reserve;
     Media v = LoadVideo("h264"), a = LoadAudio("aac");
     ASSERT_FALSE(v.units.empty());
     Sink s(type);
-    ASSERT_EQ(0, s.Header(65536));
+    ASSERT_EQ(0, s.Header(reserve));
     const size_t total = v.units.size() + a.units.size();
     Bytes partial, backup;
     BLOutputData rec;
@@ -301,6 +307,7 @@ TEST_P(Backup, MakesPartialOutputPlayable) {
         ASSERT_GT(r, 0);
         ASSERT_EQ(r, rec.data_size);
         EXPECT_EQ(0, rec.offset_type);
+        EXPECT_EQ(static_cast<uint32_t>(rec.offset_pos64), rec.offset_pos);
         backup.assign(rec.data_pointer, rec.data_pointer + rec.data_size);
         partial = s.Image();
     });
@@ -313,18 +320,32 @@ TEST_P(Backup, MakesPartialOutputPlayable) {
     givenVideo = vi;
     ASSERT_EQ(0, s.Tail());
 
-    // The backup rewrites the head: ftyp, the reserved area with the index, and the mdat
-    // header (absent in the no-seek form) with the size of the media written so far.
-    EXPECT_EQ(0, rec.offset_pos64);
-    ASSERT_LE(backup.size(), partial.size());
-    std::copy(backup.begin(), backup.end(), partial.begin());
+    if (reserve != 0) {
+        // The backup rewrites the head: ftyp, the reserved area with the index, and the
+        // mdat header (absent in the no-seek form) with the size of the media written so far.
+        EXPECT_EQ(0, rec.offset_pos64);
+        ASSERT_LE(backup.size(), partial.size());
+    } else {
+        // The index for the end of the output; the mdat header at the head was brought up
+        // to date when the backup was taken.
+        EXPECT_EQ(static_cast<int64_t>(partial.size()), rec.offset_pos64);
+        EXPECT_EQ(0, std::memcmp(backup.data() + 4, "moov", 4));
+        partial.resize(partial.size() + backup.size());
+    }
+    const size_t at = static_cast<size_t>(rec.offset_pos64);
+    const size_t written = reserve != 0 ? partial.size() : at;
+    std::copy(backup.begin(), backup.end(), partial.begin() + at);
     const std::string top = TopLevel(partial);
     EXPECT_EQ(std::string::npos, top.find("<cut>")) << top;
-    // An interrupted write leaves part of the next sample behind the last whole one.
+    std::vector<const Bytes*> images = {&partial};
     Bytes torn = partial;
-    const Bytes& whole = s.Image();
-    torn.insert(torn.end(), whole.begin() + partial.size(), whole.begin() + partial.size() + 100);
-    for (const Bytes* img : {&partial, &torn}) {
+    if (reserve != 0) {
+        // An interrupted write leaves part of the next sample behind the last whole one.
+        const Bytes& whole = s.Image();
+        torn.insert(torn.end(), whole.begin() + written, whole.begin() + written + 100);
+        images.push_back(&torn);
+    }
+    for (const Bytes* img : images) {
         const std::string path = Save(*img, type);
         EXPECT_EQ("", FfmpegErrors(path));
         size_t pv = 0, pa = 0;
@@ -336,7 +357,13 @@ TEST_P(Backup, MakesPartialOutputPlayable) {
     EXPECT_EQ("", FfmpegErrors(Save(s.Image(), type)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Packagings, Backup, ::testing::Values(kMp4, kMov, kNoSeek, kMp4_64));
+INSTANTIATE_TEST_SUITE_P(Packagings, Backup,
+                         ::testing::Values(BackupCase{kMp4, 65536}, BackupCase{kMov, 65536}, BackupCase{kNoSeek, 65536},
+                                           BackupCase{kMp4_64, 65536}, BackupCase{kMp4, 0}, BackupCase{kMov_64, 0},
+                                           BackupCase{kNoSeek, 0}),
+                         [](const ::testing::TestParamInfo<BackupCase>& i) {
+                             return "type" + std::to_string(i.param.type) + (i.param.reserve != 0 ? "_head" : "_tail");
+                         });
 
 TEST(BackupCases, BeforeTheHeaderAndWithoutRoomAtTheHead) {
     Sink s(kMp4);
@@ -357,6 +384,8 @@ TEST(BackupCases, BeforeTheHeaderAndWithoutRoomAtTheHead) {
     EXPECT_EQ(static_cast<uint32_t>(s.end), rec.offset_pos);
     EXPECT_EQ(0, std::memcmp(rec.data_pointer + 4, "moov", 4));
     EXPECT_EQ(static_cast<uint32_t>(r), Be32(rec.data_pointer));
+    // The mdat header at the head went out again with the media so far (one 7-byte sample).
+    EXPECT_EQ(8u + 7u, Be32(&s.Image()[40]));
 }
 
 // ---------------------------------------------------------------------------------------
