@@ -24,8 +24,12 @@ public:
     int32_t InputData(BLFrameInfo* frame, uint32_t reserved) override;
     int32_t CreateTailer(BLTailerInfo* tailer, uint32_t reserved) override;
     int32_t SetParam(const void* param, int32_t length) override;
-    // Answers the size of the backup (0 when there is none yet). The bytes stay valid until
-    // the next backup or the writer's destruction.
+    // The index of what has been written so far, to be written at the record's position
+    // over a copy of the output: when it fits the reserved area, the whole head of the file
+    // for position 0 (ftyp, free, moov and the mdat header with its current size); else
+    // the moov for the end of the output, after the mdat header has gone out again with its
+    // current size. Answers the size of the backup (0 when there is none yet); the bytes
+    // stay valid until the next backup or the writer's destruction.
     int32_t GetFileHeader(BLOutputData* out) override;
     bool IsValid(const BLFrameInfo* frame) const override;
     int32_t GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table, int32_t* count) const override;
