@@ -11,6 +11,39 @@ void* BLMalloc(int32_t size) {
 
 void BLFree(void* p, int32_t /*size*/) { delete[] static_cast<uint8_t*>(p); }
 
+int32_t AnswerCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
+                       const BLAudioConstraint* audio, int32_t audioRows, const void** table, int32_t* count) {
+    if (table == nullptr || count == nullptr) return BL_ERR_PARAM_ERR;
+    if (type == 0) {
+        *table = video;
+        *count = videoRows;
+        return BL_ERR_NOERR;
+    }
+    if (type == 1) {
+        *table = audio;
+        *count = audioRows;
+        return BL_ERR_NOERR;
+    }
+    return BL_ERR_PARAM_ERR;
+}
+
+void DescribeVideoFrame(BLOutputInfo* info, const BLFrameInfo* f, uint32_t frameRate) {
+    info->u.video.bVideo = 1;
+    info->u.video.videoencode = static_cast<int32_t>(f->frame_encode);
+    info->u.video.width = static_cast<int32_t>(f->width);
+    info->u.video.height = static_cast<int32_t>(f->heigth);
+    info->u.video.framerate = static_cast<int32_t>(frameRate);
+}
+
+void DescribeAudioFrame(BLOutputInfo* info, const BLFrameInfo* f) {
+    info->u.audio.bAudio = 1;
+    info->u.audio.audioencode = static_cast<int32_t>(f->frame_encode);
+    info->u.audio.samplerate = static_cast<int32_t>(f->sample_rate);
+    info->u.audio.channels = static_cast<int32_t>(f->channels);
+    info->u.audio.sampledepth = static_cast<int32_t>(f->bit_per_sample);
+    info->u.audio.bitrate = static_cast<int32_t>(f->bit_rate);
+}
+
 CPackage::CPackage(uint32_t nType, BLCreateParamInner* param) : m_nType(nType) {
     if (param == nullptr) return;
     if (param->user != nullptr) m_pUser = param->user;

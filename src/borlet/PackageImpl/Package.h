@@ -27,6 +27,16 @@ enum CapacityType { capacityVideo = 0, capacityAudio = 1 };
 void* BLMalloc(int32_t size);
 void BLFree(void* p, int32_t size);
 
+// Answers a capacity table: the video rows for type 0, the audio rows for type 1,
+// BL_ERR_PARAM_ERR for any other type or a null out pointer.
+int32_t AnswerCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
+                       const BLAudioConstraint* audio, int32_t audioRows, const void** table, int32_t* count);
+
+// The stream part of an output description: a video frame's codec, picture size and the
+// given frame rate; an audio frame's codec and sampling.
+void DescribeVideoFrame(BLOutputInfo* info, const BLFrameInfo* f, uint32_t frameRate);
+void DescribeAudioFrame(BLOutputInfo* info, const BLFrameInfo* f);
+
 class CPackage {
 public:
     CPackage(uint32_t nType, BLCreateParamInner* param);

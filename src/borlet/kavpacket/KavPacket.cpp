@@ -451,11 +451,7 @@ int32_t CKavPacket::InputVideo(BLFrameInfo* f) {
     }
     h.frame_date = DateFrame(f);
 
-    m_outInfo.u.video.bVideo = 1;
-    m_outInfo.u.video.videoencode = static_cast<int32_t>(f->frame_encode);
-    m_outInfo.u.video.width = static_cast<int32_t>(f->width);
-    m_outInfo.u.video.height = static_cast<int32_t>(f->heigth);
-    m_outInfo.u.video.framerate = static_cast<int32_t>(f->frame_rate);
+    DescribeVideoFrame(&m_outInfo, f, f->frame_rate);
 
     const int32_t rc = WriteFrame(f->frame_pointer, f->frame_size);
     ++m_nVFrameNum;
@@ -505,12 +501,7 @@ int32_t CKavPacket::InputAudio(BLFrameInfo* f) {
     m_nAFrameNum = num + 1;
     h.frame_date = DateFrame(f);
 
-    m_outInfo.u.audio.bAudio = 1;
-    m_outInfo.u.audio.audioencode = static_cast<int32_t>(f->frame_encode);
-    m_outInfo.u.audio.samplerate = static_cast<int32_t>(f->sample_rate);
-    m_outInfo.u.audio.channels = static_cast<int32_t>(f->channels);
-    m_outInfo.u.audio.sampledepth = static_cast<int32_t>(f->bit_per_sample);
-    m_outInfo.u.audio.bitrate = static_cast<int32_t>(f->bit_rate);
+    DescribeAudioFrame(&m_outInfo, f);
 
     return WriteFrame(f->frame_pointer, f->frame_size);
 }

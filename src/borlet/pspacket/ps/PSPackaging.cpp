@@ -17,22 +17,6 @@ uint32_t GetMpegCRC32(const uint8_t* buf, int32_t len) {
     return crc;
 }
 
-int32_t AnswerCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
-                       const BLAudioConstraint* audio, int32_t audioRows, const void** table, int32_t* count) {
-    if (table == nullptr || count == nullptr) return BL_ERR_PARAM_ERR;
-    if (type == 0) {
-        *table = video;
-        *count = videoRows;
-        return BL_ERR_NOERR;
-    }
-    if (type == 1) {
-        *table = audio;
-        *count = audioRows;
-        return BL_ERR_NOERR;
-    }
-    return BL_ERR_PARAM_ERR;
-}
-
 namespace {
 const uint8_t kSystemHeader[15] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0xA1, 0x9A,
                                    0xC9, 0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6};
@@ -80,13 +64,7 @@ int32_t CPSPackaging::Packet_One_Frame(BLFrameInfo* f, CDynamicBuffer* dst, BLOu
         }
         if (!m_bIFrameFound) return 0;
         if (nothingWritten) m_gBaseTime = f->frame_time;
-        if (info != nullptr) {
-            info->u.video.bVideo = 1;
-            info->u.video.videoencode = static_cast<int32_t>(f->frame_encode);
-            info->u.video.width = static_cast<int32_t>(f->width);
-            info->u.video.height = static_cast<int32_t>(f->heigth);
-            info->u.video.framerate = static_cast<int32_t>(f->frame_rate);
-        }
+        if (info != nullptr) DescribeVideoFrame(info, f, f->frame_rate);
         const int32_t r = Packet_Video_Frame(f, dst, info);
         if (r >= 0) ++m_nVideoCount;
         return r;
@@ -94,14 +72,7 @@ int32_t CPSPackaging::Packet_One_Frame(BLFrameInfo* f, CDynamicBuffer* dst, BLOu
     if (f->frame_type == BL_FRAME_TYPE_AUDIO) {
         if (nothingWritten) m_gBaseTime = f->frame_time;
         if (f->lost_frame == 1) m_nTimeStampSync = 1;
-        if (info != nullptr) {
-            info->u.audio.bAudio = 1;
-            info->u.audio.audioencode = static_cast<int32_t>(f->frame_encode);
-            info->u.audio.samplerate = static_cast<int32_t>(f->sample_rate);
-            info->u.audio.channels = static_cast<int32_t>(f->channels);
-            info->u.audio.sampledepth = static_cast<int32_t>(f->bit_per_sample);
-            info->u.audio.bitrate = static_cast<int32_t>(f->bit_rate);
-        }
+        if (info != nullptr) DescribeAudioFrame(info, f);
         const int32_t r = Packet_Audio_Frame(f, dst, info);
         if (r >= 0) ++m_nAudioCount;
         return r;

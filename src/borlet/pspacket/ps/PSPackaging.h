@@ -21,11 +21,6 @@ namespace Kavro { namespace Borlet {
 // inversion), as the program stream map carries it.
 uint32_t GetMpegCRC32(const uint8_t* buf, int32_t len);
 
-// Answers a capacity table: the video rows for type 0, the audio rows for type 1,
-// BL_ERR_PARAM_ERR for any other type or a null out pointer.
-int32_t AnswerCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
-                       const BLAudioConstraint* audio, int32_t audioRows, const void** table, int32_t* count);
-
 class CPSPackaging {
 public:
     static const int32_t kRefused = -1;

@@ -28,11 +28,11 @@ bool CFimbTSPacket::Is_Valid(const BLFrameInfo* f) const {
 }
 
 int32_t CFimbTSPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** list, int32_t* count) const {
-    return AnswerTsCapacity(type, kVideoC, 3, kAudioC, 1, list, count);
+    return AnswerCapacity(type, kVideoC, 3, kAudioC, 1, list, count);
 }
 
 int32_t CFimbTSPacket::GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) const {
-    return AnswerTsCapacity(type, kVideoCpp, 3, kAudioCpp, 1, list, count);
+    return AnswerCapacity(type, kVideoCpp, 3, kAudioCpp, 1, list, count);
 }
 
 int32_t CFimbTSPacket::Packet_One_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame, BLOutputInfo*) {

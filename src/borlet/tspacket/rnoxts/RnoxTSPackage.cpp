@@ -20,11 +20,11 @@ bool IsKvRnoxValid(const BLFrameInfo* f) {
 }
 
 int32_t KvRnoxCapacityC(int32_t type, const void** list, int32_t* count) {
-    return AnswerTsCapacity(type, kVideoC, 4, kAudioC, 4, list, count);
+    return AnswerCapacity(type, kVideoC, 4, kAudioC, 4, list, count);
 }
 
 int32_t KvRnoxCapacityCPP(int32_t type, const void** list, int32_t* count) {
-    return AnswerTsCapacity(type, kVideoCpp, 4, kAudioCpp, 4, list, count);
+    return AnswerCapacity(type, kVideoCpp, 4, kAudioCpp, 4, list, count);
 }
 
 bool CRnoxTSPackage::Is_Valid(const BLFrameInfo* f) const { return IsKvRnoxValid(f); }

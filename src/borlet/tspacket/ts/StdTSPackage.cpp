@@ -21,11 +21,11 @@ bool CStdTSPackage::Is_Valid(const BLFrameInfo* f) const {
 }
 
 int32_t CStdTSPackage::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** list, int32_t* count) const {
-    return AnswerTsCapacity(type, kVideoC, 3, kAudioC, 2, list, count);
+    return AnswerCapacity(type, kVideoC, 3, kAudioC, 2, list, count);
 }
 
 int32_t CStdTSPackage::GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) const {
-    return AnswerTsCapacity(type, kVideoCpp, 3, kAudioCpp, 2, list, count);
+    return AnswerCapacity(type, kVideoCpp, 3, kAudioCpp, 2, list, count);
 }
 
 } }  // namespace Kavro::Borlet

@@ -7,22 +7,6 @@
 
 namespace Kavro { namespace Borlet {
 
-int32_t AnswerTsCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
-                         const BLAudioConstraint* audio, int32_t audioRows, const void** list, int32_t* count) {
-    if (list == nullptr || count == nullptr) return BL_ERR_PARAM_ERR;
-    if (type == 0) {
-        *list = video;
-        *count = videoRows;
-        return BL_ERR_NOERR;
-    }
-    if (type == 1) {
-        *list = audio;
-        *count = audioRows;
-        return BL_ERR_NOERR;
-    }
-    return BL_ERR_PARAM_ERR;
-}
-
 uint32_t CTSPackageBase::Crc32Mpeg2(const uint8_t* data, int32_t len) {
     uint32_t crc = 0xFFFFFFFFu;
     for (int32_t i = 0; i < len; ++i) {
@@ -100,11 +84,7 @@ int32_t CTSPackageBase::Packet_One_Frame(uint8_t* dest, int32_t destLen, const B
         if (info != nullptr) {
             info->pts = static_cast<BLint64>(m_nVideoPTS / 90);
             info->dts = static_cast<BLint64>(m_nVideoDTS / 90);
-            info->u.video.bVideo = 1;
-            info->u.video.videoencode = static_cast<int32_t>(frame->frame_encode);
-            info->u.video.width = static_cast<int32_t>(frame->width);
-            info->u.video.height = static_cast<int32_t>(frame->heigth);
-            info->u.video.framerate = static_cast<int32_t>(m_nFrameRate);
+            DescribeVideoFrame(info, frame, m_nFrameRate);
         }
     } else if (frame->frame_type == BL_FRAME_TYPE_AUDIO) {
         r = Packet_Audio_Frame(dest, destLen, frame);
@@ -112,12 +92,7 @@ int32_t CTSPackageBase::Packet_One_Frame(uint8_t* dest, int32_t destLen, const B
         if (info != nullptr) {
             info->pts = static_cast<BLint64>(m_nAudioPTS / 90);
             info->dts = -1;
-            info->u.audio.bAudio = 1;
-            info->u.audio.audioencode = static_cast<int32_t>(frame->frame_encode);
-            info->u.audio.samplerate = static_cast<int32_t>(frame->sample_rate);
-            info->u.audio.channels = static_cast<int32_t>(frame->channels);
-            info->u.audio.sampledepth = static_cast<int32_t>(frame->bit_per_sample);
-            info->u.audio.bitrate = static_cast<int32_t>(frame->bit_rate);
+            DescribeAudioFrame(info, frame);
         }
     } else {
         if (info != nullptr) info->valid = 0;

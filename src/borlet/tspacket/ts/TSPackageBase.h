@@ -166,10 +166,6 @@ int32_t CTSPackageBase::CutPes(uint8_t* dest, int32_t destLen, const uint8_t* pe
     return out;
 }
 
-// Capacity answer shared by the variants: the video table for type 0, the audio one for 1.
-int32_t AnswerTsCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
-                         const BLAudioConstraint* audio, int32_t audioRows, const void** list, int32_t* count);
-
 } }  // namespace Kavro::Borlet
 
 #endif
