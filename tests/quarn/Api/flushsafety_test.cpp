@@ -194,7 +194,7 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     ASSERT_GE(expect.size(), 5u);
     const size_t n = in.bytes.size();
     for (const auto& pieces : {testutil::PiecesWhole(n), testutil::PiecesRandom(n, 3, 1500),
-                               testutil::PiecesRandom(n, 4, 60)}) {
+                               testutil::PiecesRandom(n, 4, 60), testutil::PiecesFixed(n, 1)}) {
         const std::vector<Seen> got = Freed(in, pieces);
         ASSERT_EQ(got.size(), expect.size()) << pieces.size() << " pieces";
         for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i << " of " << pieces.size() << " pieces";

@@ -96,8 +96,10 @@ int CRawH265Stream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, b
     }
     OnOneParseOver();
     if (frameStart < 0) {
-        // No start code yet: keep only the bytes not examined, which may begin one.
-        frameStart = size > 4 ? size - 4 : 0;
+        // No start code yet: keep the bytes that may still begin one. A start code at s is
+        // seen once its 4-byte window ends inside the loop (s + 3 <= size - 4), so those
+        // from size - 6 on were not examined yet.
+        frameStart = size > 6 ? size - 6 : 0;
     }
     return logicData->SetCurParseIndex(frameStart);
 }
