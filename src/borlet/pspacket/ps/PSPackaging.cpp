@@ -7,16 +7,6 @@
 
 namespace Kavro { namespace Borlet {
 
-uint32_t GetMpegCRC32(const uint8_t* buf, int32_t len) {
-    uint32_t crc = 0xFFFFFFFFu;
-    if (buf == nullptr) return crc;
-    for (int32_t i = 0; i < len; ++i) {
-        crc ^= static_cast<uint32_t>(buf[i]) << 24;
-        for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
 namespace {
 const uint8_t kSystemHeader[15] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0xA1, 0x9A,
                                    0xC9, 0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6};
@@ -33,14 +23,7 @@ int32_t CPSPackaging::Append(CDynamicBuffer* dst, const uint8_t* p, uint32_t n) 
     return dst->AppendBuffer(p, n) == BL_ERR_NOERR ? static_cast<int32_t>(n) : kNoMemory;
 }
 
-void CPSPackaging::PutTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts) {
-    ts &= kTimeMask;
-    p[0] = static_cast<uint8_t>((prefix << 4) | (((ts >> 30) & 0x07) << 1) | 1);
-    p[1] = static_cast<uint8_t>(ts >> 22);
-    p[2] = static_cast<uint8_t>((((ts >> 15) & 0x7F) << 1) | 1);
-    p[3] = static_cast<uint8_t>(ts >> 7);
-    p[4] = static_cast<uint8_t>(((ts & 0x7F) << 1) | 1);
-}
+void CPSPackaging::PutTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts) { PutMpegTimeStamp(p, prefix, ts); }
 
 bool CPSPackaging::Accumulate(int32_t part, int32_t* sum) {
     if (part < 0) {

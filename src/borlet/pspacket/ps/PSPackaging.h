@@ -12,14 +12,11 @@
 #include <cstdint>
 
 #include "Borlet/Borlet.h"
+#include "PackageImpl/MpegSystem.h"
 #include "PackageImpl/Package.h"
 #include "tool/DynamicBuffer.h"
 
 namespace Kavro { namespace Borlet {
-
-// MPEG-2 CRC-32 (polynomial 0x04C11DB7, initial value all ones, no reflection, no final
-// inversion), as the program stream map carries it.
-uint32_t GetMpegCRC32(const uint8_t* buf, int32_t len);
 
 class CPSPackaging {
 public:

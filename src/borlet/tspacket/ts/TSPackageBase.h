@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Borlet/Borlet.h"
+#include "PackageImpl/MpegSystem.h"
 #include "PackageImpl/Package.h"
 
 namespace Kavro { namespace Borlet {

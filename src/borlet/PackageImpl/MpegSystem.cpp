@@ -1,0 +1,24 @@
+#include "PackageImpl/MpegSystem.h"
+
+namespace Kavro { namespace Borlet {
+
+uint32_t GetMpegCRC32(const uint8_t* buf, int32_t len) {
+    uint32_t crc = 0xFFFFFFFFu;
+    if (buf == nullptr) return crc;
+    for (int32_t i = 0; i < len; ++i) {
+        crc ^= static_cast<uint32_t>(buf[i]) << 24;
+        for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+void PutMpegTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts) {
+    ts &= (1ull << 33) - 1;
+    p[0] = static_cast<uint8_t>((prefix << 4) | (((ts >> 30) & 0x07) << 1) | 1);
+    p[1] = static_cast<uint8_t>(ts >> 22);
+    p[2] = static_cast<uint8_t>((((ts >> 15) & 0x7F) << 1) | 1);
+    p[3] = static_cast<uint8_t>(ts >> 7);
+    p[4] = static_cast<uint8_t>(((ts & 0x7F) << 1) | 1);
+}
+
+} }  // namespace Kavro::Borlet
