@@ -73,20 +73,34 @@ int CHandleMgr::InsertParser(IGetError* parser, int type)
     return -1;
 }
 
-IGetError* CHandleMgr::AcquireParser(void* handle, int type)
+template <class R, class Fn>
+R CHandleMgr::OnSlot(void* handle, R invalid, Fn step)
 {
     const int slot = SlotOf(handle);
     if (slot < 0) {
-        return nullptr;
+        return invalid;
     }
     HANDLE_NODE& node = m_hParserArray[slot];
-    CQNAutoMutexLock lock(node.csAccess);
-    IGetError* parser = node.hParser.load();
-    if (parser == nullptr || node.bDestroyed || node.nParserType != type) {
-        return nullptr;
+    IGetError* doomed = nullptr;
+    R result;
+    {
+        CQNAutoMutexLock lock(node.csAccess);
+        result = step(node, doomed);
     }
-    ++node.nRefCount;
-    return parser;
+    delete doomed;
+    return result;
+}
+
+IGetError* CHandleMgr::AcquireParser(void* handle, int type)
+{
+    return OnSlot<IGetError*>(handle, nullptr, [type](HANDLE_NODE& node, IGetError*&) -> IGetError* {
+        IGetError* parser = node.hParser.load();
+        if (parser == nullptr || node.bDestroyed || node.nParserType != type) {
+            return nullptr;
+        }
+        ++node.nRefCount;
+        return parser;
+    });
 }
 
 CStreamAnalyzer* CHandleMgr::GetStreamAnalzyer(void* handle)
@@ -106,80 +120,52 @@ IGetError* CHandleMgr::UnlinkLocked(HANDLE_NODE& node)
 
 bool CHandleMgr::ReleaseRefCount(void* handle)
 {
-    const int slot = SlotOf(handle);
-    if (slot < 0) {
-        return false;
-    }
-    HANDLE_NODE& node = m_hParserArray[slot];
-    IGetError* doomed = nullptr;
-    {
-        CQNAutoMutexLock lock(node.csAccess);
+    return OnSlot(handle, false, [this](HANDLE_NODE& node, IGetError*& doomed) {
         if (node.hParser.load() == nullptr) {
             return false;
         }
         if (--node.nRefCount <= 0) {
             doomed = UnlinkLocked(node);
         }
-    }
-    delete doomed;
-    return true;
+        return true;
+    });
 }
 
 bool CHandleMgr::DelHandle(void* handle)
 {
-    const int slot = SlotOf(handle);
-    if (slot < 0) {
-        return false;
-    }
-    HANDLE_NODE& node = m_hParserArray[slot];
-    IGetError* doomed = nullptr;
-    {
-        CQNAutoMutexLock lock(node.csAccess);
+    return OnSlot(handle, false, [this](HANDLE_NODE& node, IGetError*& doomed) {
         if (node.hParser.load() == nullptr) {
             return false;
         }
         doomed = UnlinkLocked(node);
-    }
-    delete doomed;
-    return true;
+        return true;
+    });
 }
 
 int CHandleMgr::DestroyAnalyzer(void* handle)
 {
-    const int slot = SlotOf(handle);
-    if (slot < 0) {
-        return QN_ERROR_INVALID_HANDLE;
-    }
-    HANDLE_NODE& node = m_hParserArray[slot];
-    IGetError* doomed = nullptr;
-    {
-        CQNAutoMutexLock lock(node.csAccess);
+    return OnSlot(handle, static_cast<int>(QN_ERROR_INVALID_HANDLE), [this](HANDLE_NODE& node, IGetError*& doomed) {
         if (node.hParser.load() == nullptr || node.bDestroyed) {
-            return QN_ERROR_INVALID_HANDLE;
+            return static_cast<int>(QN_ERROR_INVALID_HANDLE);
         }
         node.bDestroyed = true;
         if (--node.nRefCount <= 0) {
             doomed = UnlinkLocked(node);
         }
-    }
-    delete doomed;
-    return QN_SUCCESS;
+        return static_cast<int>(QN_SUCCESS);
+    });
 }
 
 int CHandleMgr::GetLastError(void* handle)
 {
-    const int slot = SlotOf(handle);
-    if (slot < 0) {
-        return QN_ERROR_INVALID_HANDLE;
-    }
-    HANDLE_NODE& node = m_hParserArray[slot];
-    CQNAutoMutexLock lock(node.csAccess);
-    IGetError* parser = node.hParser.load();
-    if (parser == nullptr || node.bDestroyed ||
-        (node.nParserType != HANDLE_TYPE_STREAM && node.nParserType != HANDLE_TYPE_FILE)) {
-        return QN_ERROR_INVALID_HANDLE;
-    }
-    return parser->GetLastError();
+    return OnSlot(handle, static_cast<int>(QN_ERROR_INVALID_HANDLE), [](HANDLE_NODE& node, IGetError*&) {
+        IGetError* parser = node.hParser.load();
+        if (parser == nullptr || node.bDestroyed ||
+            (node.nParserType != HANDLE_TYPE_STREAM && node.nParserType != HANDLE_TYPE_FILE)) {
+            return static_cast<int>(QN_ERROR_INVALID_HANDLE);
+        }
+        return parser->GetLastError();
+    });
 }
 
 void* CHandleMgr::CreateStream(bool bForced, int nType, int nBufferSize)

@@ -72,6 +72,10 @@ private:
     // Marks the slot free and answers the object it held (to be deleted by the caller
     // once the slot lock is released). Called with the slot lock held.
     IGetError* UnlinkLocked(HANDLE_NODE& node);
+    // Runs step(node, doomed) on the slot's node under its lock and deletes the object
+    // step puts in doomed once the lock is released; `invalid` for a handle out of range.
+    template <class R, class Fn>
+    R OnSlot(void* handle, R invalid, Fn step);
     void* CreateStream(bool bForced, int nType, int nBufferSize);
 };
 
