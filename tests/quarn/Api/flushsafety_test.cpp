@@ -226,6 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Ps", QN_STREAM_TYPE_PS,
              "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 "
              "-c:v mpeg2video -g 12 -c:a mp2 -f vob", ".mpg"},
+        Case{"PsH264", QN_STREAM_TYPE_PS,
+             "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 "
+             "-c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p -c:a mp2 -f vob", ".mpg"},
         Case{"Ts", QN_STREAM_TYPE_TS,
              "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 "
              "-c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p -c:a mp2 -f mpegts", ".ts"},
