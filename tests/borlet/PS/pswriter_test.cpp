@@ -17,28 +17,14 @@ using psfix::Bytes;
 using psfix::PsUnit;
 using psfix::Unit;
 using pswriter::Audio;
+using pswriter::LoadAudio;
+using pswriter::LoadVideo;
 using pswriter::Video;
 using pswriter::Writer;
 
 namespace {
 
 enum : uint32_t { kStd = 11, kKv = 17, kPelm = 18, kRz = 20, kRnox = 21 };
-
-std::vector<Unit> LoadVideo(const std::string& kind) {
-    const std::string path = psfix::MakeEs(kind);
-    if (path.empty()) return {};
-    const Bytes es = testutil::ReadFile(path);
-    return kind == "mpeg2" ? psfix::SplitMpeg2(es) : psfix::SplitAnnexB(es, kind == "h265");
-}
-
-std::vector<Unit> LoadAudio(const std::string& kind) {
-    const std::string path = psfix::MakeEs(kind);
-    if (path.empty()) return {};
-    const Bytes es = testutil::ReadFile(path);
-    if (kind == "aac") return psfix::SplitAdts(es);
-    if (kind == "mp2") return psfix::SplitMpegAudio(es);
-    return psfix::SplitFixed(es, 320);  // 40 ms of 8 kHz G.711
-}
 
 std::vector<PsUnit> WalkOk(const Bytes& b) {
     bool ok = false;

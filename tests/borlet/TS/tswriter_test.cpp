@@ -20,6 +20,8 @@
 using psfix::Bytes;
 using psfix::Unit;
 using pswriter::Audio;
+using pswriter::LoadAudio;
+using pswriter::LoadVideo;
 using pswriter::Video;
 using pswriter::Writer;
 
@@ -31,20 +33,6 @@ struct Pids {
     uint16_t pmt, video, audio;
 };
 Pids PidsOf(uint32_t type) { return type == kFimb ? Pids{0x20, 0x21, 0x22} : Pids{0x10, 0x12, 0x13}; }
-
-std::vector<Unit> LoadVideo(const std::string& kind) {
-    const std::string path = psfix::MakeEs(kind);
-    if (path.empty()) return {};
-    const Bytes es = testutil::ReadFile(path);
-    return kind == "mpeg2" ? psfix::SplitMpeg2(es) : psfix::SplitAnnexB(es, kind == "h265");
-}
-
-std::vector<Unit> LoadAudio(const std::string& kind) {
-    const std::string path = psfix::MakeEs(kind);
-    if (path.empty()) return {};
-    const Bytes es = testutil::ReadFile(path);
-    return kind == "aac" ? psfix::SplitAdts(es) : psfix::SplitMpegAudio(es);
-}
 
 // Strips a leading H.264 access unit delimiter (00 00 00 01 09 xx).
 Bytes WithoutAud(const Bytes& u) {
