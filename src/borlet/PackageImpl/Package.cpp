@@ -1,5 +1,6 @@
 #include "PackageImpl/Package.h"
 
+#include <cstring>
 #include <new>
 
 namespace Kavro { namespace Borlet {
@@ -25,6 +26,13 @@ int32_t AnswerCapacity(int32_t type, const BLVideoConstraint* video, int32_t vid
         return BL_ERR_NOERR;
     }
     return BL_ERR_PARAM_ERR;
+}
+
+void BeginFrameInfo(BLOutputInfo* info, const BLFrameInfo* f) {
+    std::memset(info, 0, sizeof *info);
+    info->valid = 1;
+    info->frame_type = static_cast<int32_t>(f->frame_type);
+    info->frame_subtype = static_cast<int32_t>(f->frame_sub_type);
 }
 
 void DescribeVideoFrame(BLOutputInfo* info, const BLFrameInfo* f, uint32_t frameRate) {

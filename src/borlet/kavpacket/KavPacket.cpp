@@ -399,10 +399,7 @@ bool PayloadFits(uint32_t size) {
 
 int32_t CKavPacket::InputVideo(BLFrameInfo* f) {
     if (f->frame_pointer == nullptr || f->frame_size == 0 || !PayloadFits(f->frame_size)) return BL_ERR_PARAM_ERR;
-    std::memset(&m_outInfo, 0, sizeof m_outInfo);
-    m_outInfo.valid = 1;
-    m_outInfo.frame_type = static_cast<int32_t>(f->frame_type);
-    m_outInfo.frame_subtype = static_cast<int32_t>(f->frame_sub_type);
+    BeginFrameInfo(&m_outInfo, f);
 
     const uint32_t sub = f->frame_sub_type;
     if (IsKeySubType(sub)) {
@@ -460,10 +457,7 @@ int32_t CKavPacket::InputVideo(BLFrameInfo* f) {
 
 int32_t CKavPacket::InputAudio(BLFrameInfo* f) {
     if (f->frame_pointer == nullptr || f->frame_size == 0 || !PayloadFits(f->frame_size)) return BL_ERR_PARAM_ERR;
-    std::memset(&m_outInfo, 0, sizeof m_outInfo);
-    m_outInfo.valid = 1;
-    m_outInfo.frame_type = static_cast<int32_t>(f->frame_type);
-    m_outInfo.frame_subtype = static_cast<int32_t>(f->frame_sub_type);
+    BeginFrameInfo(&m_outInfo, f);
 
     bool encrypted = false;
     if (EncryptPayload(f, &encrypted) != BL_ERR_NOERR) return BL_ERR_PARAM_ERR;

@@ -66,10 +66,7 @@ int32_t CPsPacket::InputData(BLFrameInfo* frame, uint32_t) {
     m_pDynamicBuffer->Clear();
     if (!IsValid(frame)) return BL_ERR_ENCODE_UNSUPPORT;
     BLOutputInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.valid = 1;
-    info.frame_type = static_cast<int32_t>(frame->frame_type);
-    info.frame_subtype = static_cast<int32_t>(frame->frame_sub_type);
+    BeginFrameInfo(&info, frame);
     const int32_t r = m_pPSPackage->Packet_One_Frame(frame, m_pDynamicBuffer, &info);
     if (r == CPSPackaging::kNoMemory) {
         m_pDynamicBuffer->Clear();

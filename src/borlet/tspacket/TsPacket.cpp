@@ -1,6 +1,5 @@
 #include "tspacket/TsPacket.h"
 
-#include <cstring>
 #include <new>
 
 #include "tspacket/fimbts/FimbTSPacket.h"
@@ -56,10 +55,7 @@ int32_t CTsPacket::InputData(BLFrameInfo* frame, uint32_t) {
         return BL_ERR_PARAM_ERR;
     if (!IsValid(frame)) return BL_ERR_ENCODE_UNSUPPORT;
     BLOutputInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.valid = 1;
-    info.frame_type = static_cast<int32_t>(frame->frame_type);
-    info.frame_subtype = static_cast<int32_t>(frame->frame_sub_type);
+    BeginFrameInfo(&info, frame);
 
     const double need = static_cast<double>(frame->frame_size) * 1.2;
     if (need > static_cast<double>(m_nOutBufLen)) {
