@@ -105,6 +105,20 @@ int CheckHandle(long h)
     return VXERR_NoError;
 }
 
+// Reads the RTP converter's parameter block, lets edit change it and writes it back.
+template <class Fn>
+int EditRtpBlock(IVolmex& conv, Fn edit)
+{
+    BLRtpPackageParam block;
+    std::memset(&block, 0, sizeof(block));
+    if (conv.GetRtpParam(block) != 0) {
+        return VXERR_Param;
+    }
+    edit(block);
+    block.struct_size = sizeof(block);
+    return conv.SetRtpParam(block) != 0 ? VXERR_Param : VXERR_NoError;
+}
+
 bool InList(int value, std::initializer_list<int> list)
 {
     for (int v : list) {
@@ -464,7 +478,9 @@ int CVolmexManager::Close(long h)
     return VXERR_NoError;
 }
 
-int CVolmexManager::SetConvertMode(long h, long mode)
+// The MP4-only settings: applied to an MP4 conversion, accepted and ignored by the others.
+template <class Fn>
+int CVolmexManager::OnMp4Converter(long h, Fn apply)
 {
     return WithRecord(h, [&](CConvert& record) -> int {
         IVolmex* conv = record.pVolmexObj;
@@ -472,24 +488,20 @@ int CVolmexManager::SetConvertMode(long h, long mode)
             return VXERR_InvalidHandle;
         }
         if (conv->TypeID() == VX_MP4) {
-            conv->SetConvertMode(mode);
+            apply(*conv);
         }
         return VXERR_NoError;
     });
 }
 
+int CVolmexManager::SetConvertMode(long h, long mode)
+{
+    return OnMp4Converter(h, [&](IVolmex& conv) { conv.SetConvertMode(mode); });
+}
+
 int CVolmexManager::SetConvertRateResetEnable(long h, long value)
 {
-    return WithRecord(h, [&](CConvert& record) -> int {
-        IVolmex* conv = record.pVolmexObj;
-        if (conv == nullptr) {
-            return VXERR_InvalidHandle;
-        }
-        if (conv->TypeID() == VX_MP4) {
-            conv->SetConvertRateResetEnable(value);
-        }
-        return VXERR_NoError;
-    });
+    return OnMp4Converter(h, [&](IVolmex& conv) { conv.SetConvertRateResetEnable(value); });
 }
 
 int CVolmexManager::SetParam(long h, const char* key, long value)
@@ -504,18 +516,13 @@ int CVolmexManager::SetParam(long h, const char* key, long value)
         }
         const int id = conv->TypeID();
         if (id == VX_RTP) {
-            BLRtpPackageParam block;
-            std::memset(&block, 0, sizeof(block));
-            if (conv->GetRtpParam(block) != 0) {
-                return VXERR_Param;
-            }
-            for (const PackageRtpKey& k : kPackageRtpKeys) {
-                if (std::strcmp(key, k.key) == 0) {
-                    block.*k.field = static_cast<uint32_t>(value);
+            return EditRtpBlock(*conv, [&](BLRtpPackageParam& block) {
+                for (const PackageRtpKey& k : kPackageRtpKeys) {
+                    if (std::strcmp(key, k.key) == 0) {
+                        block.*k.field = static_cast<uint32_t>(value);
+                    }
                 }
-            }
-            block.struct_size = sizeof(block);
-            return conv->SetRtpParam(block) != 0 ? VXERR_Param : VXERR_NoError;
+            });
         }
         int streamType = 0;
         if (QN_GetStreamType(record.hANAHandle, &streamType) == QN_SUCCESS && streamType == QN_STREAM_TYPE_RTP) {
@@ -582,25 +589,20 @@ int CVolmexManager::SetExtInfo(long h, const char* key, const void* data, int le
         }
         const int id = conv->TypeID();
         if (id == VX_RTP) {
-            BLRtpPackageParam block;
-            std::memset(&block, 0, sizeof(block));
-            if (conv->GetRtpParam(block) != 0) {
-                return VXERR_Param;
-            }
             uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
             const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
-            if (std::strcmp(key, "package_rtp_custom_data") == 0) {
-                block.custom_data = bytes;
-                block.custom_data_length = n;
-            } else if (std::strcmp(key, "package_rtp_extension_data") == 0) {
-                block.extension_data = bytes;
-                block.extension_data_length = n;
-            } else if (std::strcmp(key, "package_rtp_audio_custom_data") == 0) {
-                block.audio_custom_data = bytes;
-                block.audio_custom_data_length = n;
-            }
-            block.struct_size = sizeof(block);
-            return conv->SetRtpParam(block) != 0 ? VXERR_Param : VXERR_NoError;
+            return EditRtpBlock(*conv, [&](BLRtpPackageParam& block) {
+                if (std::strcmp(key, "package_rtp_custom_data") == 0) {
+                    block.custom_data = bytes;
+                    block.custom_data_length = n;
+                } else if (std::strcmp(key, "package_rtp_extension_data") == 0) {
+                    block.extension_data = bytes;
+                    block.extension_data_length = n;
+                } else if (std::strcmp(key, "package_rtp_audio_custom_data") == 0) {
+                    block.audio_custom_data = bytes;
+                    block.audio_custom_data_length = n;
+                }
+            });
         }
         if ((id == VX_KAV_FILE || id == VX_KAV_STREAM) && std::strcmp(key, kJsonKey) == 0) {
             // The text ends at its first zero byte, and at the block's end.

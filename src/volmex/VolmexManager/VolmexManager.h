@@ -111,6 +111,8 @@ private:
     int Wire(CConvert& record, const OpenArgs& args);
     template <class Fn>
     int WithRecord(long h, Fn fn);
+    template <class Fn>
+    int OnMp4Converter(long h, Fn apply);
 
     HANDLE_NODE m_hConvertArray[kSlotCount];
 };
