@@ -2,18 +2,12 @@
 
 #include <mutex>
 
+#include "PsFixtures.h"
 #include "TestUtil.h"
 
 namespace tsfix {
 
-uint32_t MpegCrc32(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= static_cast<uint32_t>(p[i]) << 24;
-        for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
+uint32_t MpegCrc32(const uint8_t* p, size_t n) { return psfix::MpegCrc32(p, n); }
 
 std::vector<Packet> Walk(const Bytes& ts, bool* ok) {
     std::vector<Packet> out;
