@@ -110,18 +110,9 @@ int32_t CKavPacket::GetPacketCapacityC(BL_CAPACITY_TYPE type, const void** table
 }
 
 int32_t CKavPacket::GetPacketCapacityCPP(CapacityType type, const void** table, int32_t* count) const {
-    if (table == nullptr || count == nullptr) return BL_ERR_PARAM_ERR;
-    if (type == capacityVideo) {
-        *table = kVideoCapacity;
-        *count = static_cast<int32_t>(sizeof kVideoCapacity / sizeof kVideoCapacity[0]);
-        return BL_ERR_NOERR;
-    }
-    if (type == capacityAudio) {
-        *table = kAudioCapacity;
-        *count = static_cast<int32_t>(sizeof kAudioCapacity / sizeof kAudioCapacity[0]);
-        return BL_ERR_NOERR;
-    }
-    return BL_ERR_PARAM_ERR;
+    return AnswerCapacity(type, kVideoCapacity, static_cast<int32_t>(sizeof kVideoCapacity / sizeof kVideoCapacity[0]),
+                          kAudioCapacity, static_cast<int32_t>(sizeof kAudioCapacity / sizeof kAudioCapacity[0]), table,
+                          count);
 }
 
 int32_t CKavPacket::SetEncryptType(int32_t type, uint8_t* key, int32_t keylen) {
