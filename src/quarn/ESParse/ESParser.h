@@ -20,6 +20,13 @@ struct ES_PARSER_INFO {
     int picStruct;
 };
 
+// Copies the picture size and frame rate of a parse result into a frame.
+inline void SetPictureInfo(FrameInfo& frameInfo, const ES_PARSER_INFO& info) {
+    frameInfo.width = info.frameWidth;
+    frameInfo.height = info.frameHeight;
+    frameInfo.frameRate = info.frameRate;
+}
+
 class CESParser {
 public:
     CESParser() = default;

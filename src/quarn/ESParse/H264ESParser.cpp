@@ -283,27 +283,19 @@ int CH264ESParser::Parse(uint8_t* pESBuffer, uint32_t nESBufferLen, FrameInfo& f
     if (info.frameSubType == 0) {
         frameInfo.frameSubType = 0;
         if (info.frameWidth != 0 && info.frameHeight != 0) {
-            frameInfo.width = info.frameWidth;
-            frameInfo.height = info.frameHeight;
-            frameInfo.frameRate = info.frameRate;
+            SetPictureInfo(frameInfo, info);
             m_nIFrameInfo = info;
         } else {
-            frameInfo.width = m_prevSPSframeInfo.frameWidth;
-            frameInfo.height = m_prevSPSframeInfo.frameHeight;
-            frameInfo.frameRate = m_prevSPSframeInfo.frameRate;
+            SetPictureInfo(frameInfo, m_prevSPSframeInfo);
             m_nIFrameInfo = m_prevSPSframeInfo;
         }
         frameInfo.pictrueStructure = info.picStruct;
     } else if (m_nIFrameInfo.frameWidth == 0 && m_nIFrameInfo.frameHeight == 0 && info.frameWidth != 0 &&
                info.frameHeight != 0 && info.frameRate != 0) {
-        frameInfo.width = info.frameWidth;
-        frameInfo.height = info.frameHeight;
-        frameInfo.frameRate = info.frameRate;
+        SetPictureInfo(frameInfo, info);
     } else {
         frameInfo.frameSubType = info.frameSubType;
-        frameInfo.width = m_nIFrameInfo.frameWidth;
-        frameInfo.height = m_nIFrameInfo.frameHeight;
-        frameInfo.frameRate = m_nIFrameInfo.frameRate;
+        SetPictureInfo(frameInfo, m_nIFrameInfo);
         frameInfo.pictrueStructure = m_nIFrameInfo.picStruct;
     }
     return ret;

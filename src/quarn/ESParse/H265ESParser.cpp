@@ -421,21 +421,15 @@ int CH265ESParser::Parse(uint8_t* pESBuffer, uint32_t nESBufferLen, FrameInfo& f
     if (info.frameSubType == 0) {
         frameInfo.frameSubType = 0;
         if (info.frameWidth != 0 && info.frameHeight != 0) {
-            frameInfo.width = info.frameWidth;
-            frameInfo.height = info.frameHeight;
-            frameInfo.frameRate = info.frameRate;
+            SetPictureInfo(frameInfo, info);
             m_nIFrameInfo = info;
         } else {
-            frameInfo.width = m_nIFrameInfo.frameWidth;
-            frameInfo.height = m_nIFrameInfo.frameHeight;
-            frameInfo.frameRate = m_nIFrameInfo.frameRate;
+            SetPictureInfo(frameInfo, m_nIFrameInfo);
         }
         frameInfo.pictrueStructure = info.picStruct;
     } else {
         frameInfo.frameSubType = info.frameSubType;
-        frameInfo.width = m_nIFrameInfo.frameWidth;
-        frameInfo.height = m_nIFrameInfo.frameHeight;
-        frameInfo.frameRate = m_nIFrameInfo.frameRate;
+        SetPictureInfo(frameInfo, m_nIFrameInfo);
         frameInfo.pictrueStructure = m_nIFrameInfo.picStruct;
     }
     frameInfo.nVideoBitDepth = static_cast<int32_t>(m_nH265SPS.bit_depth_luma);
