@@ -1,7 +1,14 @@
-// CFrameHelper as a member of the raw readers, with access to its video counter.
+// CFrameHelper as a member of the raw readers, with access to its video counter, and the
+// steps every raw reader takes the same way.
 #ifndef KAVRO_QUARN_STREAMANALZYER_RAWSTREAM_RAWFRAMEHELPER_H
 #define KAVRO_QUARN_STREAMANALZYER_RAWSTREAM_RAWFRAMEHELPER_H
 
+#include <cstdint>
+
+#include "IAnalyzer/FrameInfo.h"
+#include "IAnalyzer/IFrameCallBack.h"
+#include "Memory/LogicData.h"
+#include "Quarn/Quarn.h"
 #include "Tools/FrameHelper.h"
 
 namespace Kavro { namespace Quarn {
@@ -11,6 +18,26 @@ public:
     // The video frame counter after adding 1.
     int NextVideoFrame() { return ++m_nVideoFrameNumber; }
 };
+
+// Points the frame (and its stream) at its frameLen bytes from frameStartPos. Answers the
+// bytes, nullptr when they cannot be had.
+inline uint8_t* PointFrameAt(CLogicData* logicData, int frameStartPos, FrameInfo& frame) {
+    frame.streamLen = frame.frameLen;
+    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    if (p == nullptr) return nullptr;
+    frame.framePointer = p;
+    frame.streamPointer = p;
+    return p;
+}
+
+// Appends a reader's closing mark to the held input so that its last frame ends there;
+// the reader then parses once more. A result code.
+template <int N>
+int JoinFlushMark(CLogicData* logicData, IFrameCallBack* frameCallBack, unsigned char (&mark)[N]) {
+    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
+    if (logicData->JoinData(mark, N) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    return QN_SUCCESS;
+}
 
 } }  // namespace Kavro::Quarn
 

@@ -42,10 +42,8 @@ bool CRawH264Stream::IsBorderID(int scanID) { return scanID == 1; }
 bool CRawH264Stream::FrameVerify(CLogicData*, int, FrameInfo&, ExtKVAVIFrameInfo&) { return true; }
 
 bool CRawH264Stream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&) {
-    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
-    frame.framePointer = p;
-    frame.streamPointer = p;
     frame.frameType = QN_FRAME_TYPE_VIDEO;
     frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H264;
     frame.streamType = QN_STREAM_TYPE_RAW_H264;
@@ -212,8 +210,8 @@ int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
 }
 
 int CRawH264Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
+    if (joined != QN_SUCCESS) return joined;
     ParseData(logicData, frameCallBack);
     return QN_SUCCESS;
 }

@@ -18,16 +18,13 @@ bool CRawH265Stream::IsBorderID(int scanID) { return (static_cast<uint32_t>(scan
 bool CRawH265Stream::FrameVerify(CLogicData*, int, FrameInfo&, ExtKVAVIFrameInfo&) { return true; }
 
 bool CRawH265Stream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&) {
-    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
     frame.frameType = QN_FRAME_TYPE_VIDEO;
     frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H265;
     frame.deinterlace = QN_DEINTERLACE_NONE;
     frame.streamType = QN_STREAM_TYPE_RAW_H265;
     frame.frameSeq = m_frameHelper.NextVideoFrame();
-    frame.streamLen = frame.frameLen;
-    frame.framePointer = p;
-    frame.streamPointer = p;
     m_h265ESParser.Parse(p, static_cast<uint32_t>(frame.frameLen), frame);
     m_frameHelper.fillPFrameByKeyFrameInfo(frame);
     return true;
@@ -109,8 +106,8 @@ int CRawH265Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
 }
 
 int CRawH265Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
+    if (joined != QN_SUCCESS) return joined;
     Scan(logicData, frameCallBack, true);
     return QN_SUCCESS;
 }

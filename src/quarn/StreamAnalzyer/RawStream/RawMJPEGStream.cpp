@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/RawStream/RawMJPEGStream.h"
 
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
+
 namespace Kavro { namespace Quarn {
 
 namespace {
@@ -29,15 +31,12 @@ bool CRawMJPEGStream::BuildFrame(CLogicData* logicData, int frameStartPos, Frame
     }
     if (end < 0) return false;
     frame.frameLen = end - frameStartPos;
-    frame.streamLen = frame.frameLen;
-    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
     frame.frameType = QN_FRAME_TYPE_VIDEO;
     frame.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_JPEG_FRAME;
     frame.frameEncodeType = QN_ENCODE_VIDEO_JPEG;
     frame.streamType = QN_STREAM_TYPE_RAW_MJPEG;
-    frame.framePointer = p;
-    frame.streamPointer = p;
     frame.frameSeq = m_nSeq++;
     JPEGInfo info{0, 0};
     if (m_mjpegESParser.GetPicSize(p, static_cast<uint32_t>(frame.frameLen), info)) {
@@ -50,8 +49,8 @@ bool CRawMJPEGStream::BuildFrame(CLogicData* logicData, int frameStartPos, Frame
 }
 
 int CRawMJPEGStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
+    if (joined != QN_SUCCESS) return joined;
     ParseData(logicData, frameCallBack);
     return QN_SUCCESS;
 }

@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
+
 namespace Kavro { namespace Quarn {
 
 CRawMPEG2Stream::CRawMPEG2Stream() : m_bFlushing(false), m_flushMark{0x00, 0x00, 0x01, 0xB3} {}
@@ -37,14 +39,11 @@ bool CRawMPEG2Stream::BuildFrame(CLogicData* logicData, int frameStartPos, Frame
     }
     if (end < 0) return false;
     frame.frameLen = end - frameStartPos;
-    frame.streamLen = frame.frameLen;
-    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
     frame.frameSeq = ++m_nVideoFrameNumber;
     frame.deinterlace = QN_DEINTERLACE_NONE;
     frame.streamType = QN_STREAM_TYPE_RAW_MPEG2;
-    frame.framePointer = p;
-    frame.streamPointer = p;
     if (m_mpeg2ESParser.Parse(p, static_cast<uint32_t>(frame.frameLen), frame) != 0) {
         frame.errorFlags = QN_ERROR_FLAGS_CONTEXT;
     }
@@ -53,8 +52,8 @@ bool CRawMPEG2Stream::BuildFrame(CLogicData* logicData, int frameStartPos, Frame
 }
 
 int CRawMPEG2Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
+    if (joined != QN_SUCCESS) return joined;
     m_bFlushing = true;
     ParseData(logicData, frameCallBack);
     m_bFlushing = false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
+
 #include "Tools/QNConvert.h"
 
 namespace Kavro { namespace Quarn {
@@ -155,23 +157,20 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* logicData, int frameStartPos, 
     }
     if (end < 0) return false;
     frame.frameLen = end - frameStartPos;
-    frame.streamLen = frame.frameLen;
-    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
     frame.frameSeq = ++m_nVideoFrameNumber;
     frame.deinterlace = QN_DEINTERLACE_NONE;
     frame.width = m_nWidth;
     frame.height = m_nHeight;
     frame.streamType = QN_STREAM_TYPE_RAW_MPEG4;
-    frame.framePointer = p;
-    frame.streamPointer = p;
     fillPFrameByKeyFrameInfo(frame);
     return true;
 }
 
 int CRawMPEG4Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
+    if (joined != QN_SUCCESS) return joined;
     m_bFlushing = true;
     ParseData(logicData, frameCallBack);
     m_bFlushing = false;

@@ -37,15 +37,12 @@ uint8_t CRawSvacStream::GetNalType(CLogicData* logicData, int frameStartPos) {
 }
 
 bool CRawSvacStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&) {
-    uint8_t* p = logicData->GetData(frameStartPos, frame.frameLen);
+    uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
     frame.frameType = QN_FRAME_TYPE_VIDEO;
     frame.frameEncodeType = QN_ENCODE_VIDEO_SVAC;
     frame.streamType = QN_STREAM_TYPE_RAW_SVAC;
     frame.deinterlace = QN_DEINTERLACE_NONE;
-    frame.streamLen = frame.frameLen;
-    frame.framePointer = p;
-    frame.streamPointer = p;
     frame.frameSeq = m_frameHelper.NextVideoFrame();
     frame.frameSubType = static_cast<int32_t>(m_nFrameType);
     frame.width = static_cast<int32_t>(m_nWidth);
@@ -178,8 +175,8 @@ int CRawSvacStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
 }
 
 int CRawSvacStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    if (logicData->JoinData(m_flushMark, sizeof(m_flushMark)) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
+    if (joined != QN_SUCCESS) return joined;
     Scan(logicData, frameCallBack, true);
     return QN_SUCCESS;
 }
