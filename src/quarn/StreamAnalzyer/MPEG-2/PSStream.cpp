@@ -23,6 +23,16 @@ uint32_t Le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The held bytes from start to the end of the input and their count; nullptr when there
+// are none or they cannot be had.
+uint8_t* HeldFrom(CLogicData* logicData, int start, int& n) {
+    if (logicData == nullptr || start < 0) return nullptr;
+    const int size = logicData->Size();
+    if (start >= size) return nullptr;
+    n = size - start;
+    return logicData->GetData(start, n);
+}
+
 QN_DATE_TIME PackedDate(uint32_t v) {
     QN_DATE_TIME d;
     std::memcpy(&d, &v, sizeof d);
@@ -863,12 +873,9 @@ int CPSStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 // Search hooks of the scan base
 
 bool CPSStream::GetFrameType(CLogicData* logicData, int frameStartPos, int& type, int& subType) {
-    if (logicData == nullptr || frameStartPos < 0) return false;
-    const int size = logicData->Size();
-    if (frameStartPos >= size) return false;
-    uint8_t* d = logicData->GetData(frameStartPos, size - frameStartPos);
+    int n = 0;
+    uint8_t* d = HeldFrom(logicData, frameStartPos, n);
     if (d == nullptr) return false;
-    const int n = size - frameStartPos;
     uint32_t window = kAllOnes;
     for (int i = 0; i < n; ++i) {
         window = (window << 8) | d[i];
@@ -919,12 +926,9 @@ bool CPSStream::GetFrameTime(CLogicData* logicData, int& pos, long& time) {
 }
 
 bool CPSStream::GetFrameEndPos(CLogicData* logicData, int frameStartPos, int& endPos) {
-    if (logicData == nullptr || frameStartPos < 0) return false;
-    const int size = logicData->Size();
-    if (frameStartPos >= size) return false;
-    const uint8_t* d = logicData->GetData(frameStartPos, size - frameStartPos);
+    int n = 0;
+    const uint8_t* d = HeldFrom(logicData, frameStartPos, n);
     if (d == nullptr) return false;
-    const int n = size - frameStartPos;
     uint32_t window = kAllOnes;
     for (int i = 0; i < n; ++i) {
         window = (window << 8) | d[i];
