@@ -326,7 +326,10 @@ int CConvert::EndPut()
     case VX_AVI_FILE:
     case VX_WAV_FILE:
     case VX_MP3:
-        pVolmexObj->EndInput();
+        // A tail that could not be written is the caller's to know.
+        if (pVolmexObj->EndInput() == VXERR_FileWrite) {
+            return VXERR_FileWrite;
+        }
         break;
     default:
         break;

@@ -487,8 +487,9 @@ int CVolmexManager::OnMp4Converter(long h, Fn apply)
         if (conv == nullptr) {
             return VXERR_InvalidHandle;
         }
-        if (conv->TypeID() == VX_MP4) {
-            apply(*conv);
+        // Only a refusal of the setting is passed on; every other answer counts as done.
+        if (conv->TypeID() == VX_MP4 && apply(*conv) == VXERR_NoSupport) {
+            return VXERR_NoSupport;
         }
         return VXERR_NoError;
     });
@@ -496,12 +497,12 @@ int CVolmexManager::OnMp4Converter(long h, Fn apply)
 
 int CVolmexManager::SetConvertMode(long h, long mode)
 {
-    return OnMp4Converter(h, [&](IVolmex& conv) { conv.SetConvertMode(mode); });
+    return OnMp4Converter(h, [&](IVolmex& conv) { return conv.SetConvertMode(mode); });
 }
 
 int CVolmexManager::SetConvertRateResetEnable(long h, long value)
 {
-    return OnMp4Converter(h, [&](IVolmex& conv) { conv.SetConvertRateResetEnable(value); });
+    return OnMp4Converter(h, [&](IVolmex& conv) { return conv.SetConvertRateResetEnable(value); });
 }
 
 int CVolmexManager::SetParam(long h, const char* key, long value)

@@ -370,6 +370,23 @@ TEST_F(Mp4Conv, FailedWriteIsReported)
     VXHANDLE h = nullptr;
     ASSERT_EQ(VX_OpenFile(VX_MP4, "/dev/full", 9, &h), 0);
     EXPECT_EQ(VX_InputData(h, in.data(), static_cast<int>(in.size())), VXERR_FileWrite);
+    // The tail (the index) cannot be written either.
+    EXPECT_EQ(VX_EndInput(h), VXERR_FileWrite);
+    VX_Close(h);
+}
+
+// The restart mode needs an output path to number; a conversion into callbacks refuses it.
+TEST_F(Mp4Conv, RestartModeWithoutAPathIsRefused)
+{
+    VXHANDLE h = nullptr;
+    auto sink = [](unsigned char*, int, int64_t, int64_t, void*) {};
+    ASSERT_EQ(VX_OpenProc(VX_SRC_STREAM_TYPE_UNKNOWN, VX_MP4, sink, nullptr, nullptr, &h), 0);
+    EXPECT_EQ(VX_SetParam(h, const_cast<char*>("mutiMode"), 0), VXERR_NoSupport);
+    VX_Close(h);
+    // A conversion into a file takes it.
+    const std::string path = testutil::TempPath(".mp4");
+    ASSERT_EQ(VX_OpenFile(VX_MP4, path.c_str(), static_cast<int>(path.size()), &h), 0);
+    EXPECT_EQ(VX_SetParam(h, const_cast<char*>("mutiMode"), 0), 0);
     VX_Close(h);
 }
 
