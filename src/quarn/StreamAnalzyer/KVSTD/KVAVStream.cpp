@@ -158,6 +158,15 @@ int SampleBits(uint8_t code)
     return (code == 7 || code == 48) ? 8 : 16;
 }
 
+// The audio format an extension entry gives: channel count, codec byte and rate index.
+void SetAudioFormat(FrameInfo& frame, uint8_t channels, uint8_t codec, uint8_t rateIndex)
+{
+    frame.channels = channels;
+    frame.frameEncodeType = AudioCodec(codec);
+    frame.bitsPerSample = SampleBits(codec);
+    frame.samplesPerSec = SampleRate(rateIndex);
+}
+
 uint32_t CodecBitrate(uint8_t code)
 {
     switch (code) {
@@ -459,10 +468,7 @@ void CKVAVStream::ParseExtHead(const uint8_t* frameStart, int extLen, uint32_t s
             break;
         case 0x83:
             m_extFrameHead.pHead83 = e;
-            frame.channels = e[1];
-            frame.frameEncodeType = AudioCodec(e[2]);
-            frame.bitsPerSample = SampleBits(e[2]);
-            frame.samplesPerSec = SampleRate(e[3]);
+            SetAudioFormat(frame, e[1], e[2], e[3]);
             frame.audioBitrate = CodecBitrate(e[2]);
             break;
         case 0x84:
@@ -494,10 +500,7 @@ void CKVAVStream::ParseExtHead(const uint8_t* frameStart, int extLen, uint32_t s
             break;
         case 0x8C:
             m_extFrameHead.pHead8C = e;
-            frame.channels = e[2];
-            frame.frameEncodeType = AudioCodec(e[3]);
-            frame.bitsPerSample = SampleBits(e[3]);
-            frame.samplesPerSec = SampleRate(e[4]);
+            SetAudioFormat(frame, e[2], e[3], e[4]);
             frame.audioBitrate = IndexBitrate(e[5]);
             break;
         case 0x91:
