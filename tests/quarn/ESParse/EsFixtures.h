@@ -11,14 +11,33 @@
 #include <sstream>
 #include <initializer_list>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "IAnalyzer/FrameInfo.h"
 #include "TestUtil.h"
 
 namespace esfix {
 
 using Bytes = std::vector<uint8_t>;
+
+// A frame record with every field zero, as a parser gets it from a reader.
+inline Kavro::Quarn::FrameInfo Zeroed() {
+    Kavro::Quarn::FrameInfo f;
+    std::memset(&f, 0, sizeof(f));
+    return f;
+}
+
+// The frame subtype of an ffprobe pict_type letter; -9 for any other letter.
+inline int SubtypeOf(char pict) {
+    switch (pict) {
+        case 'I': return 0;
+        case 'P': return 1;
+        case 'B': return 2;
+        default: return -9;
+    }
+}
 
 class BitWriter {
 public:

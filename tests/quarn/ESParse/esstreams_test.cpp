@@ -15,23 +15,10 @@
 
 using namespace Kavro::Quarn;
 using esfix::Bytes;
+using esfix::Zeroed;
+using esfix::SubtypeOf;
 
 namespace {
-
-int SubtypeOf(char pict) {
-    switch (pict) {
-        case 'I': return 0;
-        case 'P': return 1;
-        case 'B': return 2;
-        default: return -9;
-    }
-}
-
-FrameInfo Zeroed() {
-    FrameInfo f;
-    std::memset(&f, 0, sizeof(f));
-    return f;
-}
 
 struct Probed {
     std::string path;

@@ -9,6 +9,7 @@
 using namespace Kavro::Quarn;
 using esfix::BitWriter;
 using esfix::Bytes;
+using esfix::Zeroed;
 
 namespace {
 
@@ -183,12 +184,6 @@ Bytes Slice(int type, bool first, uint32_t sliceType, uint32_t pocLsb, uint32_t 
     w.AlignZero();
     for (int i = 0; i < filler; ++i) w.Bits(0x5A, 8);
     return Unit(type, w.Data());
-}
-
-FrameInfo Zeroed() {
-    FrameInfo f;
-    std::memset(&f, 0, sizeof(f));
-    return f;
 }
 
 }  // namespace

@@ -12,14 +12,9 @@
 using namespace Kavro::Quarn;
 using esfix::BitWriter;
 using esfix::Bytes;
+using esfix::Zeroed;
 
 namespace {
-
-FrameInfo Zeroed() {
-    FrameInfo f;
-    std::memset(&f, 0, sizeof(f));
-    return f;
-}
 
 Bytes Code(uint8_t c) { return {0, 0, 1, c}; }
 

@@ -11,14 +11,9 @@
 using namespace Kavro::Quarn;
 using esfix::BitWriter;
 using esfix::Bytes;
+using esfix::Zeroed;
 
 namespace {
-
-FrameInfo Zeroed() {
-    FrameInfo f;
-    std::memset(&f, 0, sizeof(f));
-    return f;
-}
 
 uint8_t Header(int type, bool v2) { return static_cast<uint8_t>((v2 ? 0x80 : 0) | (type << 2)); }
 

@@ -16,17 +16,9 @@
 
 using namespace Kavro::Quarn;
 using esfix::Bytes;
+using esfix::SubtypeOf;
 
 namespace {
-
-int SubtypeOf(char pict) {
-    switch (pict) {
-        case 'I': return 0;
-        case 'P': return 1;
-        case 'B': return 2;
-        default: return -9;
-    }
-}
 
 struct Case {
     const char* key;
