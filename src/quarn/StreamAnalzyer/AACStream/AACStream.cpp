@@ -120,14 +120,7 @@ int CAACStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
         i = next - 1;
     }
     OnOneParseOver();
-    int keep = size - 4;
-    if (keep < delivered) {
-        keep = delivered;
-    }
-    if (keep < 0) {
-        keep = 0;
-    }
-    return logicData->SetCurParseIndex(keep);
+    return logicData->SetCurParseIndex(KeepIndex(size - 4, delivered));
 }
 
 }}  // namespace Kavro::Quarn

@@ -174,16 +174,7 @@ int CStreamParseBase::ParseData(CLogicData* logicData, IFrameCallBack* frameCall
         windowStart = next;
     }
     OnOneParseOver();
-    // Keep the last bytes scanned, so that a mark split over two pieces is found next
-    // time, but never rescan bytes of a frame already delivered.
-    int keep = last - 3;
-    if (keep < delivered) {
-        keep = delivered;
-    }
-    if (keep < 0) {
-        keep = 0;
-    }
-    return logicData->SetCurParseIndex(keep);
+    return logicData->SetCurParseIndex(KeepIndex(last - 3, delivered));
 }
 
 bool CStreamParseBase::GetActualFrameLength(CLogicData* logicData, int frameStartPos, FrameInfo& frame)

@@ -76,6 +76,14 @@ public:
     static const int kDefaultMaxFrameLen = 32 * 1024 * 1024;
 
 protected:
+    // Where the held input starts after a parse: from tail, the last bytes scanned (so
+    // that a mark split over two pieces is found next time), but never before the end of
+    // a frame already delivered, and never below 0.
+    static int KeepIndex(int tail, int delivered) {
+        const int keep = tail < delivered ? delivered : tail;
+        return keep < 0 ? 0 : keep;
+    }
+
     IFrameCallBack* m_pFrameCallBack;
     int32_t m_nScanID;
     fQNInfoCallback m_pfInfoCallback;
