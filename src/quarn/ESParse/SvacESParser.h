@@ -3,6 +3,7 @@
 #ifndef KAVRO_QUARN_ESPARSE_SVACESPARSER_H
 #define KAVRO_QUARN_ESPARSE_SVACESPARSER_H
 
+#include "AudioParser/BitContext.h"
 #include "ESParse/ESParser.h"
 #include "Memory/DynamicBuffer.h"
 
@@ -82,15 +83,8 @@ protected:
     int m_nNextOsdSlot;
 };
 
-// Small bit reader of the sequence-header functions.
-struct GetBitContext {
-    const uint8_t* buffer;
-    const uint8_t* buffer_end;
-    int index;
-    int size_in_bits;
-    int size_in_bits_plus8;
-};
-
+// The sequence-header functions read with the bit reader of the audio head parser
+// (GetBitContext), attached by a size in bits.
 void init_get_bits(GetBitContext* gb, const uint8_t* buffer, int bit_size);
 // v bits (v at most 8), most significant first; -1 when fewer than v bits remain.
 int get_uv(GetBitContext* gb, int v);
