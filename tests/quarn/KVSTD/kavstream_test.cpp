@@ -10,11 +10,14 @@
 
 #include "Encrypt/QNDecrypt.h"
 #include "Encrypt/QNVerify.h"
+#include "../Encrypt/CipherFixtures.h"
 #include "KavReaderHarness.h"
 #include "Tools/QNConvert.h"
 
 using namespace kavtest;
 using namespace kavfix;
+using cipherfix::CheckValue;
+using cipherfix::Evp;
 using Kavro::Quarn::CQNDecrypt;
 using Kavro::Quarn::STD_FRAME_HEAD;
 
@@ -49,33 +52,6 @@ Frame Video(uint8_t type, uint32_t seq, Bytes payload, Bytes ext = {})
     f.timeStamp = static_cast<uint16_t>(seq * 40);
     return f;
 }
-
-Bytes Evp(const EVP_CIPHER* c, const uint8_t* key, const uint8_t* iv, const Bytes& in)
-{
-    Bytes out(in.size() + 32);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0, f = 0;
-    EVP_CipherInit_ex(ctx, c, nullptr, key, iv, 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &f);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(n + f));
-    return out;
-}
-
-uint16_t CheckValue(const uint8_t* id, const uint8_t* key)
-{
-    Bytes block = {CQNDecrypt::kKeyCheckLead, CQNDecrypt::kKeyCheckSeparator};
-    block.insert(block.end(), id, id + 16);
-    block.push_back(CQNDecrypt::kKeyCheckSeparator);
-    block.insert(block.end(), key, key + 32);
-    uint8_t md[32];
-    unsigned n = 0;
-    EVP_Digest(block.data(), block.size(), md, &n, EVP_sha256(), nullptr);
-    return Kavro::Quarn::CQNVerify::crc16(0, md, n);
-}
-
 
 }  // namespace
 
