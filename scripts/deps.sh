@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need, when missing.
 # Sourced by test.sh and demo.sh.
 KAVRO_PACKAGES=(
-  g++ clang cmake ninja-build pkg-config python3
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libavcodec-dev libavutil-dev
   ffmpeg mkvtoolnix
