@@ -4,11 +4,13 @@
 #define KAVRO_QUARN_STREAMANALZYER_RAWSTREAM_RAWFRAMEHELPER_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "IAnalyzer/FrameInfo.h"
 #include "IAnalyzer/IFrameCallBack.h"
 #include "Memory/LogicData.h"
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 #include "Tools/FrameHelper.h"
 
 namespace Kavro { namespace Quarn {
@@ -28,6 +30,21 @@ inline uint8_t* PointFrameAt(CLogicData* logicData, int frameStartPos, FrameInfo
     frame.framePointer = p;
     frame.streamPointer = p;
     return p;
+}
+
+// Has the reader build the frame of the len bytes from start, with the given error
+// flags, and hands it on. False when the reader could not build it.
+inline bool DeliverUnit(CStreamParseBase& reader, CLogicData* logicData, int start, int len, int errorFlags) {
+    FrameInfo frame;
+    ExtKVAVIFrameInfo extension;
+    std::memset(&frame, 0, sizeof(frame));
+    std::memset(&extension, 0, sizeof(extension));
+    frame.frameLen = len;
+    frame.errorFlags = errorFlags;
+    if (!reader.BuildFrame(logicData, start, frame, extension)) return false;
+    logicData->SetKeyPos(start, start);
+    reader.DoCallBack(&frame, nullptr);
+    return true;
 }
 
 // Appends a reader's closing mark to the held input so that its last frame ends there;

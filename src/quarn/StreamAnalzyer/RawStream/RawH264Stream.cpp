@@ -64,17 +64,7 @@ bool CRawH264Stream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameI
 }
 
 void CRawH264Stream::Emit(CLogicData* logicData, uint32_t start, uint32_t end, int errorFlags) {
-    FrameInfo frame;
-    ExtKVAVIFrameInfo extension;
-    std::memset(&frame, 0, sizeof(frame));
-    std::memset(&extension, 0, sizeof(extension));
-    frame.frameLen = static_cast<int32_t>(end - start);
-    frame.streamLen = frame.frameLen;
-    frame.errorFlags = errorFlags;
-    if (BuildFrame(logicData, static_cast<int>(start), frame, extension)) {
-        logicData->SetKeyPos(static_cast<int>(start), static_cast<int>(start));
-        DoCallBack(&frame, nullptr);
-    }
+    DeliverUnit(*this, logicData, static_cast<int>(start), static_cast<int32_t>(end - start), errorFlags);
     if (errorFlags == QN_ERROR_FLAGS_NOERROR) {
         m_nAccumulatePS = 0;
         m_nCurrentPS = 0;

@@ -1,7 +1,5 @@
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 
-#include <cstring>
-
 namespace Kavro { namespace Quarn {
 
 CRawH265Stream::CRawH265Stream() : m_flushMark{0x00, 0x00, 0x00, 0x01} {}
@@ -31,15 +29,7 @@ bool CRawH265Stream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameI
 }
 
 void CRawH265Stream::Emit(CLogicData* logicData, int start, int end) {
-    FrameInfo frame;
-    ExtKVAVIFrameInfo extension;
-    std::memset(&frame, 0, sizeof(frame));
-    std::memset(&extension, 0, sizeof(extension));
-    frame.frameLen = end - start;
-    if (BuildFrame(logicData, start, frame, extension)) {
-        logicData->SetKeyPos(start, start);
-        DoCallBack(&frame, nullptr);
-    }
+    DeliverUnit(*this, logicData, start, end - start, QN_ERROR_FLAGS_NOERROR);
 }
 
 int CRawH265Stream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, bool flushing) {

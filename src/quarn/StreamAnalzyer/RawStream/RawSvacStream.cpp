@@ -1,7 +1,5 @@
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
 
-#include <cstring>
-
 namespace Kavro { namespace Quarn {
 
 namespace {
@@ -52,16 +50,7 @@ bool CRawSvacStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameI
 }
 
 void CRawSvacStream::Emit(CLogicData* logicData, int start, int end, int errorFlags) {
-    FrameInfo frame;
-    ExtKVAVIFrameInfo extension;
-    std::memset(&frame, 0, sizeof(frame));
-    std::memset(&extension, 0, sizeof(extension));
-    frame.frameLen = end - start;
-    frame.errorFlags = errorFlags;
-    if (frame.frameLen > 0 && BuildFrame(logicData, start, frame, extension)) {
-        logicData->SetKeyPos(start, start);
-        DoCallBack(&frame, nullptr);
-    }
+    if (end - start > 0) DeliverUnit(*this, logicData, start, end - start, errorFlags);
 }
 
 bool CRawSvacStream::HandleUnit(CLogicData* logicData, int start, int end, int& frameStart) {
