@@ -20,6 +20,9 @@ struct ES_PARSER_INFO {
     int picStruct;
 };
 
+// True when the three bytes at p are the start-code prefix 00 00 01.
+inline bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
 // Copies the picture size and frame rate of a parse result into a frame.
 inline void SetPictureInfo(FrameInfo& frameInfo, const ES_PARSER_INFO& info) {
     frameInfo.width = info.frameWidth;

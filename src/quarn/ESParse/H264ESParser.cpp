@@ -29,8 +29,6 @@ uint32_t PrepareUnit(const uint8_t* pNal, uint32_t nalSize, uint8_t* work) {
     return RemoveEmulationBytes(raw + body, n - body, work, kWorkSize);
 }
 
-bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
-
 bool ReadScalingList(CBitsStream& bs, int size) {
     int lastScale = 8;
     int nextScale = 8;

@@ -16,8 +16,6 @@ const int32_t kMaxLayerSets = 1023;       // vps_num_layer_sets_minus1
 const int32_t kMaxLongTermPicsSps = 32;   // num_long_term_ref_pics_sps
 const int32_t kMaxShortTermRefSets = 64;  // num_short_term_ref_pic_sets
 
-bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
-
 uint32_t WorkCopy(const uint8_t* payload, uint32_t len, uint8_t* work) {
     std::memset(work, 0, kWorkSize);
     if (payload == nullptr || len == 0) return 0;

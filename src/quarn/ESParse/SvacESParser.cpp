@@ -12,8 +12,6 @@ namespace {
 const uint32_t kClassifySize = 1024;
 const uint32_t kWorkSize = 256;
 
-bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
-
 uint8_t UnitType(uint8_t header) { return (header >> 2) & 0x0F; }
 
 // Size fields shared by the SVAC header readers; corrections of the coded size.
