@@ -23,6 +23,13 @@ uint32_t Le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Makes the record p points at on first use; false when it cannot be had.
+template <class T>
+bool EnsureRecord(T*& p) {
+    if (p == nullptr) p = new (std::nothrow) T();
+    return p != nullptr;
+}
+
 // The held bytes from start to the end of the input and their count; nullptr when there
 // are none or they cannot be had.
 uint8_t* HeldFrom(CLogicData* logicData, int start, int& n) {
@@ -239,8 +246,7 @@ void CPSStream::DoInit() { m_frameListBuffer.Clear(); }
 
 void CPSStream::SetHIKMediaInfo(const uint8_t* head) {
     if (head == nullptr) return;
-    if (m_pHIKMediaInfo == nullptr) m_pHIKMediaInfo = new (std::nothrow) HIK_MEDIA_INFO();
-    if (m_pHIKMediaInfo == nullptr) return;
+    if (!EnsureRecord(m_pHIKMediaInfo)) return;
     std::memcpy(m_pHIKMediaInfo, head, sizeof(HIK_MEDIA_INFO));
 }
 
@@ -471,8 +477,7 @@ void CPSStream::ParseDescriptor(const uint8_t* data, int len, uint32_t id) {
             const bool whole = left >= static_cast<int>(kKvesBlockSize);
             const uint8_t* b = data + q;
             if (whole && id >= 0x1C0 && id <= 0x1DF) {
-                if (m_pKVAudioInfo == nullptr) m_pKVAudioInfo = new (std::nothrow) PS_ES_Audio_Info();
-                if (m_pKVAudioInfo != nullptr) {
+                if (EnsureRecord(m_pKVAudioInfo)) {
                     PS_ES_Audio_Info& a = *m_pKVAudioInfo;
                     std::memcpy(&a.ScanID, b, 4);
                     a.Version = Be16(b + 4);
@@ -483,8 +488,7 @@ void CPSStream::ParseDescriptor(const uint8_t* data, int len, uint32_t id) {
                     a.DateTime = PackedDate(Le32(b + 16));
                 }
             } else if (whole && id >= 0x1E0 && id <= 0x1EF) {
-                if (m_pKVVideoInfo == nullptr) m_pKVVideoInfo = new (std::nothrow) PS_ES_Video_Info();
-                if (m_pKVVideoInfo != nullptr) {
+                if (EnsureRecord(m_pKVVideoInfo)) {
                     PS_ES_Video_Info& v = *m_pKVVideoInfo;
                     std::memcpy(&v.ScanID, b, 4);
                     v.Version = Be16(b + 4);
@@ -519,8 +523,7 @@ bool CPSStream::ParseHIKDescriptor(const uint8_t* d, int size, uint8_t tag) {
     switch (tag) {
     case 0x40: {
         if (size < 12 || d[2] != 'H' || d[3] != 'K') return false;
-        if (m_pHIKStream == nullptr) m_pHIKStream = new (std::nothrow) PS_HIK_STREAM();
-        if (m_pHIKStream == nullptr) return false;
+        if (!EnsureRecord(m_pHIKStream)) return false;
         QN_TIME& t = m_pHIKStream->time;
         t.nYear = 2000 + d[6];
         t.nMonth = d[7] >> 4;
@@ -535,14 +538,12 @@ bool CPSStream::ParseHIKDescriptor(const uint8_t* d, int size, uint8_t tag) {
     }
     case 0x41:
         if (size < 20 || d[2] != 'H' || d[3] != 'K') return false;
-        if (m_pHIKDevice == nullptr) m_pHIKDevice = new (std::nothrow) PS_HIK_DEVICE();
-        if (m_pHIKDevice == nullptr) return false;
+        if (!EnsureRecord(m_pHIKDevice)) return false;
         std::memcpy(m_pHIKDevice->device_id, d + 4, 16);
         return true;
     case 0x42: {
         if (size < 16) return false;
-        if (m_pHIKVideo == nullptr) m_pHIKVideo = new (std::nothrow) PS_HIK_VIDEO();
-        if (m_pHIKVideo == nullptr) return false;
+        if (!EnsureRecord(m_pHIKVideo)) return false;
         PS_HIK_VIDEO& v = *m_pHIKVideo;
         v.width = Be16(d + 6);
         v.height = Be16(d + 8);
@@ -556,8 +557,7 @@ bool CPSStream::ParseHIKDescriptor(const uint8_t* d, int size, uint8_t tag) {
     }
     case 0x43: {
         if (size < 11) return false;
-        if (m_pHIKAudio == nullptr) m_pHIKAudio = new (std::nothrow) PS_HIK_AUDIO();
-        if (m_pHIKAudio == nullptr) return false;
+        if (!EnsureRecord(m_pHIKAudio)) return false;
         PS_HIK_AUDIO& a = *m_pHIKAudio;
         a.frame_len = Be16(d + 2);
         a.audio_num = d[4] & 1;
