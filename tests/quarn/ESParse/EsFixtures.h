@@ -133,6 +133,26 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// SVAC slice header bits: pps id, frame_num, (IDR: one ue), the field flags when
+// interlaced (field 0 frame, 1 top, 2 bottom, -1 progressive), first_mb, slice_type;
+// then fillCount bytes of fill.
+inline Bytes SvacSliceRbsp(int type, uint32_t frameNum, int field, uint32_t firstMb, uint32_t sliceType,
+                           uint8_t fill, int fillCount) {
+    BitWriter w;
+    w.Ue(0);
+    w.Bits(frameNum, 8);
+    if (type == 2 || type == 4) w.Ue(0);
+    if (field >= 0) {
+        w.Bit(field > 0);
+        if (field > 0) w.Bit(field == 2);
+    }
+    w.Ue(firstMb);
+    w.Ue(sliceType);
+    w.AlignZero();
+    for (int i = 0; i < fillCount; ++i) w.Bits(fill, 8);
+    return w.Data();
+}
+
 // Runs ffmpeg to make a stream file once per process; answers "" when ffmpeg fails.
 inline std::string MakeStream(const std::string& key, const std::string& ext, const std::string& args) {
     static std::map<std::string, std::string> made;

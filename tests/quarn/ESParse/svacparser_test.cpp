@@ -56,19 +56,7 @@ Bytes Svac2Seq(uint32_t w, uint32_t h, uint32_t rateCode) {
 // Slice unit: pps id, frame_num, (IDR: one ue), field flags when interlaced, first_mb, slice_type.
 Bytes Slice(int type, bool v2, uint32_t frameNum, int field /* 0 frame, 1 top, 2 bottom, -1 progressive */,
             uint32_t firstMb, uint32_t sliceType) {
-    BitWriter w;
-    w.Ue(0);
-    w.Bits(frameNum, 8);
-    if (type == 2 || type == 4) w.Ue(0);
-    if (field >= 0) {
-        w.Bit(field > 0);
-        if (field > 0) w.Bit(field == 2);
-    }
-    w.Ue(firstMb);
-    w.Ue(sliceType);
-    w.AlignZero();
-    for (int i = 0; i < 12; ++i) w.Bits(0x6B, 8);
-    return esfix::Nal({Header(type, v2)}, w.Data());
+    return esfix::Nal({Header(type, v2)}, esfix::SvacSliceRbsp(type, frameNum, field, firstMb, sliceType, 0x6B, 12));
 }
 
 Bytes Osd(uint8_t id, const std::string& text) {

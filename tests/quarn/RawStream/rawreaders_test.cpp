@@ -409,19 +409,7 @@ Bytes SvacSeq(bool progressive) {
 }
 
 Bytes SvacSlice(int type, uint32_t frameNum, int field, uint32_t sliceType, bool fourByte = true) {
-    BitWriter w;
-    w.Ue(0);
-    w.Bits(frameNum, 8);
-    if (type == 2 || type == 4) w.Ue(0);
-    if (field >= 0) {
-        w.Bit(field > 0);
-        if (field > 0) w.Bit(field == 2);
-    }
-    w.Ue(0);
-    w.Ue(sliceType);
-    w.AlignZero();
-    for (int i = 0; i < 30; ++i) w.Bits(0x5C, 8);
-    return esfix::Nal({SvacHeader(type)}, w.Data(), fourByte);
+    return esfix::Nal({SvacHeader(type)}, esfix::SvacSliceRbsp(type, frameNum, field, 0, sliceType, 0x5C, 30), fourByte);
 }
 
 }  // namespace
