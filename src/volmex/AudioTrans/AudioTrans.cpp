@@ -137,37 +137,43 @@ int CAudioTrans::SetParam(const char* key, long value)
         return 15;
     }
     const UWORD32 v = static_cast<UWORD32>(value);
-    if (std::strcmp(key, "audio_frequency") == 0) {
-        m_EncodeFormat.frequency = v;
-        m_nUse |= VX_AUDIO_USE_FREQUENCY;
-    } else if (std::strcmp(key, "audio_channels") == 0) {
-        m_EncodeFormat.channels = v;
-        m_nUse |= VX_AUDIO_USE_CHANNELS;
-    } else if (std::strcmp(key, "audio_depth") == 0) {
-        m_EncodeFormat.depth = v;
-        m_nUse |= VX_AUDIO_USE_DEPTH;
-    } else if (std::strcmp(key, "audio_bitrate") == 0) {
-        m_EncodeFormat.bitrate = v;
-        m_nUse |= VX_AUDIO_USE_BITRATE;
-    } else if (std::strcmp(key, "audio_encode_aac") == 0) {
-        m_EncodeFormat.type = Audio_AAC_Enc;
-        m_nUse |= VX_AUDIO_USE_TYPE;
-    } else if (std::strcmp(key, "audio_encode_mp2") == 0) {
-        m_EncodeFormat.type = Audio_MP2_Enc;
-        m_nUse |= VX_AUDIO_USE_TYPE;
-    } else if (std::strcmp(key, "audio_encode_mp3") == 0) {
-        m_EncodeFormat.type = Audio_MP3_Enc;
-        m_nUse |= VX_AUDIO_USE_TYPE;
-    } else if (std::strcmp(key, "audio_encode_G711A") == 0) {
-        m_EncodeFormat.type = Audio_G711a_Enc;
-        m_nUse |= VX_AUDIO_USE_TYPE;
-    } else if (std::strcmp(key, "audio_encode_G711U") == 0) {
-        m_EncodeFormat.type = Audio_G711u_Enc;
-        m_nUse |= VX_AUDIO_USE_TYPE;
-    } else {
-        return 15;
+    // Settings that take the value.
+    static const struct {
+        const char* key;
+        UWORD32 AUDIO_CODEC_Config::*field;
+        int use;
+    } kValueKeys[] = {
+        {"audio_frequency", &AUDIO_CODEC_Config::frequency, VX_AUDIO_USE_FREQUENCY},
+        {"audio_channels", &AUDIO_CODEC_Config::channels, VX_AUDIO_USE_CHANNELS},
+        {"audio_depth", &AUDIO_CODEC_Config::depth, VX_AUDIO_USE_DEPTH},
+        {"audio_bitrate", &AUDIO_CODEC_Config::bitrate, VX_AUDIO_USE_BITRATE},
+    };
+    // Settings that choose the encoder; their value is not used.
+    static const struct {
+        const char* key;
+        AUDIO_CODEC_TYPE type;
+    } kEncoderKeys[] = {
+        {"audio_encode_aac", Audio_AAC_Enc},
+        {"audio_encode_mp2", Audio_MP2_Enc},
+        {"audio_encode_mp3", Audio_MP3_Enc},
+        {"audio_encode_G711A", Audio_G711a_Enc},
+        {"audio_encode_G711U", Audio_G711u_Enc},
+    };
+    for (const auto& k : kValueKeys) {
+        if (std::strcmp(key, k.key) == 0) {
+            m_EncodeFormat.*k.field = v;
+            m_nUse |= k.use;
+            return 0;
+        }
     }
-    return 0;
+    for (const auto& k : kEncoderKeys) {
+        if (std::strcmp(key, k.key) == 0) {
+            m_EncodeFormat.type = k.type;
+            m_nUse |= VX_AUDIO_USE_TYPE;
+            return 0;
+        }
+    }
+    return 15;
 }
 
 int CAudioTrans::Malloc(int size, unsigned char** buffer, int* capacity)
