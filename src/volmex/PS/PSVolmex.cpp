@@ -89,12 +89,7 @@ CPSVolmex::~CPSVolmex()
 
 int CPSVolmex::SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser)
 {
-    if (cbFile == nullptr) {
-        return -1;
-    }
-    m_sink.m_cbFile = cbFile;
-    m_sink.m_pUser = pUser;
-    return 0;
+    return m_sink.SetFileCallBack(cbFile, pUser);
 }
 
 int CPSVolmex::CreateContxt(void* pContext, int nParam)
@@ -107,14 +102,7 @@ int CPSVolmex::CreateContxt(void* pContext, int nParam)
             return -1;
         }
     } else if (nParam == 0 || nParam == 2) {
-        const CConvert& record = *static_cast<const CConvert*>(pContext);
-        if (nParam == 0) {
-            m_sink.m_cbPacket = record.fVXPacketsCallback;
-        } else {
-            m_sink.m_cbFile = record.fVXPacketsCallbackEx;
-        }
-        m_sink.m_cbPacket2 = record.fVXFrameDataCallback;
-        m_sink.m_pUser = record.pPacketUser;
+        m_sink.TakeCallbacks(*static_cast<const CConvert*>(pContext), nParam);
     }
     return BL_CreateHeader(m_hPackager, nullptr) == 0 ? 0 : -1;
 }

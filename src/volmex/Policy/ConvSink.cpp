@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Policy/FramePolicy.h"
+#include "VolmexManager/Convert.h"
 
 namespace Kavro { namespace Volmex {
 
@@ -171,6 +172,27 @@ CConvSink::CConvSink(ORDER order, CVXDebugCopy& debug)
       m_debug(debug),
       m_bWriteFailed(false)
 {
+}
+
+int CConvSink::SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser)
+{
+    if (cbFile == nullptr) {
+        return -1;
+    }
+    m_cbFile = cbFile;
+    m_pUser = pUser;
+    return 0;
+}
+
+void CConvSink::TakeCallbacks(const CConvert& record, int nParam)
+{
+    if (nParam == 0) {
+        m_cbPacket = record.fVXPacketsCallback;
+    } else {
+        m_cbFile = record.fVXPacketsCallbackEx;
+    }
+    m_cbPacket2 = record.fVXFrameDataCallback;
+    m_pUser = record.pPacketUser;
 }
 
 int CConvSink::Deliver(BLOutputData* data, BLOutputInfo* info)

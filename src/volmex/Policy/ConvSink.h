@@ -12,6 +12,8 @@
 
 namespace Kavro { namespace Volmex {
 
+class CConvert;
+
 // A converter's own output file ("wb+": created or truncated). Every write is checked;
 // pieces are written at the position the writer names.
 class CVXOutFile {
@@ -72,6 +74,12 @@ public:
     void* m_pUser;
     CVXOutFile m_fFile;
     bool m_bFileWriteEnable;
+
+    // Sets the positioned callback and its user value: -1 for a null callback, else 0.
+    int SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser);
+    // Takes the callbacks of a conversion record: the plain callback (nParam 0) or the
+    // positioned one (nParam 2), with the frame-data callback and the user value.
+    void TakeCallbacks(const CConvert& record, int nParam);
 
     // Delivers one piece: -1 for a null piece, else 0. A failed write of the own file
     // is noted (WriteFailed) and reported to the writer by lowering data_size.

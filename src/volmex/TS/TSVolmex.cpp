@@ -64,12 +64,7 @@ CTSVolmex::~CTSVolmex()
 
 int CTSVolmex::SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser)
 {
-    if (cbFile == nullptr) {
-        return -1;
-    }
-    m_sink.m_cbFile = cbFile;
-    m_sink.m_pUser = pUser;
-    return 0;
+    return m_sink.SetFileCallBack(cbFile, pUser);
 }
 
 int CTSVolmex::CreateContxt(void* pContext, int nParam)
@@ -81,14 +76,7 @@ int CTSVolmex::CreateContxt(void* pContext, int nParam)
         return m_sink.m_fFile.OpenFile(static_cast<const char*>(pContext)) ? 0 : -1;
     }
     if (nParam == 0 || nParam == 2) {
-        const CConvert& record = *static_cast<const CConvert*>(pContext);
-        if (nParam == 0) {
-            m_sink.m_cbPacket = record.fVXPacketsCallback;
-        } else {
-            m_sink.m_cbFile = record.fVXPacketsCallbackEx;
-        }
-        m_sink.m_cbPacket2 = record.fVXFrameDataCallback;
-        m_sink.m_pUser = record.pPacketUser;
+        m_sink.TakeCallbacks(*static_cast<const CConvert*>(pContext), nParam);
     }
     return 0;
 }
