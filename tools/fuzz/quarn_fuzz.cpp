@@ -10,8 +10,14 @@
 
 namespace {
 
-const int kTypes[] = {0, QN_STREAM_TYPE_KVSTD, QN_STREAM_TYPE_RAW_H264, QN_STREAM_TYPE_RAW_H265,
-                      QN_STREAM_TYPE_PS, QN_STREAM_TYPE_TS, QN_STREAM_TYPE_FLV, QN_STREAM_TYPE_RTP};
+// Detection (0) and every stream type the factory serves.
+const int kTypes[] = {0,
+                      QN_STREAM_TYPE_MPEG4,     QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_KVSTD,
+                      QN_STREAM_TYPE_TS,        QN_STREAM_TYPE_AVI,       QN_STREAM_TYPE_WAV,
+                      QN_STREAM_TYPE_FLV,       QN_STREAM_TYPE_RAW_MPEG4, QN_STREAM_TYPE_RAW_H264,
+                      QN_STREAM_TYPE_RAW_H265,  QN_STREAM_TYPE_RAW_MPEG2, QN_STREAM_TYPE_RAW_SVAC,
+                      QN_STREAM_TYPE_KVPS,      QN_STREAM_TYPE_RAW_AUDIO, QN_STREAM_TYPE_AAC_ADTS,
+                      QN_STREAM_TYPE_RAW_MJPEG};
 
 volatile unsigned g_sink;
 
