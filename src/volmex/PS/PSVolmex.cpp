@@ -1,7 +1,6 @@
 #include "PS/PSVolmex.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "VolmexManager/Convert.h"
 
@@ -21,23 +20,6 @@ void ps_cb_data_Ex(BLOutputData* data, BLOutputInfo* info, void* user)
     if (user != nullptr) {
         static_cast<CPSVolmex*>(user)->ProcessCallPackegeData(data, info);
     }
-}
-
-// Seconds since the epoch of a calendar time taken as local time (milliseconds
-// dropped); 0 when it cannot be converted.
-uint32_t CalendarSeconds(const QN_TIME& t)
-{
-    struct tm parts;
-    std::memset(&parts, 0, sizeof(parts));
-    parts.tm_year = t.nYear - 1900;
-    parts.tm_mon = t.nMonth - 1;
-    parts.tm_mday = t.nDay;
-    parts.tm_hour = t.nHour;
-    parts.tm_min = t.nMinute;
-    parts.tm_sec = t.nSecond;
-    parts.tm_isdst = -1;
-    const time_t s = std::mktime(&parts);
-    return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
 
 bool IsPcmCodec(int codec)
@@ -140,7 +122,7 @@ int CPSVolmex::VideoConv(QN_FRAME_INFO* frame)
     rec.width = static_cast<uint32_t>(frame->width);
     rec.heigth = static_cast<uint32_t>(frame->height);
     rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
-    rec.frame_data = CalendarSeconds(frame->frameTime);
+    rec.frame_data = LocalCalendarSeconds(frame->frameTime, false);
     return BL_InputFrame(m_hPackager, &rec) == 0 ? 0 : -1;
 }
 

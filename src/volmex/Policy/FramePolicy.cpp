@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace Kavro { namespace Volmex {
 
@@ -170,6 +171,21 @@ void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc)
         desc.Info.audio.nSampleRate = static_cast<unsigned>(info->u.audio.samplerate);
         desc.Info.audio.nBitPerSample = static_cast<unsigned>(info->u.audio.sampledepth);
     }
+}
+
+uint32_t LocalCalendarSeconds(const QN_TIME& t, bool noDst)
+{
+    struct tm parts;
+    std::memset(&parts, 0, sizeof(parts));
+    parts.tm_year = t.nYear - 1900;
+    parts.tm_mon = t.nMonth - 1;
+    parts.tm_mday = t.nDay;
+    parts.tm_hour = t.nHour;
+    parts.tm_min = t.nMinute;
+    parts.tm_sec = t.nSecond;
+    parts.tm_isdst = noDst ? 0 : -1;
+    const time_t s = std::mktime(&parts);
+    return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
 
 void FillCreateParam(BLCreateParam& param, void* user, BLDataCB_t cb, BLDataCBEx_t cbEx)

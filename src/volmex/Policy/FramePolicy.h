@@ -71,6 +71,11 @@ int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, c
 // description.
 void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc);
 
+// Seconds since the epoch of a calendar time taken as local time (milliseconds dropped);
+// 0 when it cannot be converted. Daylight saving is looked up, or taken as off with
+// noDst.
+uint32_t LocalCalendarSeconds(const QN_TIME& t, bool noDst);
+
 // The writer creation record of a converter.
 void FillCreateParam(BLCreateParam& param, void* user, BLDataCB_t cb, BLDataCBEx_t cbEx);
 

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "Policy/FramePolicy.h"
@@ -16,23 +15,6 @@ void mp4_cb_data(BLOutputData* data, void* user)
     if (user != nullptr) {
         static_cast<CMP4Volmex*>(user)->ProcessCallPackegeData(data);
     }
-}
-
-// Seconds since the epoch of a calendar time read as local time without daylight
-// saving (milliseconds dropped); 0 when it cannot be converted.
-uint32_t LocalSecondsNoDst(const QN_TIME& t)
-{
-    struct tm parts;
-    std::memset(&parts, 0, sizeof(parts));
-    parts.tm_year = t.nYear - 1900;
-    parts.tm_mon = t.nMonth - 1;
-    parts.tm_mday = t.nDay;
-    parts.tm_hour = t.nHour;
-    parts.tm_min = t.nMinute;
-    parts.tm_sec = t.nSecond;
-    parts.tm_isdst = 0;
-    const time_t s = std::mktime(&parts);
-    return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
 
 bool IsIFrame(int subType)
@@ -253,7 +235,7 @@ int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
     const int sub = frame->frameSubType;
     if (IsIFrame(sub)) {
         if (!m_nRecordTime) {
-            rec.frame_data = m_nUserBaseTime != 0 ? m_nUserBaseTime : LocalSecondsNoDst(frame->frameTime);
+            rec.frame_data = m_nUserBaseTime != 0 ? m_nUserBaseTime : LocalCalendarSeconds(frame->frameTime, true);
             m_nRecordTime = true;
         }
         rec.frame_sub_type = 0;
