@@ -12,8 +12,10 @@
 namespace {
 
 const int kSources[] = {VX_SRC_STREAM_TYPE_UNKNOWN, VX_SRC_STREAM_TYPE_UNKNOWN, VX_SRC_STREAM_TYPE_KVSTD,
-                        VX_SRC_STREAM_TYPE_RAW_H264, VX_SRC_STREAM_TYPE_RAW_H265, VX_SRC_STREAM_TYPE_PS};
-const int kTargets[] = {VX_RAW, VX_RAW, VX_KAV_STREAM, VX_PS, VX_TS};
+                        VX_SRC_STREAM_TYPE_RAW_H264, VX_SRC_STREAM_TYPE_RAW_H265, VX_SRC_STREAM_TYPE_PS,
+                        VX_SRC_STREAM_TYPE_TS,       VX_SRC_STREAM_TYPE_FLV,      VX_SRC_STREAM_TYPE_AVI};
+const int kTargets[] = {VX_RAW,    VX_KAV_STREAM, VX_PS,    VX_RZPS,  VX_PELMPS, VX_KVPS, VX_RNOXPS,
+                        VX_TS,     VX_RNOXTS,     VX_FIMBTS, VX_KVTS, VX_MP4,    VX_MP4_NOSEEK, VX_MOV64};
 
 volatile unsigned g_sink;
 
