@@ -22,11 +22,6 @@ void ps_cb_data_Ex(BLOutputData* data, BLOutputInfo* info, void* user)
     }
 }
 
-bool IsPcmCodec(int codec)
-{
-    return codec == 7 || codec == 16;
-}
-
 }  // namespace
 
 int PsWriterType(int nVXType)
@@ -166,22 +161,7 @@ int CPSVolmex::AudioConv(QN_FRAME_INFO* frame)
             rec.frame_seq = static_cast<uint32_t>(frame->frameSeq);
             return BL_InputFrame(m_hPackager, &rec);
         }
-        // Without an MP2 encoder in the codec suite the audio goes to AAC, which the
-        // writer also carries, rather than being lost.
-        m_AudioTran.SetParam(Mp2EncoderAvailable() ? "audio_encode_mp2" : "audio_encode_aac", 0);
-        const int r = IsPcmCodec(codec) ? m_AudioTran.OutEncode(frame, &m_subFrames)
-                                        : m_AudioTran.OutDecodeandEncode(frame, &m_subFrames);
-        if (r != 0) {
-            return r;  // nothing of a failed transcoding is sent
-        }
-        m_oCalcuTime.SetHaveTimeStampFlag(frame);
-        if (m_oCalcuTime.GetHaveTimeStampFlag(frame)) {
-            m_oCalcuTime.SetNoUseTime(frame);
-        }
-        SubFrameSend how;
-        how.channelInfo = true;
-        how.times = &m_oCalcuTime;
-        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
+        return SendAsMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, rec, *frame, m_subFrames);
     }
     case VX_RZPS:
         rec.frame_pointer = frame->streamPointer;

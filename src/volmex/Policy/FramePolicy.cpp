@@ -173,6 +173,28 @@ void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc)
     }
 }
 
+int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLFrameInfo& record,
+                    QN_FRAME_INFO& frame, Audio_FrameInfo& list)
+{
+    // Without an MP2 encoder in the codec suite the audio goes to AAC, which the
+    // writer also carries, rather than being lost.
+    trans.SetParam(Mp2EncoderAvailable() ? "audio_encode_mp2" : "audio_encode_aac", 0);
+    const int codec = frame.frameEncodeType;
+    const int r = (codec == 7 || codec == 16) ? trans.OutEncode(&frame, &list)
+                                              : trans.OutDecodeandEncode(&frame, &list);
+    if (r != 0) {
+        return r;  // nothing of a failed transcoding is sent
+    }
+    times.SetHaveTimeStampFlag(&frame);
+    if (times.GetHaveTimeStampFlag(&frame)) {
+        times.SetNoUseTime(&frame);
+    }
+    SubFrameSend how;
+    how.channelInfo = true;
+    how.times = &times;
+    return SendSubFrames(writer, record, frame, list, how, 0);
+}
+
 uint32_t LocalCalendarSeconds(const QN_TIME& t, bool noDst)
 {
     struct tm parts;

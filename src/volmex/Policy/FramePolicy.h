@@ -67,6 +67,13 @@ struct SubFrameSend {
 int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, const Audio_FrameInfo& list,
                   const SubFrameSend& how, int noneAnswer);
 
+// Transcodes a frame to MPEG audio (MP2, or AAC without an MP2 encoder): PCM is encoded,
+// other audio decoded and encoded. The pieces are stamped by times and sent on the
+// record with the frame's channel details. Answers the transcoder's answer when it
+// fails (nothing is sent), else the answer of SendSubFrames.
+int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLFrameInfo& record,
+                    QN_FRAME_INFO& frame, Audio_FrameInfo& list);
+
 // The frame description of one piece of writer output; zero without an output
 // description.
 void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc);

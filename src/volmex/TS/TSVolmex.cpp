@@ -155,22 +155,7 @@ int CTSVolmex::AudioConv(QN_FRAME_INFO* frame)
             rec.frame_time = m_nType == VX_FIMBTS ? 0 : static_cast<uint32_t>(frame->timeStamp);
             return BL_InputFrame(m_hPackager, &rec);
         }
-        // Without an MP2 encoder in the codec suite the audio goes to AAC, which the
-        // writer also carries, rather than being lost.
-        m_AudioTran.SetParam(Mp2EncoderAvailable() ? "audio_encode_mp2" : "audio_encode_aac", 0);
-        const int r = (codec == 7 || codec == 16) ? m_AudioTran.OutEncode(frame, &m_subFrames)
-                                                  : m_AudioTran.OutDecodeandEncode(frame, &m_subFrames);
-        if (r != 0) {
-            return r;  // nothing of a failed transcoding is sent
-        }
-        m_oCalcuTime.SetHaveTimeStampFlag(frame);
-        if (m_oCalcuTime.GetHaveTimeStampFlag(frame)) {
-            m_oCalcuTime.SetNoUseTime(frame);
-        }
-        SubFrameSend how;
-        how.channelInfo = true;
-        how.times = &m_oCalcuTime;
-        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, r);
+        return SendAsMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, rec, *frame, m_subFrames);
     }
     if (m_nType == VX_RNOXTS || m_nType == VX_KVTS) {
         int answer = 0;
