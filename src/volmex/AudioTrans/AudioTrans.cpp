@@ -57,6 +57,14 @@ bool ListFits(const Audio_FrameInfo& list, int64_t total)
     return sum <= total;
 }
 
+// Empties a piece list, when there is one.
+void ClearPieces(Audio_FrameInfo* out)
+{
+    if (out != nullptr) {
+        out->frame_number = 0;
+    }
+}
+
 }  // namespace
 
 int EncodedCodecOf(int encoderType)
@@ -562,13 +570,9 @@ int CAudioTrans::OutDecode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
 
 int CAudioTrans::OutEncode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
 {
-    if (out != nullptr) {
-        out->frame_number = 0;
-    }
+    ClearPieces(out);
     if (SetEncodeFormat(frame) != 0 || Encode(frame, out) != 0) {
-        if (out != nullptr) {
-            out->frame_number = 0;
-        }
+        ClearPieces(out);
         return 2;
     }
     return 0;
@@ -576,19 +580,13 @@ int CAudioTrans::OutEncode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
 
 int CAudioTrans::OutDecodeandEncode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
 {
-    if (out != nullptr) {
-        out->frame_number = 0;
-    }
+    ClearPieces(out);
     if (SetDecodeFormat(frame) != 0 || Decode(frame, out) != 0) {
-        if (out != nullptr) {
-            out->frame_number = 0;
-        }
+        ClearPieces(out);
         return 2;
     }
     // What the decoder produced is PCM, not a list of coded frames for the writer.
-    if (out != nullptr) {
-        out->frame_number = 0;
-    }
+    ClearPieces(out);
     if (SetEncodeFormat(frame) != 0) {
         return 4;
     }
