@@ -224,6 +224,18 @@ inline void SetAll(VXHANDLE h, const std::vector<Setting>& settings)
     }
 }
 
+// Applies the settings to an open handle, feeds the input (whole, or in the given pieces),
+// ends the input and closes the handle.
+inline void FeedAndClose(VXHANDLE h, const Bytes& input, const std::vector<Setting>& settings,
+                           const std::vector<size_t>& pieces, Result& r)
+{
+    SetAll(h, settings);
+    Bytes copy = input;
+    Feed(h, copy, pieces.empty() ? testutil::PiecesWhole(input.size()) : pieces, r);
+    r.end = VX_EndInput(h);
+    VX_Close(h);
+}
+
 inline Result ConvertFile(VX_TYPE target, const Bytes& input, const std::string& path,
                           const std::vector<Setting>& settings = {}, const std::vector<size_t>& pieces = {})
 {
@@ -233,11 +245,7 @@ inline Result ConvertFile(VX_TYPE target, const Bytes& input, const std::string&
     if (r.open != VXERR_NoError) {
         return r;
     }
-    SetAll(h, settings);
-    Bytes copy = input;
-    Feed(h, copy, pieces.empty() ? testutil::PiecesWhole(input.size()) : pieces, r);
-    r.end = VX_EndInput(h);
-    VX_Close(h);
+    FeedAndClose(h, input, settings, pieces, r);
     return r;
 }
 
@@ -277,11 +285,7 @@ inline Result ConvertProc(VX_TYPE target, const Bytes& input, const std::vector<
     if (r.open != VXERR_NoError) {
         return r;
     }
-    SetAll(h, settings);
-    Bytes copy = input;
-    Feed(h, copy, pieces.empty() ? testutil::PiecesWhole(input.size()) : pieces, r);
-    r.end = VX_EndInput(h);
-    VX_Close(h);
+    FeedAndClose(h, input, settings, pieces, r);
     r.out = sink.data;
     if (headerWrites != nullptr) {
         *headerWrites = sink.headerWrites;
