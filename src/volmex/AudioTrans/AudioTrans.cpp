@@ -346,24 +346,28 @@ int CAudioTrans::InitEncode()
     return Audio_Codecs_Init(&m_EncodeHandle) == 0 ? 0 : 15;
 }
 
-void CAudioTrans::ReleaseEncoder()
+int CAudioTrans::ReleaseEncoder()
 {
+    int r = 0;
     if (m_EncodeHandle != nullptr) {
-        Audio_Codecs_DeInit(&m_EncodeHandle);
+        r = Audio_Codecs_DeInit(&m_EncodeHandle);
         m_EncodeHandle = nullptr;
     }
     m_bEncode = false;
     m_pEncodeOut = nullptr;
+    return r;
 }
 
-void CAudioTrans::ReleaseDecoder()
+int CAudioTrans::ReleaseDecoder()
 {
+    int r = 0;
     if (m_DecodeHandle != nullptr) {
-        Audio_Codecs_DeInit(&m_DecodeHandle);
+        r = Audio_Codecs_DeInit(&m_DecodeHandle);
         m_DecodeHandle = nullptr;
     }
     m_bDecode = false;
     m_pDecodeOut = nullptr;
+    return r;
 }
 
 int CAudioTrans::Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
@@ -380,14 +384,8 @@ int CAudioTrans::Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     in.channels = static_cast<int32_t>(m_DecodeFormat.channels);
     in.offset = static_cast<int32_t>(m_DecodeFormat.offset);
 
-    if (m_bDecode && m_nPreDecodetype != static_cast<int>(m_DecodeFormat.type)) {
-        const int r = Audio_Codecs_DeInit(&m_DecodeHandle);
-        m_DecodeHandle = nullptr;
-        m_bDecode = false;
-        m_pDecodeOut = nullptr;
-        if (r != 0) {
-            return 15;
-        }
+    if (m_bDecode && m_nPreDecodetype != static_cast<int>(m_DecodeFormat.type) && ReleaseDecoder() != 0) {
+        return 15;
     }
     if (!m_bDecode) {
         m_DecodeFormat.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
@@ -485,14 +483,8 @@ int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     };
     describe();
 
-    if (m_bEncode && m_nPreEncodetype != static_cast<int>(m_EncodeFormat.type)) {
-        const int r = Audio_Codecs_DeInit(&m_EncodeHandle);
-        m_EncodeHandle = nullptr;
-        m_bEncode = false;
-        m_pEncodeOut = nullptr;
-        if (r != 0) {
-            return 15;
-        }
+    if (m_bEncode && m_nPreEncodetype != static_cast<int>(m_EncodeFormat.type) && ReleaseEncoder() != 0) {
+        return 15;
     }
     if (!m_bEncode) {
         m_EncodeFormat.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
@@ -660,23 +652,11 @@ int CAudioTrans::UserSetAudio(BL_HANDLE writer, int codec, QN_FRAME_INFO* frame)
 
 int CAudioTrans::DeInit()
 {
-    if (m_EncodeHandle != nullptr) {
-        const int r = Audio_Codecs_DeInit(&m_EncodeHandle);
-        m_EncodeHandle = nullptr;
-        m_bEncode = false;
-        m_pEncodeOut = nullptr;
-        if (r != 0) {
-            return 15;
-        }
+    if (m_EncodeHandle != nullptr && ReleaseEncoder() != 0) {
+        return 15;
     }
-    if (m_DecodeHandle != nullptr) {
-        const int r = Audio_Codecs_DeInit(&m_DecodeHandle);
-        m_DecodeHandle = nullptr;
-        m_bDecode = false;
-        m_pDecodeOut = nullptr;
-        if (r != 0) {
-            return 15;
-        }
+    if (m_DecodeHandle != nullptr && ReleaseDecoder() != 0) {
+        return 15;
     }
     if (m_AudioResample != nullptr) {
         const int r = Resample_deInit(m_AudioResample);

@@ -66,8 +66,9 @@ public:
     bool EncoderConfigured() const { return m_bEncode; }
 
 private:
-    void ReleaseEncoder();
-    void ReleaseDecoder();
+    // Free the codec handle and clear its state; the codec suite's answer (0 when freed).
+    int ReleaseEncoder();
+    int ReleaseDecoder();
 
     Audio_FrameInfo m_pcmBuf;
     AUDIO_CODEC_Config m_DecodeFormat;
