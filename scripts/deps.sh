@@ -5,7 +5,10 @@ KAVRO_PACKAGES=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libavcodec-dev libavutil-dev
-  ffmpeg mkvtoolnix
+  ffmpeg mkvtoolnix sox mediainfo
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  libshine-dev libspandsp-dev libbcg729-dev
 )
 
 kavro_install_deps() {
