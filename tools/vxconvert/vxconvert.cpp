@@ -1,349 +1,510 @@
 // Example converter over the VX_ functions:
-//   vxconvert [--from TYPE] --to TYPE [--set key=int]... [--set-ext key=@file]... [--frames] IN OUT
-// Reads IN in pieces into a writable buffer, pushes them into one conversion and writes
-// the output to OUT at the positions the library names. --frames prints the description
-// of every frame handed to the frame-data callback as CSV on the standard output.
-// Exits with the VXERR code of the first failing call and prints one line about it.
+//   vxconvert [OPTIONS] --to TARGET IN OUT      (vxconvert --help for the whole story)
+// Reads IN in pieces into a writable buffer, pushes them into one conversion opened with
+// the call that wires the target, and writes the output beside OUT, renaming it into
+// place only when the conversion succeeded. Exits with the code of the first failure.
 
 #include <fcntl.h>
-#include <strings.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Progress.h"
+#include "Sink.h"
+#include "Tables.h"
 #include "Volmex/Volmex.h"
+
+using namespace vxconvert;
 
 namespace {
 
-struct Name {
-    const char* name;
-    int value;
+struct Args {
+    int from = 0;
+    bool haveFrom = false;
+    const Target* target = nullptr;
+    Api api = kApiProc;
+    bool haveApi = false;
+    std::vector<std::pair<std::string, int>> params;
+    std::vector<std::pair<std::string, std::string>> blocks;  // key, TEXT or @FILE
+    bool frames = false;
+    bool buffer = false;
+    bool progress = false;
+    bool quiet = false;
+    std::vector<const char*> files;
 };
 
-const Name kTargets[] = {
-    {"ts", VX_TS},           {"ps", VX_PS},
-    {"rtp", VX_RTP},         {"mp4", VX_MP4},
-    {"rzps", VX_RZPS},       {"pelmps", VX_PELMPS},
-    {"flv", VX_FLV},         {"asf_file", VX_ASF_FILE},
-    {"asf_stream", VX_ASF_STREAM}, {"flv_stream", VX_FLV_STREAM},
-    {"mp4_noseek", VX_MP4_NOSEEK}, {"kav_file", VX_KAV_FILE},
-    {"kav_stream", VX_KAV_STREAM}, {"avi_file", VX_AVI_FILE},
-    {"avi_stream", VX_AVI_STREAM}, {"ts_new", VX_TS_NEW},
-    {"ps_new", VX_PS_NEW},   {"mov", VX_MOV},
-    {"mp464", VX_MP464},     {"mov64", VX_MOV64},
-    {"wav_file", VX_WAV_FILE}, {"kvps", VX_KVPS},
-    {"kvps_stream", VX_KVPS_STREAM}, {"rnoxps", VX_RNOXPS},
-    {"rnoxts", VX_RNOXTS},   {"raw", VX_RAW},
-    {"fimbts", VX_FIMBTS},   {"kav_packet", VX_KAV_PACKET},
-    {"kvts", VX_KVTS},       {"aac", VX_AAC},
-    {"mp3", VX_MP3},
+// The state the callbacks share.
+struct Conversion {
+    Sink* sink = nullptr;
+    bool framesCarryOutput = false;  // the frame-data callback delivers the output
+    bool raw = false;
+    bool csv = false;
+    long frames = 0;
 };
 
-const Name kSources[] = {
-    {"unknown", 0},      {"mpeg4", 1},       {"kvpt", 3},        {"new", 4},          {"hb", 5},
-    {"audio", 6},        {"ps", 7},          {"kvstd", 8},       {"asf", 9},          {"3gpp", 10},
-    {"raw", 11},         {"ts", 12},         {"svc", 13},        {"avi", 14},         {"mp4", 15},
-    {"cgi", 16},         {"wav", 17},        {"flv", 18},        {"mkv", 19},         {"rtp", 20},
-    {"raw_mpeg4", 21},   {"raw_h264", 22},   {"raw_h265", 23},   {"wmv", 24},         {"raw_mpeg2", 25},
-    {"raw_svac", 26},    {"mov", 27},        {"vob", 28},        {"raw_h263", 29},    {"rm", 30},
-    {"kvps", 31},        {"hengyi", 129},    {"huanghe", 130},   {"langchi", 131},    {"tdwy", 132},
-    {"dali", 133},       {"lvff", 134},      {"h3c", 135},       {"fengda", 136},     {"mdvrx", 137},
-    {"pu8000", 138},     {"dvr", 139},       {"ifv", 140},       {"264dv", 141},      {"zwsj", 142},
-    {"sanli", 143},      {"hik_private", 144}, {"hik_ps", 145},  {"star", 146},       {"liyuan", 147},
-    {"kaer", 148},       {"ssav", 149},      {"qmav", 150},      {"yobu_ps", 151},    {"star_ex", 152},
-    {"dongyang", 153},   {"crearo", 154},
-};
+// The temporary output, removed on a signal before it is renamed into place.
+char g_tempPath[PATH_MAX] = {0};
 
-const char* ErrorName(int code)
+void OnSignal(int sig)
 {
-    static const char* const kNames[] = {
-        "VXERR_NoError",   "VXERR_InvalidHandle", "VXERR_NoSupport",      "VXERR_Thread",     "VXERR_Param",
-        "VXERR_FileOpen",  "VXERR_FileRead",      "VXERR_FileWrite",      "VXERR_Format",     "VXERR_BufferOverFlow",
-        "VXERR_SysOutOfMem", "VXERR_NoIDRFrame",  "VXERR_NoOutPut",       "VXERR_ErrorOrder", "VXERR_KeyError",
-        "VXERR_InputParam", "VXERR_LogCut"};
-    return code >= 0 && code <= 16 ? kNames[code] : "unknown";
+    if (g_tempPath[0] != '\0') {
+        ::unlink(g_tempPath);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
-
-// A number, or a name of the table (with or without its VX_ prefix).
-bool ParseType(const char* text, const Name* table, size_t count, const char* prefix, int& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && errno == 0) {
-        value = static_cast<int>(n);
-        return true;
-    }
-    const size_t prefixLen = std::strlen(prefix);
-    if (strncasecmp(text, prefix, prefixLen) == 0) {
-        text += prefixLen;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (strcasecmp(text, table[i].name) == 0) {
-            value = table[i].value;
-            return true;
-        }
-    }
-    return false;
-}
-
-struct Output {
-    int fd = -1;
-    int64_t pos = 0;   // current write position
-    int64_t size = 0;  // end of the output
-    bool failed = false;
-    bool raw = false;     // frame-data callback carries the output (raw target)
-    bool frames = false;  // print frame descriptions
-    long frameCount = 0;
-
-    void WriteAt(const unsigned char* data, int length, int64_t at)
-    {
-        if (failed || data == nullptr || length <= 0 || at < 0) {
-            return;
-        }
-        int64_t done = 0;
-        while (done < length) {
-            const ssize_t n = pwrite(fd, data + done, static_cast<size_t>(length - done), at + done);
-            if (n <= 0) {
-                failed = true;
-                return;
-            }
-            done += n;
-        }
-        pos = at + length;
-        if (pos > size) {
-            size = pos;
-        }
-    }
-};
 
 void OnPackets(unsigned char* data, int length, int64_t offset, int64_t origin, void* user)
 {
-    Output* out = static_cast<Output*>(user);
-    int64_t base = 0;
-    if (origin == 1) {
-        base = out->pos;
-    } else if (origin == 2) {
-        base = out->size;
-    }
-    out->WriteAt(data, length, base + offset);
+    Conversion* c = static_cast<Conversion*>(user);
+    c->sink->WriteAt(data, length, offset, origin);
+}
+
+void OnPlainPackets(unsigned char* data, int length, void* user)
+{
+    static_cast<Conversion*>(user)->sink->Append(data, length);
+}
+
+void PrintFrame(long index, const VX_FRAME_INFO& info, int length)
+{
+    const bool audio = info.nFrameType == 2;
+    std::printf("%ld,%d,%d,%d,%lld,%lld,%u,%u,%u,%u,%u,%u,%u,%04d-%02d-%02d %02d:%02d:%02d.%03d,%d\n", index,
+                info.nFrameType, info.nFrameSubType, info.nValid, static_cast<long long>(info.pts),
+                static_cast<long long>(info.dts), audio ? info.Info.audio.nEncodeType : info.Info.video.nEncodeType,
+                audio ? 0u : info.Info.video.nWidth, audio ? 0u : info.Info.video.nHeight,
+                audio ? 0u : info.Info.video.nFrameRate, audio ? info.Info.audio.nChannel : 0u,
+                audio ? info.Info.audio.nSampleRate : 0u, audio ? info.Info.audio.nBitPerSample : 0u, info.nYear,
+                info.nMonth, info.nDay, info.nHour, info.nMinute, info.nSecond, info.nMilliSecond, length);
 }
 
 void OnFrame(VX_FRAME_INFO* info, unsigned char* data, int length, void* user)
 {
-    Output* out = static_cast<Output*>(user);
-    if (out->frames && info != nullptr) {
-        const bool audio = info->nFrameType == 2;
-        std::printf("%ld,%d,%d,%d,%lld,%lld,%u,%u,%u,%u,%u,%u,%u,%04d-%02d-%02d %02d:%02d:%02d.%03d,%d\n",
-                    out->frameCount, info->nFrameType, info->nFrameSubType, info->nValid,
-                    static_cast<long long>(info->pts), static_cast<long long>(info->dts),
-                    audio ? info->Info.audio.nEncodeType : info->Info.video.nEncodeType,
-                    audio ? 0u : info->Info.video.nWidth, audio ? 0u : info->Info.video.nHeight,
-                    audio ? 0u : info->Info.video.nFrameRate, audio ? info->Info.audio.nChannel : 0u,
-                    audio ? info->Info.audio.nSampleRate : 0u, audio ? info->Info.audio.nBitPerSample : 0u,
-                    info->nYear, info->nMonth, info->nDay, info->nHour, info->nMinute, info->nSecond,
-                    info->nMilliSecond, length);
+    Conversion* c = static_cast<Conversion*>(user);
+    if (info != nullptr) {
+        if (c->csv) {
+            PrintFrame(c->frames, *info, length);
+        }
+        // Raw frames are frames; a writer's pieces are described as video, audio or data
+        // (1 to 3), its headers and padding otherwise.
+        if (c->raw || (info->nFrameType >= 1 && info->nFrameType <= 3)) {
+            ++c->frames;
+        }
     }
-    ++out->frameCount;
-    if (out->raw) {
-        out->WriteAt(data, length, out->pos);
+    if (c->framesCarryOutput) {
+        c->sink->Append(data, length);
     }
 }
 
-bool ReadWhole(const char* path, std::vector<unsigned char>& bytes)
+int Error(int code, const std::string& text)
+{
+    std::fprintf(stderr, "vxconvert: %s\n", text.c_str());
+    return code;
+}
+
+std::string Answer(int code)
+{
+    return std::to_string(code) + " (" + ResultName(code) + ": " + ResultMeaning(code) + ")";
+}
+
+bool ReadWhole(const char* path, std::string& bytes)
 {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
         return false;
     }
-    unsigned char chunk[65536];
+    char chunk[65536];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        bytes.append(chunk, n);
     }
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;
 }
 
-int Fail(int code, const char* what)
+// 0 when the arguments are complete, -1 after --help or --list-options, else the exit code.
+int ParseArgs(int argc, char** argv, Args& a)
 {
-    std::fprintf(stderr, "vxconvert: %s: %d (%s)\n", what, code, ErrorName(code));
-    return code;
-}
-
-void Usage()
-{
-    std::fprintf(stderr,
-                 "usage: vxconvert [--from TYPE] --to TYPE [--set key=int]... [--set-ext key=@file]... [--frames] "
-                 "IN OUT\n");
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    int from = 0;
-    int to = -1;
-    bool haveTo = false;
-    Output out;
-    std::vector<std::pair<std::string, int>> params;
-    std::vector<std::pair<std::string, std::vector<unsigned char>>> blocks;
-    std::vector<const char*> files;
+    const char* usage = "usage: vxconvert [OPTIONS] --to TARGET IN OUT (vxconvert --help lists targets and options)";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--from" && hasValue) {
-            if (!ParseType(argv[++i], kSources, sizeof(kSources) / sizeof(kSources[0]), "VX_SRC_STREAM_TYPE_", from)) {
-                std::fprintf(stderr, "vxconvert: unknown source type %s\n", argv[i]);
-                return VXERR_InputParam;
+        if (arg == "-h" || arg == "--help") {
+            PrintHelp(stdout);
+            return -1;
+        } else if (arg == "--list-options") {
+            PrintOptions(stdout);
+            return -1;
+        } else if (arg == "--from" && hasValue) {
+            if (!FindSource(argv[++i], a.from)) {
+                return Error(VXERR_InputParam, std::string("unknown source ") + argv[i] + " (see vxconvert --help)");
             }
+            a.haveFrom = true;
         } else if (arg == "--to" && hasValue) {
-            if (!ParseType(argv[++i], kTargets, sizeof(kTargets) / sizeof(kTargets[0]), "VX_", to)) {
-                std::fprintf(stderr, "vxconvert: unknown target type %s\n", argv[i]);
-                return VXERR_InputParam;
+            a.target = FindTarget(argv[++i]);
+            if (a.target == nullptr) {
+                return Error(VXERR_InputParam, std::string("unknown target ") + argv[i] + " (see vxconvert --help)");
             }
-            haveTo = true;
+        } else if (arg == "--api" && hasValue) {
+            const std::string api = argv[++i];
+            if (api != "open" && api != "proc" && api != "file") {
+                return Error(VXERR_InputParam, "--api takes open, proc or file");
+            }
+            a.api = api == "open" ? kApiOpen : api == "file" ? kApiFile : kApiProc;
+            a.haveApi = true;
         } else if ((arg == "--set" || arg == "--set-ext") && hasValue) {
             const std::string kv = argv[++i];
             const size_t eq = kv.find('=');
             if (eq == std::string::npos || eq == 0) {
-                std::fprintf(stderr, "vxconvert: %s needs key=value\n", arg.c_str());
-                return VXERR_InputParam;
+                return Error(VXERR_InputParam, arg + " needs KEY=VALUE");
             }
             const std::string key = kv.substr(0, eq);
             const std::string value = kv.substr(eq + 1);
-            if (arg == "--set") {
-                char* end = nullptr;
-                const long n = std::strtol(value.c_str(), &end, 0);
-                if (value.empty() || *end != '\0') {
-                    std::fprintf(stderr, "vxconvert: --set %s needs an integer\n", key.c_str());
-                    return VXERR_InputParam;
-                }
-                params.emplace_back(key, static_cast<int>(n));
-            } else {
-                std::vector<unsigned char> block;
-                if (!value.empty() && value[0] == '@') {
-                    if (!ReadWhole(value.c_str() + 1, block)) {
-                        std::fprintf(stderr, "vxconvert: cannot read %s\n", value.c_str() + 1);
-                        return VXERR_FileRead;
-                    }
-                } else {
-                    block.assign(value.begin(), value.end());
-                }
-                blocks.emplace_back(key, block);
+            if (arg == "--set-ext") {
+                a.blocks.emplace_back(key, value);
+                continue;
             }
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(value.c_str(), &end, 0);
+            if (value.empty() || *end != '\0' || errno != 0 || n < INT_MIN || n > INT_MAX) {
+                return Error(VXERR_InputParam, "--set " + key + " needs a 32-bit integer");
+            }
+            a.params.emplace_back(key, static_cast<int>(n));
         } else if (arg == "--frames") {
-            out.frames = true;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            Usage();
-            return VXERR_InputParam;
+            a.frames = true;
+        } else if (arg == "--buffer") {
+            a.buffer = true;
+        } else if (arg == "--progress") {
+            a.progress = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            a.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Error(VXERR_InputParam, (hasValue || arg.compare(0, 2, "--") != 0 ? "unknown option " + arg
+                                                                                      : arg + " needs a value") +
+                                               "\n" + usage);
         } else {
-            files.push_back(argv[i]);
+            a.files.push_back(argv[i]);
         }
     }
-    if (!haveTo || files.size() != 2) {
-        Usage();
-        return VXERR_InputParam;
+    if (a.target == nullptr || a.files.size() != 2) {
+        return Error(VXERR_InputParam, a.target == nullptr ? std::string("--to TARGET is required\n") + usage
+                                                           : std::string("give IN and OUT\n") + usage);
     }
+    if (!a.haveApi) {
+        a.api = a.target->api;
+    }
+    return 0;
+}
 
-    FILE* in = std::fopen(files[0], "rb");
-    if (in == nullptr) {
-        std::fprintf(stderr, "vxconvert: cannot open %s\n", files[0]);
-        return VXERR_FileOpen;
-    }
-    out.fd = open(files[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out.fd < 0) {
-        std::fclose(in);
-        std::fprintf(stderr, "vxconvert: cannot create %s\n", files[1]);
-        return VXERR_FileOpen;
-    }
-    out.raw = to == VX_RAW;
+// Where the output goes before it is final.
+struct OutFile {
+    std::string path;   // the name the user gave, resolved through a link
+    std::string temp;   // the file written, renamed onto path on success; empty for a stream
+    int fd = -1;
+    Sink::Kind kind = Sink::kFile;
+};
 
-    VXHANDLE h = nullptr;
-    // The raw target delivers through the frame-data callback only; the others write
-    // through the positioned callback and describe their output to the frame callback
-    // only when descriptions are wanted.
-    int rc = VX_OpenProc(static_cast<VX_SRC_STREAM_TYPE>(from), static_cast<VX_TYPE>(to), out.raw ? nullptr : OnPackets,
-                         (out.raw || out.frames) ? OnFrame : nullptr, &out, &h);
+int OpenOutput(const char* name, const Args& a, OutFile& out)
+{
+    const bool stdOut = std::strcmp(name, "-") == 0;
+    struct stat st;
+    const bool exists = !stdOut && ::stat(name, &st) == 0;
+    if (stdOut || (exists && !S_ISREG(st.st_mode))) {
+        // Standard output or a device: written in order, or held in memory when asked.
+        out.kind = a.buffer ? Sink::kMemory : Sink::kStream;
+        if (a.api == kApiFile) {
+            if (stdOut) {
+                return Error(VXERR_InputParam, "--api file writes a named file; OUT cannot be -");
+            }
+            out.path = name;
+            return 0;
+        }
+        if (a.target->rewrites && !a.buffer) {
+            return Error(VXERR_InputParam, std::string(a.target->name) + " rewrites earlier bytes and cannot go to " +
+                                               (stdOut ? "standard output" : name) +
+                                               " as it is written; give a file name or add --buffer");
+        }
+        out.fd = stdOut ? STDOUT_FILENO : ::open(name, O_WRONLY | O_CLOEXEC);
+        if (out.fd < 0) {
+            return Error(VXERR_FileOpen, std::string("cannot open ") + name + ": " + std::strerror(errno));
+        }
+        out.path = stdOut ? "standard output" : name;
+        return 0;
+    }
+    char resolved[PATH_MAX];
+    out.path = exists && ::realpath(name, resolved) != nullptr ? resolved : name;
+    const size_t slash = out.path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : out.path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? out.path : out.path.substr(slash + 1);
+    std::string temp = dir + "." + base + ".vxconvert-XXXXXX";
+    if (temp.size() >= sizeof(g_tempPath)) {
+        return Error(VXERR_FileOpen, "cannot create " + out.path + ": name too long");
+    }
+    std::vector<char> buf(temp.begin(), temp.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0) {
+        return Error(VXERR_FileOpen, "cannot create " + out.path + ": " + std::strerror(errno));
+    }
+    out.temp = buf.data();
+    std::memcpy(g_tempPath, buf.data(), buf.size());
+    // The mode a new file would get, or the one the replaced file had.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    if (a.api == kApiFile) {
+        ::close(fd);  // the library writes the file itself
+    } else {
+        out.fd = fd;
+    }
+    out.kind = Sink::kFile;
+    return 0;
+}
+
+void DropOutput(const OutFile& out)
+{
+    if (!out.temp.empty()) {
+        ::unlink(out.temp.c_str());
+        g_tempPath[0] = '\0';
+    }
+}
+
+int OpenConversion(const Args& a, const OutFile& out, Conversion& c, VXHANDLE& h)
+{
+    const int target = a.target->value;
+    int rc = VXERR_NoError;
+    const char* call = "VX_OpenProc";
+    if (a.api == kApiOpen) {
+        call = "VX_Open";
+        rc = VX_Open(static_cast<VX_TYPE>(target), OnPlainPackets, &c, &h);
+    } else if (a.api == kApiFile) {
+        call = "VX_OpenFile";
+        const std::string& path = out.temp.empty() ? out.path : out.temp;
+        rc = VX_OpenFile(static_cast<VX_TYPE>(target), path.c_str(), static_cast<int>(path.size()), &h);
+    } else {
+        // The frame-data callback is given where it carries the output (or describes
+        // it); elsewhere the positioned callback alone.
+        c.framesCarryOutput = a.target->framesCarryOutput;
+        rc = VX_OpenProc(static_cast<VX_SRC_STREAM_TYPE>(a.from), static_cast<VX_TYPE>(target),
+                         c.raw ? nullptr : OnPackets, c.framesCarryOutput ? OnFrame : nullptr, &c, &h);
+    }
+    if (rc == VXERR_NoSupport) {
+        return Error(rc, std::string("target ") + a.target->name + " (" + std::to_string(target) +
+                             ") is not available through " + call + " in this build: " + call + " answered " +
+                             Answer(rc));
+    }
     if (rc != VXERR_NoError) {
-        std::fclose(in);
-        close(out.fd);
-        return Fail(rc, "VX_OpenProc");
+        return Error(rc, std::string(call) + " answered " + Answer(rc));
     }
-    if (out.frames) {
-        std::printf("index,type,subtype,valid,pts,dts,encode,width,height,fps,channels,rate,bits,time,size\n");
-    }
-    for (const auto& p : params) {
-        rc = VX_SetParam(h, const_cast<char*>(p.first.c_str()), p.second);
-        if (rc != VXERR_NoError) {
-            std::fprintf(stderr, "vxconvert: VX_SetParam %s: %d (%s)\n", p.first.c_str(), rc, ErrorName(rc));
-            VX_Close(h);
-            std::fclose(in);
-            close(out.fd);
-            return rc;
-        }
-    }
-    for (const auto& b : blocks) {
-        rc = b.second.empty() ? VXERR_Param
-                              : VX_SetExtInfo(h, b.first.c_str(), b.second.data(), static_cast<int>(b.second.size()));
-        if (rc != VXERR_NoError) {
-            std::fprintf(stderr, "vxconvert: VX_SetExtInfo %s: %d (%s)\n", b.first.c_str(), rc, ErrorName(rc));
-            VX_Close(h);
-            std::fclose(in);
-            close(out.fd);
-            return rc;
-        }
-    }
+    return 0;
+}
 
+int SetOptions(const Args& a, VXHANDLE h)
+{
+    const int target = a.target->value;
+    for (const auto& p : a.params) {
+        const OptionKey* row = FindOption(p.first.c_str(), false);
+        const int rc = VX_SetParam(h, const_cast<char*>(p.first.c_str()), p.second);
+        if (!OptionAccepted(row, target, rc)) {
+            return Error(rc, "--set " + p.first + "=" + std::to_string(p.second) + " on " + a.target->name +
+                                 ": VX_SetParam answered " + std::to_string(rc) + " (" + OptionFailure(row, target, rc) +
+                                 ")");
+        }
+    }
+    for (const auto& b : a.blocks) {
+        std::string block = b.second;
+        if (!block.empty() && block[0] == '@') {
+            block.clear();
+            if (!ReadWhole(b.second.c_str() + 1, block)) {
+                return Error(VXERR_FileRead, "--set-ext " + b.first + ": cannot read " + (b.second.c_str() + 1) +
+                                                 ": " + std::strerror(errno));
+            }
+        }
+        if (block.empty()) {
+            return Error(VXERR_InputParam, "--set-ext " + b.first + " needs a block of at least one byte");
+        }
+        const OptionKey* row = FindOption(b.first.c_str(), true);
+        const int rc = VX_SetExtInfo(h, b.first.c_str(), block.data(), static_cast<int>(block.size()));
+        if (!OptionAccepted(row, target, rc)) {
+            return Error(rc, "--set-ext " + b.first + " on " + a.target->name + ": VX_SetExtInfo answered " +
+                                 std::to_string(rc) + " (" + OptionFailure(row, target, rc) + ")");
+        }
+    }
+    return 0;
+}
+
+// Reads IN into the conversion until its end or the first failure; answers that failure.
+int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Conversion& c, Progress& progress,
+         int64_t& bytesIn, bool frameCount)
+{
     // The buffer stays writable: the library may rewrite frames in place.
-    std::vector<unsigned char> chunk(65536);
-    long long total = 0;
-    int last = VXERR_NoError;
+    std::vector<unsigned char> chunk(256 * 1024);
     bool recognised = false;
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
-        total += static_cast<long long>(n);
+    int last = VXERR_NoError;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            progress.Clear();
+            return Error(VXERR_FileRead, std::string("cannot read ") + inName + ": " + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytesIn += n;
         last = VX_InputData(h, chunk.data(), static_cast<int>(n));
         if (last == VXERR_NoError) {
             recognised = true;
         } else if (last != VXERR_Param || recognised) {
             // Until the source format is recognised the library answers VXERR_Param and
             // keeps the bytes; any other failure ends the conversion.
-            break;
+            progress.Clear();
+            return Error(last, "VX_InputData answered " + Answer(last));
         }
-    }
-    const bool readError = std::ferror(in) != 0;
-    std::fclose(in);
-    if (readError) {
-        VX_Close(h);
-        close(out.fd);
-        std::fprintf(stderr, "vxconvert: cannot read %s\n", files[0]);
-        return VXERR_FileRead;
+        if (sink != nullptr && sink->Failed()) {
+            return 0;  // reported with the output
+        }
+        progress.Update(bytesIn, frameCount ? c.frames : -1);
     }
     if (last != VXERR_NoError) {
+        progress.Clear();
+        return Error(last, "the source format was not recognised: VX_InputData answered " + Answer(last));
+    }
+    return 0;
+}
+
+int64_t FileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Args a;
+    const int parsed = ParseArgs(argc, argv, a);
+    if (parsed != 0) {
+        return parsed < 0 ? 0 : parsed;
+    }
+    const char* inName = a.files[0];
+    const char* outName = a.files[1];
+    if (a.haveFrom && a.api != kApiProc) {
+        return Error(VXERR_InputParam, std::string("--from needs VX_OpenProc, but ") + a.target->name + " opens with " +
+                                           ApiName(a.api) + ", which detects the source; leave --from out");
+    }
+    if (a.frames && std::strcmp(outName, "-") == 0) {
+        return Error(VXERR_InputParam, "--frames prints to standard output; give OUT a file name");
+    }
+
+    // The input is checked before anything is created.
+    const bool stdIn = std::strcmp(inName, "-") == 0;
+    const int inFd = stdIn ? STDIN_FILENO : ::open(inName, O_RDONLY | O_CLOEXEC);
+    if (inFd < 0) {
+        return Error(VXERR_FileOpen, std::string("cannot open ") + inName + ": " + std::strerror(errno));
+    }
+    struct stat inStat;
+    if (::fstat(inFd, &inStat) != 0 || S_ISDIR(inStat.st_mode)) {
+        return Error(VXERR_FileOpen, std::string("cannot read ") + inName + ": " +
+                                         (S_ISDIR(inStat.st_mode) ? "it is a directory" : std::strerror(errno)));
+    }
+    const int64_t total = S_ISREG(inStat.st_mode) ? static_cast<int64_t>(inStat.st_size) : -1;
+    if (stdIn) {
+        inName = "standard input";
+    }
+
+    OutFile out;
+    int failure = OpenOutput(outName, a, out);
+    if (failure != 0) {
+        return failure;
+    }
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    signal(SIGHUP, OnSignal);
+    signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write
+
+    std::unique_ptr<Sink> sink;
+    if (out.fd >= 0) {
+        sink.reset(new Sink(out.fd, out.kind));
+    }
+    Conversion c;
+    c.sink = sink.get();
+    c.raw = a.target->value == VX_RAW;
+    c.csv = a.frames;
+    VX_Init();
+    VXHANDLE h = nullptr;
+    failure = OpenConversion(a, out, c, h);
+    if (failure == 0) {
+        failure = SetOptions(a, h);
+    }
+    const bool frameCount = a.api == kApiProc && c.framesCarryOutput;
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    Progress progress(stderr, !a.quiet && (a.progress || terminal), terminal, total);
+    int64_t bytesIn = 0;
+    if (failure == 0) {
+        if (a.frames) {
+            std::printf("index,type,subtype,valid,pts,dts,encode,width,height,fps,channels,rate,bits,time,size\n");
+        }
+        failure = Feed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount);
+        // The tail is written whatever happened, so the output is as complete as it can be.
+        const int end = VX_EndInput(h);
+        if (failure == 0 && end == VXERR_NoOutPut) {
+            failure = Error(end, "no frames converted");
+        } else if (failure == 0 && end != VXERR_NoError && !(sink && sink->Failed())) {
+            progress.Clear();
+            failure = Error(end, "VX_EndInput answered " + Answer(end));
+        }
+    }
+    if (h != nullptr) {
         VX_Close(h);
-        close(out.fd);
-        return Fail(last, recognised ? "VX_InputData" : "VX_InputData (source format not recognised)");
     }
-    rc = VX_EndInput(h);
-    VX_Close(h);
-    const bool writeFailed = out.failed || close(out.fd) != 0;
-    if (rc != VXERR_NoError) {
-        return Fail(rc, "VX_EndInput");
+    if (!stdIn) {
+        ::close(inFd);
     }
-    if (writeFailed) {
-        return Fail(VXERR_FileWrite, "writing the output");
+    std::fflush(stdout);
+
+    bool written = sink ? sink->Finish() : true;
+    if (out.fd >= 0 && out.fd != STDOUT_FILENO && ::close(out.fd) != 0) {
+        written = false;
     }
-    std::fprintf(stderr, "vxconvert: %lld bytes in, %lld bytes out, %ld frames described\n", total,
-                 static_cast<long long>(out.size), out.frameCount);
-    return VXERR_NoError;
+    const int64_t bytesOut = sink ? sink->Size() : FileSize(out.temp.empty() ? out.path : out.temp);
+    if (failure == 0 && !written) {
+        progress.Clear();
+        const int err = sink && sink->Error() != 0 ? sink->Error() : errno;
+        failure = Error(VXERR_FileWrite, "writing " + out.path + ": " +
+                                             (err == -1 ? std::string("it cannot take a write before its end "
+                                                                      "(the target rewrites; add --buffer)")
+                                                        : std::string(std::strerror(err))));
+    }
+    if (failure == 0 && (bytesOut == 0 || (frameCount && c.frames == 0))) {
+        progress.Clear();
+        failure = Error(VXERR_NoOutPut, "no frames converted");
+    }
+    if (failure == 0 && !out.temp.empty() && ::rename(out.temp.c_str(), out.path.c_str()) != 0) {
+        failure = Error(VXERR_FileWrite, "cannot rename the output to " + out.path + ": " + std::strerror(errno));
+    }
+    if (failure != 0) {
+        DropOutput(out);
+        return failure;
+    }
+    g_tempPath[0] = '\0';
+    if (!a.quiet) {
+        progress.Summary(bytesIn, bytesOut, frameCount ? c.frames : -1);
+    }
+    return 0;
 }

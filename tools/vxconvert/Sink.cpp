@@ -1,0 +1,140 @@
+#include "Sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace vxconvert {
+
+namespace {
+
+const int64_t kBufferBytes = 1 << 20;
+// Far beyond any output; a position past it is a writer fault, not a file to make.
+const int64_t kMaxPosition = int64_t(1) << 44;
+
+}  // namespace
+
+Sink::Sink(int fd, Kind kind) : m_fd(fd), m_kind(kind)
+{
+    if (kind != kMemory) {
+        m_buf.reserve(kBufferBytes);
+    }
+}
+
+void Sink::WriteAt(const unsigned char* data, int length, int64_t offset, int64_t origin)
+{
+    int64_t base = 0;
+    if (origin == 1) {
+        base = m_pos;
+    } else if (origin == 2) {
+        base = m_end;
+    } else if (origin != 0) {
+        m_error = m_error != 0 ? m_error : EINVAL;
+        return;
+    }
+    Put(data, length, base + offset);
+}
+
+void Sink::Append(const unsigned char* data, int length)
+{
+    Put(data, length, m_end);
+}
+
+void Sink::Put(const unsigned char* data, int64_t length, int64_t at)
+{
+    if (m_error != 0 || data == nullptr || length <= 0) {
+        return;
+    }
+    if (at < 0 || at > kMaxPosition) {
+        m_error = EINVAL;
+        return;
+    }
+    if (m_kind == kStream && at < m_written) {
+        m_error = -1;  // those bytes are gone already
+        return;
+    }
+    const int64_t bufEnd = m_bufAt + static_cast<int64_t>(m_buf.size());
+    const bool joins = m_kind == kMemory || (!m_buf.empty() && at >= m_bufAt && at <= bufEnd &&
+                                             at + length - m_bufAt <= kBufferBytes);
+    if (joins) {
+        if (m_kind == kMemory) {
+            m_bufAt = 0;
+        }
+        const size_t from = static_cast<size_t>(at - m_bufAt);
+        if (from + static_cast<size_t>(length) > m_buf.size()) {
+            try {
+                m_buf.resize(from + static_cast<size_t>(length));
+            } catch (const std::bad_alloc&) {
+                m_error = ENOMEM;
+                return;
+            }
+        }
+        std::memcpy(m_buf.data() + from, data, static_cast<size_t>(length));
+    } else {
+        if (!Flush()) {
+            return;
+        }
+        if (length >= kBufferBytes) {
+            if (!WriteOut(data, length, at)) {
+                return;
+            }
+        } else {
+            m_bufAt = at;
+            m_buf.assign(data, data + length);
+        }
+    }
+    m_pos = at + length;
+    if (m_pos > m_end) {
+        m_end = m_pos;
+    }
+}
+
+bool Sink::Flush()
+{
+    if (m_buf.empty()) {
+        return m_error == 0;
+    }
+    const bool ok = WriteOut(m_buf.data(), static_cast<int64_t>(m_buf.size()), m_bufAt);
+    m_buf.clear();
+    return ok;
+}
+
+bool Sink::WriteOut(const unsigned char* data, int64_t length, int64_t at)
+{
+    if (m_error != 0) {
+        return false;
+    }
+    if (m_kind != kFile && at != m_written) {
+        m_error = -1;  // a stream takes its bytes in order, without gaps
+        return false;
+    }
+    int64_t done = 0;
+    while (done < length) {
+        const size_t want = static_cast<size_t>(length - done);
+        const ssize_t n = m_kind == kFile ? ::pwrite(m_fd, data + done, want, static_cast<off_t>(at + done))
+                                          : ::write(m_fd, data + done, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += n;
+    }
+    m_written = at + length;
+    return true;
+}
+
+bool Sink::Finish()
+{
+    if (m_kind == kMemory) {
+        m_kind = kStream;
+        m_bufAt = 0;
+    }
+    return Flush();
+}
+
+}  // namespace vxconvert
