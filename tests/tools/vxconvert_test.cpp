@@ -205,6 +205,7 @@ TEST(VxConvertCommandLines, MessagesExitCodesAndTheStateOfOut)
         {"{tool} --from nosuch --to ps {ts} {out}", 15, "unknown source nosuch", kUntouched},
         {"{tool} --to ps {dir}/missing.ts {out}", 5, "cannot open", kUntouched},
         {"{tool} --to ps {dir} {out}", 5, "it is a directory", kUntouched},
+        {"{tool} --to ps /proc/self/mem {out}", 6, "cannot read /proc/self/mem: Input/output error", kUntouched},
         {"{tool} --to ps {ts} {dir}/no/out.ps", 5, "cannot create", kNotAFile},
         {"{tool} --to flv {ts} {out}", 2, "target flv (6) is not available", kUntouched},
         {"{tool} --to ps {junk} {out}", 4, "source format was not recognised", kUntouched},

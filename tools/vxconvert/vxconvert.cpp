@@ -345,9 +345,10 @@ int SetOptions(const Args& a, VXHANDLE h)
     return 0;
 }
 
-// Reads IN into the conversion until its end or the first failure; answers that failure.
+// Reads IN into the conversion until its end or the first failure; answers that failure
+// and says what it was.
 int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Conversion& c, Progress& progress,
-         int64_t& bytesIn, bool frameCount)
+         int64_t& bytesIn, bool frameCount, std::string& why)
 {
     // The buffer stays writable: the library may rewrite frames in place.
     std::vector<unsigned char> chunk(256 * 1024);
@@ -359,8 +360,8 @@ int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Convers
             continue;
         }
         if (n < 0) {
-            progress.Clear();
-            return Error(VXERR_FileRead, std::string("cannot read ") + inName + ": " + std::strerror(errno));
+            why = std::string("cannot read ") + inName + ": " + std::strerror(errno);
+            return VXERR_FileRead;
         }
         if (n == 0) {
             break;
@@ -372,8 +373,8 @@ int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Convers
         } else if (last != VXERR_Param || recognised) {
             // Until the source format is recognised the library answers VXERR_Param and
             // keeps the bytes; any other failure ends the conversion.
-            progress.Clear();
-            return Error(last, "VX_InputData answered " + Answer(last));
+            why = "VX_InputData answered " + Answer(last);
+            return last;
         }
         if (sink != nullptr && sink->Failed()) {
             return 0;  // reported with the output
@@ -381,8 +382,8 @@ int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Convers
         progress.Update(bytesIn, frameCount ? c.frames : -1);
     }
     if (last != VXERR_NoError) {
-        progress.Clear();
-        return Error(last, "the source format was not recognised: VX_InputData answered " + Answer(last));
+        why = "the source format was not recognised: VX_InputData answered " + Answer(last);
+        return last;
     }
     return 0;
 }
@@ -460,13 +461,17 @@ int main(int argc, char** argv)
         if (a.frames) {
             std::printf("index,type,subtype,valid,pts,dts,encode,width,height,fps,channels,rate,bits,time,size\n");
         }
-        failure = Feed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount);
+        std::string why;
+        failure = Feed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount, why);
+        progress.Clear();
+        if (failure != 0) {
+            Error(failure, why);
+        }
         // The tail is written whatever happened, so the output is as complete as it can be.
         const int end = VX_EndInput(h);
         if (failure == 0 && end == VXERR_NoOutPut) {
             failure = Error(end, "no frames converted");
         } else if (failure == 0 && end != VXERR_NoError && !(sink && sink->Failed())) {
-            progress.Clear();
             failure = Error(end, "VX_EndInput answered " + Answer(end));
         }
     }
@@ -484,7 +489,6 @@ int main(int argc, char** argv)
     }
     const int64_t bytesOut = sink ? sink->Size() : FileSize(out.temp.empty() ? out.path : out.temp);
     if (failure == 0 && !written) {
-        progress.Clear();
         const int err = sink && sink->Error() != 0 ? sink->Error() : errno;
         failure = Error(VXERR_FileWrite, "writing " + out.path + ": " +
                                              (err == -1 ? std::string("it cannot take a write before its end "
@@ -492,7 +496,6 @@ int main(int argc, char** argv)
                                                         : std::string(std::strerror(err))));
     }
     if (failure == 0 && (bytesOut == 0 || (frameCount && c.frames == 0))) {
-        progress.Clear();
         failure = Error(VXERR_NoOutPut, "no frames converted");
     }
     if (failure == 0 && !out.temp.empty() && ::rename(out.temp.c_str(), out.path.c_str()) != 0) {
