@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,7 +231,8 @@ TEST(VxConvertCommandLines, MessagesExitCodesAndTheStateOfOut)
         // The open call: the target's own, or the one asked for.
         {"{tool} --api file --to ts {ts} {out}", 0, "bytes out", kComplete},
         {"{tool} --api open --to ps {ts} {out}", 0, "bytes out", kComplete},
-        {"{tool} --api open --to mp4 {ts} {out}", 2, "through VX_Open", kUntouched},
+        {"{tool} --api open --to mp4 {ts} {out}", 2, "cannot be opened with VX_Open (its own is --api proc)", kUntouched},
+        {"{tool} --api proc --to kvts {ts} {out}", 2, "cannot be opened with VX_OpenProc", kUntouched},
         {"{tool} --from ts --to kvts {ts} {out}", 15, "--from needs VX_OpenProc", kUntouched},
     };
     const std::string previous = "earlier contents";
@@ -295,6 +297,11 @@ struct TargetCase {
     bool audio;         // an audio stream is expected
     bool available;     // false: the build has no converter yet; the tool must say so
 };
+
+void PrintTo(const TargetCase& c, std::ostream* os)
+{
+    *os << c.target << " from " << c.input;
+}
 
 class VxConvertTargets : public testing::TestWithParam<TargetCase> {};
 

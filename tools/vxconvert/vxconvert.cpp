@@ -301,9 +301,12 @@ int OpenConversion(const Args& a, const OutFile& out, Conversion& c, VXHANDLE& h
                          c.raw ? nullptr : OnPackets, c.framesCarryOutput ? OnFrame : nullptr, &c, &h);
     }
     if (rc == VXERR_NoSupport) {
-        return Error(rc, std::string("target ") + a.target->name + " (" + std::to_string(target) +
-                             ") is not available through " + call + " in this build: " + call + " answered " +
-                             Answer(rc));
+        const std::string which = std::string("target ") + a.target->name + " (" + std::to_string(target) + ")";
+        if (a.api != a.target->api) {
+            return Error(rc, which + " cannot be opened with " + call + " (its own is --api " +
+                                 ApiName(a.target->api) + "): " + call + " answered " + Answer(rc));
+        }
+        return Error(rc, which + " is not available in this build: " + call + " answered " + Answer(rc));
     }
     if (rc != VXERR_NoError) {
         return Error(rc, std::string(call) + " answered " + Answer(rc));
