@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kavpacket/KavPacket.h"
+#include "mkvpacket/MkvPacket.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
 #include "tspacket/TsPacket.h"
@@ -28,6 +29,7 @@ const WriterRow kWriters[] = {
     {Make<CPsPacket>, {BL_STREAM_TYPE_PS, BL_STREAM_TYPE_KVPS, BL_STREAM_TYPE_PELMPS, BL_STREAM_TYPE_RZPS, BL_STREAM_TYPE_RNOXPS}},
     {Make<CMp4Packet>, {BL_STREAM_TYPE_MP4, BL_STREAM_TYPE_MOV, BL_STREAM_TYPE_MP4_NOSEEK, BL_STREAM_TYPE_MP4_64, BL_STREAM_TYPE_MOV_64}},
     {Make<CTsPacket>, {BL_STREAM_TYPE_TS, BL_STREAM_TYPE_RNOXTS, BL_STREAM_TYPE_FIMBTS, BL_STREAM_TYPE_KVTS}},
+    {Make<CMkvPacket>, {BL_STREAM_TYPE_MKV}},
 };
 
 }  // namespace
