@@ -101,7 +101,7 @@ TEST(BLInterface, FactoryAnswersNullWithoutWriter) {
         EXPECT_EQ(BL_CreateHandle(type, &p), nullptr) << type;
     }
     EXPECT_EQ(BL_CreateHandle(BL_STREAM_TYPE_KAV, nullptr), nullptr);
-    for (uint32_t type : {3u, 19u}) {
+    for (uint32_t type : {3u, 13u, 19u}) {
         BL_HANDLE h = BL_CreateHandle(type, &p);
         ASSERT_NE(h, nullptr) << type;
         EXPECT_EQ(BL_DestroyHandle(h), BL_ERR_NOERR);

@@ -212,6 +212,41 @@ inline BlockHead ReadBlockHead(const Element& b) {
     return h;
 }
 
+// A whole file taken apart: the top level and its Segment (null when the walk failed).
+struct Parsed {
+    std::vector<Element> top;
+    bool ok = false;
+    const Element* seg() const { return ok && top.size() == 2 && top[1].id == 0x18538067 ? &top[1] : nullptr; }
+};
+inline Parsed ParseImage(const Bytes& image) {
+    Parsed p;
+    p.top = WalkFile(ImageReader(image), image.size(), &p.ok);
+    return p;
+}
+
+// One SimpleBlock with its absolute time (cluster Timecode + relative time).
+struct Block {
+    int track = 0;
+    int64_t time = 0;
+    int16_t rel = 0;
+    bool key = false;
+    uint64_t pos = 0;   // of the block's ID
+    uint64_t size = 0;  // content
+    Bytes head;         // the first content bytes kept by the walker (whole content when small)
+};
+inline std::vector<Block> Blocks(const Element& seg) {
+    std::vector<Block> out;
+    for (const Element* c : seg.All(0x1F43B675)) {
+        const Element* tc = c->Find(0xE7);
+        const int64_t base = tc != nullptr ? static_cast<int64_t>(tc->Uint()) : 0;
+        for (const Element* b : c->All(0xA3)) {
+            const BlockHead h = ReadBlockHead(*b);
+            out.push_back({h.track, base + h.time, h.time, (h.flags & 0x80) != 0, b->pos, b->size, b->data});
+        }
+    }
+    return out;
+}
+
 // ---- Peers ------------------------------------------------------------------------------
 
 // mkvinfo's whole output at the given verbosity ("" or "-v"); warnings and errors show as
