@@ -137,7 +137,7 @@ TEST_P(RealSources, PeersReadTheFileAndItMatchesTheSource) {
     const std::string out = SaveMkv(s.Image());
 
     // Peers.
-    const std::string info = Mkvinfo(out, "-v");
+    const std::string info = Mkvinfo(out, "-a -P");
     EXPECT_TRUE(MkvinfoClean(info)) << info.substr(0, 2000);
     EXPECT_EQ(FfmpegCopyWarnings(out), "");
     // Blocks carry nominal times in decode order, so with B frames the decoder hands out
