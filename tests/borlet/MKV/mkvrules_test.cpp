@@ -46,10 +46,10 @@ BLFrameInfo A(const Bytes& d) { return blfix::Audio(d, kAac, 0, 48000); }
 
 // Video frames with a key frame every `gop`, and one AAC frame after each video frame
 // whose time has been reached (audio at 48 kHz), like an interleaving muxer.
-void Feed(Sink& s, int frames, int gop, uint32_t rate, bool audio) {
+void Feed(Sink& s, int frames, int gop, uint32_t rate, bool audio, size_t pSize = 50) {
     int64_t audioDone = 0;
     for (int n = 0; n < frames; ++n) {
-        const Bytes d = n % gop == 0 ? KeyFrame(200 + n) : PFrame(50 + n);
+        const Bytes d = n % gop == 0 ? KeyFrame(200 + n) : PFrame(pSize + n);
         BLFrameInfo f = V(d, n % gop == 0 ? BL_FRAME_SUB_TYPE_I : BL_FRAME_SUB_TYPE_P, rate);
         ASSERT_EQ(s.Input(f), 0) << n;
         while (audio && audioDone * 1024 * rate < static_cast<int64_t>(n + 1) * 48000) {
@@ -167,11 +167,13 @@ TEST(MkvLayout, KeyFrameInsideAClusterAndDefaultDurations) {
         uint32_t rate;
         uint64_t duration;
         size_t clusters;  // for 60 frames
+        size_t pSize;     // 20 kB frames put key blocks past 64 KiB into their cluster
     };
-    for (const Case& c : {Case{25, 40000000, 3}, Case{30, 33333333, 2}, Case{0, 40000000, 3}, Case{12, 83333333, 5}}) {
+    for (const Case& c : {Case{25, 40000000, 3, 50}, Case{30, 33333333, 2, 50}, Case{0, 40000000, 3, 50},
+                          Case{12, 83333333, 5, 50}, Case{25, 40000000, 3, 20000}}) {
         Sink s(kMkv);
         ASSERT_EQ(s.Header(0), 0);
-        Feed(s, 60, 7, c.rate, false);  // key frames at every place in a cluster
+        Feed(s, 60, 7, c.rate, false, c.pSize);  // key frames at every place in a cluster
         ASSERT_EQ(s.Tail(), 0);
         const Parsed p = ParseImage(s.Image());
         ASSERT_NE(p.seg(), nullptr) << c.rate;
