@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "TestUtil.h"
+
 namespace codecfix {
 
 std::vector<int16_t> Tone(int rate, int channels, double seconds, double freq, double amplitude) {
@@ -12,6 +14,18 @@ std::vector<int16_t> Tone(int rate, int channels, double seconds, double freq, d
       out[i * channels + c] =
           static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * M_PI * freq * (c + 1) * double(i) / rate)));
   return out;
+}
+
+std::vector<int16_t> ChirpNoise(int rate, double seconds, bool pauses) {
+  const std::string r = std::to_string(rate), d = std::to_string(seconds);
+  const std::string out = testutil::TempPath(".s16");
+  const std::string gate = pauses ? ",volume='if(gt(mod(t\\,1)\\,0.5)\\,0\\,1)':eval=frame" : "";
+  if (!testutil::Ffmpeg("-filter_complex \"aevalsrc=0.4*sin(2*PI*(150*t+" + std::to_string(0.1 * rate / seconds) +
+                        "*t*t)):s=" + r + ":d=" + d + "[c];anoisesrc=r=" + r + ":d=" + d +
+                        ":a=0.04:c=pink:seed=7[n];[c][n]amix=inputs=2:normalize=0" + gate +
+                        "[o]\" -map \"[o]\" -ac 1 -f s16le " + out))
+    return {};
+  return ToSamples(testutil::ReadFile(out));
 }
 
 std::vector<int16_t> ToSamples(const std::vector<uint8_t>& bytes) {

@@ -12,6 +12,10 @@ namespace codecfix {
 // Interleaved 16-bit tone: channel c carries freq * (c + 1) Hz at the given amplitude.
 std::vector<int16_t> Tone(int rate, int channels, double seconds, double freq, double amplitude = 8000.0);
 
+// Speech-like mono signal made with ffmpeg's lavfi sources: a rising chirp plus pink noise. With
+// pauses, every second half second is silent. Empty when ffmpeg fails.
+std::vector<int16_t> ChirpNoise(int rate, double seconds, bool pauses = false);
+
 std::vector<int16_t> ToSamples(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ToBytes(const std::vector<int16_t>& samples);
 

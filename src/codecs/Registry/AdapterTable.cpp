@@ -19,6 +19,10 @@ const AdapterFunctions* FindAdapter(int type) {
     case Audio_G711a_Dec:
     case Audio_G711u_Dec:
       return &kG711DecAdapter;
+    case Audio_G726_Enc:
+      return &kG726EncAdapter;
+    case Audio_G726_Dec:
+      return &kG726DecAdapter;
     case Audio_AAC_Enc:
       return &kAacEncAdapter;
     case Audio_AAC_Dec:

@@ -20,6 +20,10 @@ struct CodecRow {
   bool encoder;
   std::function<std::vector<uint8_t>()> input;
   const char* tool;  // needed to make the input, or null
+  int codeFormat = 0;
+  int dtx = 0;
+  // Cuts never fall this many bytes past a multiple of `cutUnit` (0: cuts anywhere).
+  size_t cutUnit = 0, avoidedCut = 0;
 };
 
 std::vector<uint8_t> PcmTone(int rate, int channels, double seconds) {
@@ -49,6 +53,11 @@ const CodecRow kRows[] = {
     {"AAC encoder, stereo", Audio_AAC_Enc, 48000, 2, 128000, true, [] { return PcmTone(48000, 2, 1.0); }, nullptr},
     {"AAC decoder, mono", Audio_AAC_Dec, 16000, 1, 0, false, [] { return FfmpegAdts(16000, 1); }, "ffmpeg"},
     {"AAC decoder, stereo", Audio_AAC_Dec, 44100, 2, 0, false, [] { return FfmpegAdts(44100, 2); }, "ffmpeg"},
+    {"G.726 encoder, 16k", Audio_G726_Enc, 8000, 1, 16000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr},
+    {"G.726 encoder, 24k RFC 3551", Audio_G726_Enc, 8000, 1, 24000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr, 1},
+    {"G.726 encoder, 40k", Audio_G726_Enc, 8000, 1, 40000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr},
+    {"G.726 decoder, 24k", Audio_G726_Dec, 8000, 1, 24000, false, AllCodes, nullptr},
+    {"G.726 decoder, 40k RFC 3551", Audio_G726_Dec, 8000, 1, 40000, false, AllCodes, nullptr, 1},
 };
 
 // Runs the input through the dispatcher in the given pieces; answers the output bytes.
@@ -64,6 +73,8 @@ std::vector<uint8_t> RunCodec(const CodecRow& row, const std::vector<uint8_t>& i
   cfg.depth = 16;
   cfg.offset = 2 * row.channels;
   cfg.bitrate = row.bitrate;
+  cfg.code_format = row.codeFormat;
+  cfg.Module_Enable = row.dtx;
   cfg.malloc_mode = mallocMode;
   cfg.inbuf_len = 64;  // small on purpose: bigger pieces make the owned buffer grow
   EXPECT_EQ(0, Audio_Codecs_Config(&h, &cfg));
@@ -103,11 +114,24 @@ std::vector<uint8_t> RunCodec(const CodecRow& row, const std::vector<uint8_t>& i
 }
 
 // Random pieces of whole sample frames for encoders, of any bytes for decoders.
-std::vector<size_t> Pieces(const CodecRow& row, size_t total, unsigned seed) {
+std::vector<size_t> Pieces(const CodecRow& row, size_t total, unsigned seed, size_t maxPiece) {
   const size_t unit = row.encoder ? 2 * row.channels : 1;
-  std::vector<size_t> p = testutil::PiecesRandom(total / unit, seed, 3000 / unit + 1);
+  std::vector<size_t> p = testutil::PiecesRandom(total / unit, seed, maxPiece / unit + 1);
   for (size_t& x : p) x *= unit;
-  return p;
+  if (row.cutUnit == 0) return p;
+  // Moves each cut that falls on an avoided place one byte on.
+  std::vector<size_t> moved;
+  size_t end = 0, last = 0;
+  for (size_t x : p) {
+    end += x;
+    if (end < total && end % row.cutUnit == row.avoidedCut) ++end;
+    if (end > last && end <= total) {
+      moved.push_back(end - last);
+      last = end;
+    }
+  }
+  if (last < total) moved.push_back(total - last);
+  return moved;
 }
 
 }  // namespace
@@ -122,8 +146,10 @@ TEST(CodecPieces, RandomPiecesGiveTheSameOutputAsOneCall) {
       SCOPED_TRACE("malloc mode " + std::to_string(mode));
       std::vector<uint8_t> whole = RunCodec(row, input, testutil::PiecesWhole(input.size()), mode);
       EXPECT_FALSE(whole.empty());
-      for (unsigned seed : {1u, 2u}) {
-        std::vector<uint8_t> split = RunCodec(row, input, Pieces(row, input.size(), seed), mode);
+      // Pieces of up to 3000 bytes, and pieces down to a single byte (or sample frame).
+      for (unsigned seed : {1u, 2u, 3u}) {
+        const size_t maxPiece = seed == 3 ? 8 : 3000;
+        std::vector<uint8_t> split = RunCodec(row, input, Pieces(row, input.size(), seed, maxPiece), mode);
         EXPECT_EQ(whole.size(), split.size()) << "seed " << seed;
         EXPECT_TRUE(whole == split) << "seed " << seed;
       }
