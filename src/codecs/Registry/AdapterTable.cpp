@@ -23,6 +23,10 @@ const AdapterFunctions* FindAdapter(int type) {
       return &kG726EncAdapter;
     case Audio_G726_Dec:
       return &kG726DecAdapter;
+    case Audio_G722_Enc:
+      return &kG722EncAdapter;
+    case Audio_G722_Dec:
+      return &kG722DecAdapter;
     case Audio_AAC_Enc:
       return &kAacEncAdapter;
     case Audio_AAC_Dec:

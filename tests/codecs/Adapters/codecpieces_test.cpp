@@ -58,6 +58,9 @@ const CodecRow kRows[] = {
     {"G.726 encoder, 40k", Audio_G726_Enc, 8000, 1, 40000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr},
     {"G.726 decoder, 24k", Audio_G726_Dec, 8000, 1, 24000, false, AllCodes, nullptr},
     {"G.726 decoder, 40k RFC 3551", Audio_G726_Dec, 8000, 1, 40000, false, AllCodes, nullptr, 1},
+    {"G.722 encoder, mode 1", Audio_G722_Enc, 16000, 1, 64000, true, [] { return PcmTone(16000, 1, 0.5); }, nullptr},
+    {"G.722 encoder, mode 3", Audio_G722_Enc, 16000, 1, 48000, true, [] { return PcmTone(16000, 1, 0.5); }, nullptr},
+    {"G.722 decoder, mode 2", Audio_G722_Dec, 16000, 1, 56000, false, AllCodes, nullptr},
 };
 
 // Runs the input through the dispatcher in the given pieces; answers the output bytes.
