@@ -10,6 +10,8 @@ extern const AdapterFunctions kG711EncAdapter;  // types 0 and 2
 extern const AdapterFunctions kG711DecAdapter;  // types 1 and 3
 extern const AdapterFunctions kG726EncAdapter;  // type 6
 extern const AdapterFunctions kG726DecAdapter;  // type 7
+extern const AdapterFunctions kG729EncAdapter;  // type 22
+extern const AdapterFunctions kG729DecAdapter;  // type 23
 extern const AdapterFunctions kG722EncAdapter;  // type 26
 extern const AdapterFunctions kG722DecAdapter;  // type 27
 extern const AdapterFunctions kAacEncAdapter;   // type 64

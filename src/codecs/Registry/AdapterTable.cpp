@@ -23,6 +23,10 @@ const AdapterFunctions* FindAdapter(int type) {
       return &kG726EncAdapter;
     case Audio_G726_Dec:
       return &kG726DecAdapter;
+    case Audio_G729_Enc:
+      return &kG729EncAdapter;
+    case Audio_G729_Dec:
+      return &kG729DecAdapter;
     case Audio_G722_Enc:
       return &kG722EncAdapter;
     case Audio_G722_Dec:

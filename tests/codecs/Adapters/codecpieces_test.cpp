@@ -61,6 +61,12 @@ const CodecRow kRows[] = {
     {"G.722 encoder, mode 1", Audio_G722_Enc, 16000, 1, 64000, true, [] { return PcmTone(16000, 1, 0.5); }, nullptr},
     {"G.722 encoder, mode 3", Audio_G722_Enc, 16000, 1, 48000, true, [] { return PcmTone(16000, 1, 0.5); }, nullptr},
     {"G.722 decoder, mode 2", Audio_G722_Dec, 16000, 1, 56000, false, AllCodes, nullptr},
+    {"G.729 encoder", Audio_G729_Enc, 8000, 1, 8000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr},
+    {"G.729 encoder, VAD", Audio_G729_Enc, 8000, 1, 8000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr, 0, 1},
+    // A call that ends 2 octets into a frame ends with a silence description, so no cut falls
+    // there; 99 speech frames and a description fit the frame list of the single call.
+    {"G.729 decoder", Audio_G729_Dec, 8000, 1, 8000, false, [] { auto v = AllCodes(); v.resize(992); return v; },
+     nullptr, 0, 0, 10, 2},
 };
 
 // Runs the input through the dispatcher in the given pieces; answers the output bytes.
