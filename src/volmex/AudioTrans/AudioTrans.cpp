@@ -41,6 +41,20 @@ int DecoderOf(int codec)
     }
 }
 
+// The coded bit rate a codec number names, for frames that carry none: the G.726 numbers name
+// their rate, and every G.722 stream decodes at 64 kbit/s. 0 for the others.
+uint32_t CodedRateOf(int codec)
+{
+    switch (codec) {
+    case 27: return 40000;
+    case 28: return 32000;
+    case 29: return 24000;
+    case 30: return 16000;
+    case kG722: return 64000;
+    default: return 0;
+    }
+}
+
 // True when the pieces of a codec frame list fit the bytes they describe.
 bool ListFits(const Audio_FrameInfo& list, int64_t total)
 {
@@ -323,7 +337,7 @@ int CAudioTrans::SetDecodeFormat(QN_FRAME_INFO* frame)
     m_DecodeFormat.channels = static_cast<UWORD32>(frame->channels);
     m_DecodeFormat.depth = static_cast<UWORD32>(frame->bitsPerSample);
     m_DecodeFormat.offset = static_cast<UWORD32>(frame->channels * frame->bitsPerSample / 8);
-    m_DecodeFormat.bitrate = frame->audioBitrate;
+    m_DecodeFormat.bitrate = frame->audioBitrate != 0 ? frame->audioBitrate : CodedRateOf(frame->frameEncodeType);
     m_DecodeFormat.Module_Enable = 0;
     m_DecodeFormat.code_format = 0;
     m_DecodeFormat.standard = 0;

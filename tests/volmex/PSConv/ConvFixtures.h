@@ -108,8 +108,49 @@ inline std::vector<Bytes> AdtsFrames(const Bytes& b)
     return out;
 }
 
+// The tone coded by the codec suite's G.729 encoder (10 octets per 10 ms).
+inline Bytes EncodeG729(const Bytes& pcm)
+{
+    Bytes coded;
+    Audio_Handle h = nullptr;
+    if (Audio_Codecs_Init(&h) != 0)
+        return coded;
+    AUDIO_CODEC_Config cfg;
+    std::memset(&cfg, 0, sizeof(cfg));
+    cfg.type = Audio_G729_Enc;
+    cfg.frequency = 8000;
+    cfg.channels = 1;
+    cfg.depth = 16;
+    cfg.offset = 2;
+    cfg.bitrate = 8000;
+    cfg.malloc_mode = 1;
+    cfg.inbuf_len = 160;
+    if (Audio_Codecs_Config(&h, &cfg) == 0) {
+        for (size_t pos = 0; pos + 160 <= pcm.size(); pos += 160) {
+            AudioBuf in;
+            std::memset(&in, 0, sizeof(in));
+            in.pData = const_cast<uint8_t*>(pcm.data() + pos);
+            in.datalen = 160;
+            in.fs = 8000;
+            in.channels = 1;
+            in.depth = 16;
+            in.offset = 2;
+            Audio_FrameInfo out;
+            std::memset(&out, 0, sizeof(out));
+            out.pData = cfg.outbuf;
+            if (Audio_Codecs_Main(&h, &in, &out) != 0)
+                break;
+            const uint8_t* p = static_cast<const uint8_t*>(out.pData);
+            coded.insert(coded.end(), p, p + out.datalen);
+        }
+    }
+    Audio_Codecs_DeInit(&h);
+    return coded;
+}
+
 // A KAV stream of 50 H.264 frames (160x120, 25 fps, key frame every 25) and 2 s of the
-// tone: 14 G.711 A-law, 22 mu-law or 16 16-bit PCM at 8000 Hz, or 26 AAC at 16000 Hz.
+// tone: 14 G.711 A-law, 22 mu-law, 16 16-bit PCM, 28 G.726 at 32 kbit/s or 8 G.729 at
+// 8000 Hz, 26 AAC or 35 G.722 at 16000 Hz.
 // The video stamps step by videoStep milliseconds.
 inline Source KavSource(int audioCodec, int videoStep = 40)
 {
@@ -125,6 +166,13 @@ inline Source KavSource(int audioCodec, int videoStep = 40)
     case 14: audio = Cut(Tone("-c:a pcm_alaw -f alaw", 8000, 2.0), 160); break;
     case 22: audio = Cut(Tone("-c:a pcm_mulaw -f mulaw", 8000, 2.0), 160); break;
     case 16: audio = Cut(Tone("-c:a pcm_s16le -f s16le", 8000, 2.0), 320); break;
+    case 28: audio = Cut(Tone("-c:a g726 -b:a 32k -f g726", 8000, 2.0), 80); break;
+    case 8: audio = Cut(EncodeG729(Tone("-c:a pcm_s16le -f s16le", 8000, 2.0)), 20); break;
+    case 35:
+        audio = Cut(Tone("-c:a g722 -f g722", 16000, 2.0), 160);
+        rateIndex = 4;
+        s.audioRate = 16000;
+        break;
     case 26:
         audio = AdtsFrames(Tone("-c:a aac -b:a 32k -f adts", 16000, 2.0));
         rateIndex = 4;
