@@ -68,3 +68,47 @@ TEST(SpeechRandomBytes, EveryDecoderTakesAnyBytes) {
     }
   }
 }
+
+// Null buffers and odd lengths through the suite answer codes; every speech codec reports the
+// version the suite expects of it.
+TEST(SpeechBadInput, NullBuffersOddLengthsAndVersions) {
+  struct Row {
+    AUDIO_CODEC_TYPE type;
+    int rate, bitrate;
+    const char* version;
+  };
+  const Row rows[] = {
+      {Audio_G726_Enc, 8000, 32000, "317825"}, {Audio_G726_Dec, 8000, 32000, "317849"},
+      {Audio_G729_Enc, 8000, 8000, "317854"},  {Audio_G729_Dec, 8000, 8000, "317855"},
+      {Audio_G722_Enc, 16000, 64000, "317809"}, {Audio_G722_Dec, 16000, 64000, "317817"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    codecfix::SuiteSetup s{row.type};
+    s.rate = row.rate;
+    s.bitrate = row.bitrate;
+    Audio_Handle h = nullptr;
+    ASSERT_EQ(0, Audio_Codecs_Init(&h));
+    AUDIO_CODEC_Config cfg = codecfix::SuiteConfig(s);
+    ASSERT_EQ(0, Audio_Codecs_Config(&h, &cfg));
+    char* version = nullptr;
+    EXPECT_EQ(0, Audio_Codecs_Control(&h, 0, &cfg, &version));
+    EXPECT_STREQ(row.version, version);
+
+    AudioBuf in{};
+    in.datalen = 10;
+    in.fs = row.rate;
+    in.channels = 1;
+    in.depth = 16;
+    in.offset = 2;
+    Audio_FrameInfo out{};
+    out.pData = cfg.outbuf;
+    EXPECT_EQ(AUDIO_CODEC_MAIN_ERROR, Audio_Codecs_Main(&h, &in, &out)) << "null input";
+    std::vector<uint8_t> bytes(321, 0x55);
+    in.pData = bytes.data();
+    in.datalen = 321;
+    const bool oddRefused = row.type == Audio_G722_Enc;
+    EXPECT_EQ(oddRefused ? AUDIO_CODEC_MAIN_ERROR : AUDIO_CODEC_RUN_OK, Audio_Codecs_Main(&h, &in, &out));
+    EXPECT_EQ(0, Audio_Codecs_DeInit(&h));
+  }
+}
