@@ -91,6 +91,10 @@ TEST(SpeechConvert, SpeechAudioConvertsToPsAndMp4)
             ASSERT_EQ(0, testutil::Run("'" + tool + "' --to " + t.name + " '" + in + "' '" + out + "' >/dev/null 2>&1"));
             EXPECT_EQ(0, testutil::Run("ffmpeg -v warning -xerror -err_detect explode -i '" + out +
                                        "' -f null - >/dev/null 2>&1"));
+            if (testutil::HaveTool("gst-launch-1.0")) {
+                EXPECT_EQ(0, testutil::Run("gst-launch-1.0 -q filesrc location='" + out +
+                                           "' ! decodebin ! fakesink >/dev/null 2>&1"));
+            }
             const AudioSpan a = ProbeAudio(out);
             ASSERT_GT(a.packets, 0) << "no audio found";
             if (t.codec) {
