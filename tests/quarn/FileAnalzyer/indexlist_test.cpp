@@ -53,7 +53,7 @@ TEST(IndexList, GrowsAndKeepsRecords)
         EXPECT_EQ(info.index, i);
         EXPECT_EQ(info.frameOffset, i * 100);
         EXPECT_EQ(info.streamOffset, i * 100 + 4);
-        EXPECT_EQ(f.timeStamp, i * 100);
+        EXPECT_EQ(static_cast<int>(f.timeStamp), i * 100);
     }
     EXPECT_EQ(list.GetOneIndex(3000, &info, &f, nullptr), QN_ERROR_INVALID_INDEX);
     EXPECT_EQ(list.GetOneIndex(-1, &info, &f, nullptr), QN_ERROR_INVALID_INDEX);
@@ -104,8 +104,8 @@ TEST(IndexList, MasksSelectKinds)
     int got = 0;
     EXPECT_EQ(list.GetAllIndex(1 | 8, infos, frames, 9, &got), 0);
     ASSERT_EQ(got, 2);
-    EXPECT_EQ(frames[0].frameSubType, 0);
-    EXPECT_EQ(frames[1].frameType, QN_FRAME_TYPE_AUDIO);
+    EXPECT_EQ(static_cast<int>(frames[0].frameSubType), 0);
+    EXPECT_EQ(static_cast<int>(frames[1].frameType), QN_FRAME_TYPE_AUDIO);
     EXPECT_EQ(infos[1].index, 7);
     EXPECT_EQ(list.GetAllIndex(-1, nullptr, frames, 4, &got), 0);
     EXPECT_EQ(got, 4);
@@ -133,8 +133,10 @@ TEST(IndexList, PFramesCarryTheirKeyFrameExtension)
         FrameInfo f;
         ExtKVAVIFrameInfo e = Ext(-1, 999);
         ASSERT_EQ(list.GetOneIndex(c.n, &info, &f, &e), 0);
-        EXPECT_EQ(e.refIFrameSeq, c.ref) << c.n;
-        EXPECT_EQ(e.frameSubType, c.sub) << c.n;
+        const uint32_t ref = e.refIFrameSeq;
+        const int sub = e.frameSubType;
+        EXPECT_EQ(ref, c.ref) << c.n;
+        EXPECT_EQ(sub, c.sub) << c.n;
     }
 }
 
