@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -344,8 +345,10 @@ int CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void* user)
     } else {
         frame->frameSeq = static_cast<int32_t>(++m_nAudioNumber);
     }
+    // Relative to the view: a frame that began in bytes already dropped lies below 0, and
+    // GetKeyPos still gives its absolute position.
     int64_t key = position - m_plogicData->GetDeletedLen();
-    if (key < 0) key = 0;
+    if (key < INT32_MIN) key = INT32_MIN;
     if (key > size) key = size;
     m_plogicData->SetKeyPos(static_cast<int>(key), static_cast<int>(key));
     m_pFrameCallBack->OnFrame(frame, nullptr, m_pCallBackUserData);
