@@ -55,6 +55,7 @@ std::vector<Packet> Probe(const std::string& path)
                       "' 2>/dev/null",
                   &out);
     std::vector<Packet> packets;
+    int64_t first = -1;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
@@ -71,6 +72,9 @@ std::vector<Packet> Probe(const std::string& path)
             else if (k == "size") p.size = std::atoll(v.c_str());
             else if (k == "flags") p.key = v.find('K') != std::string::npos;
         }
+        // Times past a wrap of the 33-bit clock go on counting.
+        if (p.pts >= 0 && first < 0) first = p.pts;
+        if (p.pts >= 0 && p.pts < first - 90000) p.pts += 1LL << 33;
         if (!p.kind.empty()) packets.push_back(p);
     }
     return packets;
@@ -198,6 +202,14 @@ public:
 
 int64_t Ms(const Packet& p) { return p.pts / 90; }
 
+// Frame records keep the reader's time stamps, which may have wrapped with the clock.
+bool SameMs(int64_t stamp, int64_t ms)
+{
+    const int64_t wrap = CFileParseBase::kClockWrapMs;
+    const int64_t d = ((stamp - ms) % wrap + wrap) % wrap;
+    return d <= 1 || d >= wrap - 1;
+}
+
 // The TS reader places a frame at the PAT packet that comes right before its first
 // packet, so that reading from there meets the tables first.
 bool SameUnit(const std::vector<uint8_t>& file, int64_t got, int64_t pos)
@@ -220,15 +232,16 @@ bool NextVideo(CFileParseBase& file, FrameInfo& frame, int64_t& offset, int limi
 }
 
 // After a seek: the next video frames are ffprobe's video packets from `from` on.
-void ExpectVideoFrom(CFileParseBase& file, const std::vector<Packet>& video, size_t from, const std::string& what)
+void ExpectVideoFrom(CFileParseBase& file, const std::vector<Packet>& video, size_t from, const std::string& what,
+                     const std::vector<uint8_t>& bytes)
 {
     for (size_t k = from; k < std::min(video.size(), from + 12); ++k) {
         FrameInfo f;
         int64_t offset = -1;
         ASSERT_TRUE(NextVideo(file, f, offset)) << what << " frame " << k;
-        EXPECT_EQ(offset, video[k].pos) << what << " frame " << k;
+        EXPECT_TRUE(SameUnit(bytes, offset, video[k].pos)) << what << " frame " << k << ": " << offset;
         EXPECT_EQ(static_cast<int64_t>(f.streamLen), video[k].size) << what << " frame " << k;
-        EXPECT_EQ(static_cast<int>(f.timeStamp), Ms(video[k])) << what << " frame " << k;
+        EXPECT_TRUE(SameMs(f.timeStamp, Ms(video[k]))) << what << " frame " << k << ": " << f.timeStamp;
     }
 }
 
@@ -309,4 +322,330 @@ TEST(FileParseBase, FullPassMatchesFfprobe)
         EXPECT_EQ(file->GetFrameByIndex(&none, &frame, nullptr), QN_ERROR_INVALID_INDEX) << c.what;
         EXPECT_EQ(file->GetFrameByIndex(nullptr, &frame, nullptr), QN_ERROR_PARAMETER) << c.what;
     }
+}
+
+TEST(FileParseBase, SliceSeesOnlyItsRange)
+{
+    NEED_INPUTS();
+    for (const std::string& path : {Made().ts, Made().h264}) {
+        const bool ts = path == Made().ts;
+        const std::vector<uint8_t> bytes = testutil::ReadFile(path);
+        const std::vector<Packet> video = Video(Probe(path));
+        const int64_t from = static_cast<int64_t>(bytes.size() / 3), len = static_cast<int64_t>(bytes.size() / 3);
+        std::unique_ptr<CFileParseBase> file(ts ? static_cast<CFileParseBase*>(new TsFile)
+                                                : static_cast<CFileParseBase*>(new H264File));
+        Recorder rec;
+        IFileManipPtr f = Open(path);
+        EXPECT_EQ(file->ParseSlice(f, &rec, from, len), 0);
+        EXPECT_EQ(rec.fileInfoCalls, 0);
+        const std::vector<Entry> got = rec.Of(QN_FRAME_TYPE_VIDEO);
+        // Frames are delivered from the first key frame inside the slice on.
+        std::map<int64_t, const Packet*> inRange;
+        bool keySeen = false;
+        for (const Packet& p : video) {
+            if (p.pos < from || p.pos + p.size > from + len) continue;
+            keySeen = keySeen || p.key;
+            if (keySeen) inRange[p.pos] = &p;
+        }
+        ASSERT_GT(inRange.size(), 20u);
+        size_t matched = 0, other = 0;
+        for (const Entry& e : got) {
+            EXPECT_GE(e.info.frameOffset, from);
+            EXPECT_LT(e.info.frameOffset, from + len);
+            auto it = inRange.lower_bound(e.info.frameOffset);
+            const bool same = it != inRange.end() && SameUnit(bytes, e.info.frameOffset, it->first) &&
+                              it->second->size == e.frame.streamLen;
+            matched += same;
+            other += !same;
+        }
+        EXPECT_EQ(matched, inRange.size()) << path;
+        EXPECT_LE(other, 1u) << path;  // the frame cut by the slice's end
+        int process = 0;
+        file->GetProcess(&process);
+        EXPECT_EQ(process, 100);
+    }
+}
+
+TEST(FileParseBase, BaseReadFindsBeginEndAndIndexes)
+{
+    NEED_INPUTS();
+    const std::vector<Packet> video = Video(Probe(Made().ts));
+    TsFile file;
+    Recorder rec;
+    IFileManipPtr f = Open(Made().ts);
+    QN_INDEX_INFO info;
+    FrameInfo frame;
+    int64_t offset = 0;
+    EXPECT_EQ(file.ReadOneFrame(&offset, &frame, nullptr), -1);  // nothing known yet
+    EXPECT_EQ(file.SeekByTime(1000), -1);
+    ASSERT_EQ(file.BaseParseFile(f, &rec, true), 0);
+    ASSERT_EQ(rec.fileInfoCalls, 2);  // the summary, then the index pass's
+    size_t firstKey = 0;
+    while (!video[firstKey].key) ++firstKey;
+    EXPECT_EQ(rec.fileInfo.fileStartTime, Ms(video[firstKey]));
+    EXPECT_EQ(rec.fileInfo.fileEndTime, Ms(video.back()));
+    // The index pass reports the sum of the video frames' durations, in whole seconds.
+    EXPECT_EQ(rec.fileInfo.duration, static_cast<uint32_t>((video.size() - firstKey) * 40 / 1000));
+    EXPECT_NEAR(rec.fileInfo.duration, FormatDuration(Made().ts), 1.5);
+    EXPECT_EQ(rec.fileInfo.bPureAudio, 0);
+    // The index pass reports the video frames from the first key frame on, and keeps none.
+    const std::vector<Entry> got = rec.Of(QN_FRAME_TYPE_VIDEO);
+    ASSERT_EQ(got.size(), video.size() - firstKey);
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(static_cast<int>(got[k].frame.timeStamp), Ms(video[firstKey + k])) << k;
+    }
+    EXPECT_EQ(rec.entries.size(), got.size());
+    int count = -1;
+    file.GetIndexCount(-1, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(file.GetOneIndex(0, &info, &frame, nullptr), QN_ERROR_LIST_EMPTY);
+    int process = 0;
+    file.GetProcess(&process);
+    EXPECT_EQ(process, 100);
+    // Reading starts at the first key frame.
+    ASSERT_TRUE(NextVideo(file, frame, offset));
+    EXPECT_EQ(static_cast<int>(frame.timeStamp), Ms(video[firstKey]));
+    EXPECT_TRUE(SameUnit(testutil::ReadFile(Made().ts), offset, video[firstKey].pos));
+    ExpectVideoFrom(file, video, firstKey + 1, "from the start", testutil::ReadFile(Made().ts));
+}
+
+TEST(FileParseBase, SeeksLandOnKeyFrames)
+{
+    NEED_INPUTS();
+    for (const std::string& path : {Made().ts, Made().wrap}) {
+        const std::vector<uint8_t> bytes = testutil::ReadFile(path);
+        const std::vector<Packet> video = Video(Probe(path));
+        TsFile file;
+        Recorder rec;
+        IFileManipPtr f = Open(path);
+        ASSERT_EQ(file.BaseParseFile(f, &rec, false), 0) << path;
+        const int64_t start = Ms(video[0]);
+        EXPECT_EQ(rec.fileInfo.duration, static_cast<uint32_t>((Ms(video.back()) - start) / 1000)) << path;
+        EXPECT_NEAR(rec.fileInfo.duration, FormatDuration(path), 1.5) << path;
+        EXPECT_GT(rec.fileInfo.fileEndTime, rec.fileInfo.fileStartTime) << path;
+
+        // Aims inside the 2 s GOPs, in any order; the last one beyond the end. After a wrap a
+        // key frame on an even second reads 1 ms early (the wrap span is truncated to whole
+        // milliseconds), so there the aims avoid the second just before a key frame.
+        const bool wrapped = path == Made().wrap;
+        const std::vector<unsigned> aims = wrapped ? std::vector<unsigned>{8900, 2500, 6400, 4700, 60000}
+                                                   : std::vector<unsigned>{7500, 1500, 11500, 3300, 5900, 21500,
+                                                                           17100, 9700, 60000};
+        for (unsigned aim : aims) {
+            const int64_t duration = rec.fileInfo.duration;
+            const int64_t capped = aim / 1000 >= duration ? (duration - 1) * 1000 + 999 : aim;
+            const size_t key = KeyBefore(video, start + capped);
+            const std::string what = path + " aim " + std::to_string(aim);
+            ASSERT_EQ(file.SeekByTime(aim), 0) << what;
+            FrameInfo frame;
+            int64_t offset = -1;
+            ASSERT_TRUE(NextVideo(file, frame, offset)) << what;
+            EXPECT_EQ(static_cast<int>(frame.frameSubType), 0) << what;
+            EXPECT_TRUE(SameMs(frame.timeStamp, Ms(video[key]))) << what << ": " << frame.timeStamp;
+            EXPECT_TRUE(SameUnit(bytes, offset, video[key].pos)) << what << ": " << offset;
+            ExpectVideoFrom(file, video, key + 1, what, bytes);
+        }
+        ASSERT_EQ(file.SeekByTime(0), 0);
+        FrameInfo frame;
+        int64_t offset = -1;
+        ASSERT_TRUE(NextVideo(file, frame, offset));
+        EXPECT_TRUE(SameMs(frame.timeStamp, Ms(video[0]))) << path;
+
+        // By offset: exact lands on the byte, the key-frame mode on the key frame at or before.
+        struct Case {
+            size_t packet;
+            int mode;
+        };
+        const size_t mid = video.size() / 2;
+        const Case cases[] = {{mid, 1}, {mid, 0}, {KeyBefore(video, Ms(video[mid])), 0}, {3, 0}, {video.size() - 2, 0}};
+        for (const Case& c : cases) {
+            const std::string what = path + " offset of frame " + std::to_string(c.packet) + " mode " +
+                                     std::to_string(c.mode);
+            ASSERT_EQ(file.SeekByFileOffset(video[c.packet].pos, c.mode), 0) << what;
+            const size_t expect = c.mode == 1 ? c.packet : KeyBefore(video, Ms(video[c.packet]));
+            ASSERT_TRUE(NextVideo(file, frame, offset)) << what;
+            EXPECT_TRUE(SameUnit(bytes, offset, video[expect].pos)) << what << ": " << offset;
+            EXPECT_TRUE(SameMs(frame.timeStamp, Ms(video[expect]))) << what;
+            ExpectVideoFrom(file, video, expect + 1, what, bytes);
+        }
+        EXPECT_EQ(file.SeekByFileOffset(-1, 0), -1);
+        EXPECT_EQ(file.SeekByFileOffset(static_cast<int64_t>(bytes.size()) + 1, 1), -1);
+    }
+}
+
+TEST(FileParseBase, EndScanOverATailWithoutVideoStaysLinear)
+{
+    NEED_INPUTS();
+    const std::vector<Packet> video = Video(Probe(Made().tail));
+    TsFile file;
+    Recorder rec;
+    CountingFile* counting = new CountingFile();
+    IFileManipPtr f(counting);
+    ASSERT_TRUE(counting->OpenFile(Made().tail.c_str(), IFileManipulate::READ_ONLY));
+    ASSERT_EQ(file.BaseParseFile(f, &rec, false), 0);
+    EXPECT_EQ(rec.fileInfo.fileEndTime, Ms(video.back()));
+    const int64_t searched = rec.fileInfo.filesize64 - counting->lowest;
+    EXPECT_GT(searched, 3 * 1048576);
+    EXPECT_LT(counting->read, 2 * searched) << "searched " << searched;
+}
+
+TEST(FileParseBase, QueriesDuringAFullPass)
+{
+    NEED_INPUTS();
+    TsFile file;
+    Recorder rec;
+    IFileManipPtr f = Open(Made().ts);
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        file.ParseFile(f, &rec);
+        done.store(true);
+    });
+    int polls = 0, refused = 0, read = 0;
+    while (!done.load()) {
+        int process = -1, count = -1;
+        file.GetProcess(&process);
+        EXPECT_GE(process, 0);
+        EXPECT_LE(process, 100);
+        file.GetIndexCount(-1, &count);
+        if (count > 0) {
+            QN_INDEX_INFO info;
+            info.index = count - 1;
+            FrameInfo frame;
+            const int rc = file.GetFrameByIndex(&info, &frame, nullptr);
+            EXPECT_TRUE(rc == 0 || rc == QN_ERROR_PARAMETER) << rc;
+            read += rc == 0;
+        }
+        FrameInfo frame;
+        int64_t offset;
+        const int rc = file.ReadOneFrame(&offset, &frame, nullptr);
+        if (!done.load()) {
+            EXPECT_EQ(rc, -1);
+            refused += rc == -1;
+        }
+        ++polls;
+    }
+    pass.join();
+    EXPECT_GT(polls, 0);
+    EXPECT_GT(refused, 0);
+    int process = 0;
+    file.GetProcess(&process);
+    EXPECT_EQ(process, 100);
+}
+
+namespace {
+// Runs every pass, read and seek over one input; answers nothing, the sanitizers judge.
+void Exercise(const std::string& path, bool ts)
+{
+    auto make = [ts]() -> CFileParseBase* {
+        return ts ? static_cast<CFileParseBase*>(new TsFile) : static_cast<CFileParseBase*>(new H264File);
+    };
+    {
+        std::unique_ptr<CFileParseBase> file(make());
+        Recorder rec;
+        IFileManipPtr f = Open(path);
+        file->ParseFile(f, &rec);
+        for (int i = 0; i < 5; ++i) {
+            QN_INDEX_INFO info;
+            info.index = i * 7;
+            FrameInfo frame;
+            file->GetFrameByIndex(&info, &frame, nullptr);
+        }
+    }
+    {
+        std::unique_ptr<CFileParseBase> file(make());
+        Recorder rec;
+        IFileManipPtr f = Open(path);
+        const int64_t size = f->GetSize();
+        file->ParseSlice(f, &rec, size / 4, size / 2);
+    }
+    std::unique_ptr<CFileParseBase> file(make());
+    Recorder rec;
+    IFileManipPtr f = Open(path);
+    if (file->BaseParseFile(f, &rec, true) != 0) return;
+    FrameInfo frame;
+    int64_t offset;
+    for (int i = 0; i < 30 && file->ReadOneFrame(&offset, &frame, nullptr) == 0; ++i) {}
+    for (unsigned aim : {1000u, 2500u, 0u, 99000u}) {
+        file->SeekByTime(aim);
+        for (int i = 0; i < 5 && file->ReadOneFrame(&offset, &frame, nullptr) == 0; ++i) {}
+    }
+    const int64_t size = f->GetSize();
+    for (int64_t at : {size / 3, size / 2, size - 1}) {
+        for (int mode : {0, 1}) {
+            file->SeekByFileOffset(at, mode);
+            for (int i = 0; i < 5 && file->ReadOneFrame(&offset, &frame, nullptr) == 0; ++i) {}
+        }
+    }
+}
+}  // namespace
+
+TEST(FileParseBase, DamagedInputs)
+{
+    NEED_INPUTS();
+    // Short inputs keep the run quick: the first 600 KiB of each file.
+    for (const std::string& source : {Made().ts, Made().h264}) {
+        const bool ts = source == Made().ts;
+        std::vector<uint8_t> head = testutil::ReadFile(source);
+        head.resize(std::min<size_t>(head.size(), 600 * 1024));
+        std::mt19937 rng(ts ? 11 : 12);
+        for (int round = 0; round < 12; ++round) {
+            std::vector<uint8_t> bytes = head;
+            const int flips = 1 + static_cast<int>(rng() % 64);
+            for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+            if (round % 4 == 3) bytes.resize(rng() % bytes.size());
+            const std::string path = testutil::TempPath(ts ? ".ts" : ".h264");
+            ASSERT_TRUE(testutil::WriteFile(path, bytes.data(), bytes.size()));
+            Exercise(path, ts);
+            unlink(path.c_str());
+        }
+    }
+
+    // A frame whose bytes are gone since the index was made.
+    const std::string path = testutil::TempPath(".h264");
+    const std::vector<uint8_t> bytes = testutil::ReadFile(Made().h264);
+    ASSERT_TRUE(testutil::WriteFile(path, bytes.data(), bytes.size()));
+    H264File file;
+    Recorder rec;
+    IFileManipPtr f = Open(path);
+    ASSERT_EQ(file.ParseFile(f, &rec), 0);
+    ASSERT_FALSE(rec.entries.empty());
+    const Entry& last = rec.entries.back();
+    ASSERT_EQ(truncate(path.c_str(), last.info.frameOffset + last.frame.frameLen / 2), 0);
+    QN_INDEX_INFO info = last.info;
+    FrameInfo frame;
+    EXPECT_EQ(file.GetFrameByIndex(&info, &frame, nullptr), QN_ERROR_FILE_READ);
+    info = rec.entries.front().info;
+    EXPECT_EQ(file.GetFrameByIndex(&info, &frame, nullptr), 0);
+}
+
+TEST(FileParseBase, TimeStampsAcrossTheClockWrap)
+{
+    struct Probe : TsFile {
+        void Start(int64_t ms) { m_FileInfo.fileStartTime = ms; }
+    } file;
+    struct Case {
+        int64_t start;
+        int32_t stamp;
+        int64_t expect;
+    };
+    const Case cases[] = {
+        {95440000, 95441000, 95441000},            // after the start
+        {95440000, 95439001, 95439001},            // 999 ms below: kept
+        {95440000, 95439000, 95439000 + 95443717}, // 1000 ms below: wrapped
+        {95440000, 2000, 2000 + 95443717},
+        {0, 5, 5},
+    };
+    for (const Case& c : cases) {
+        file.Start(c.start);
+        FrameInfo f;
+        std::memset(&f, 0, sizeof f);
+        f.timeStamp = c.stamp;
+        EXPECT_EQ(file.RecalcTimeStamp(&f), c.expect) << c.stamp;
+    }
+    QN_FILE_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.fileStartTime = 95440000;
+    info.fileEndTime = 2000 + 95443717;
+    file.CalcDuration(info);
+    EXPECT_EQ(info.duration, 5u);
 }

@@ -536,7 +536,8 @@ int CFileParseBase::BaseParseEndTime(IFileManipPtr& file)
                 break;
             }
             m_pQuarn->ParseData(&m_logicData, this);
-            if (left == 0 && stepEnd == size) m_pQuarn->FlushBuffer(&m_logicData, this);
+            // At the step's end the reader still holds the newest frame that began in it.
+            if (left == 0) m_pQuarn->FlushBuffer(&m_logicData, this);
             int64_t t = -1;
             if (GetEndTimeFromStore(t)) {
                 stepFound = true;
