@@ -620,7 +620,7 @@ TEST(FileParseBase, DamagedInputs)
 
 TEST(FileParseBase, TimeStampsAcrossTheClockWrap)
 {
-    struct Probe : TsFile {
+    struct StartAt : TsFile {
         void Start(int64_t ms) { m_FileInfo.fileStartTime = ms; }
     } file;
     struct Case {
