@@ -284,7 +284,9 @@ TEST(FileParseBase, FullPassMatchesFfprobe)
                 << " len " << got[k].frame.streamLen << " " << video[k].size;
             EXPECT_EQ(static_cast<int64_t>(got[k].frame.streamLen), video[k].size) << c.what << " " << k;
             EXPECT_EQ(got[k].frame.frameSubType == 0, video[k].key) << c.what << " " << k;
-            if (c.ts) EXPECT_EQ(static_cast<int>(got[k].frame.timeStamp), Ms(video[k])) << c.what << " " << k;
+            if (c.ts) {
+                EXPECT_EQ(static_cast<int>(got[k].frame.timeStamp), Ms(video[k])) << c.what << " " << k;
+            }
             if (::testing::Test::HasFailure() && k > 5) break;
         }
         for (size_t i = 0; i < rec.entries.size(); ++i) {
