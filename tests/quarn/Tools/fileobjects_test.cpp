@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -198,6 +199,24 @@ TEST_F(StorageFile, ReadsSeeksAndSizesLikeTheLocalFile)
     std::vector<uint8_t> more(10, 1);
     ASSERT_TRUE(testutil::WriteFile(root_ + "/clip.ts", more.data(), more.size()));
     EXPECT_EQ(f->GetSize(), static_cast<int64_t>(data_.size()));
+}
+
+TEST_F(StorageFile, WithoutTheSettingTheAdapterBesideThisLibraryIsUsed)
+{
+    char dir[CQNSystem::kMaxPath];
+    CQNSystem::GetModulePath(nullptr, dir, sizeof dir);
+    if (dir[0] != '/') GTEST_SKIP() << "the loader gives no absolute path for this program";
+    const std::string beside = std::string(dir) + "libYZTAdapter64.so";
+    ASSERT_EQ(testutil::Run("cp '" + std::string(FAKE_ADAPTER) + "' '" + beside + "'"), 0);
+    unsetenv("KAVRO_STORAGE_ADAPTER");
+    {
+        IFileManipPtr f = Open();
+        EXPECT_TRUE(f->IsOpen());
+        EXPECT_EQ(f->GetSize(), static_cast<int64_t>(data_.size()));
+    }
+    std::remove(beside.c_str());
+    IFileManipPtr gone = Open();
+    EXPECT_TRUE(IsNullObject(gone));
 }
 
 TEST_F(StorageFile, RefusalsGiveTheNullObject)

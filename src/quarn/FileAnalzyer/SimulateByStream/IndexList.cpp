@@ -205,10 +205,16 @@ void CIndexList::SetIndexComplete(bool complete)
     m_bIndexComplete = complete;
 }
 
+void CIndexList::SetBaseRead(bool baseRead)
+{
+    CQNAutoMutexLock lock(m_csFrameInfo);
+    m_bBaseRead = baseRead;
+}
+
 void CIndexList::PushBack(int64_t frameOffset, int64_t index, int frameType)
 {
     CQNAutoMutexLock lock(m_csFrameInfo);
-    if (!m_bBaseRead.load()) return;
+    if (!m_bBaseRead) return;
     if (frameType == QN_FRAME_TYPE_VIDEO && !m_bHaveVideo) {
         m_bHaveVideo = true;
         m_vecIndexOffset.clear();
@@ -224,7 +230,7 @@ void CIndexList::PushBack(int64_t frameOffset, int64_t index, int frameType)
 void CIndexList::PushBackIncrease(int64_t frameOffset, int64_t index, int frameType)
 {
     CQNAutoMutexLock lock(m_csFrameInfo);
-    if (!m_bBaseRead.load()) return;
+    if (!m_bBaseRead) return;
     ++m_nFrameCount;
     PushBack(frameOffset, index, frameType);
 }

@@ -5,7 +5,6 @@
 #ifndef KAVRO_QUARN_FILEANALZYER_SIMULATEBYSTREAM_INDEXLIST_H
 #define KAVRO_QUARN_FILEANALZYER_SIMULATEBYSTREAM_INDEXLIST_H
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -48,7 +47,7 @@ public:
     int GetAllIndex(int flags, QN_INDEX_INFO* infos, FrameInfo* frames, int capacity, int* got);
     void SetIndex(int n);
     void SetIndexComplete(bool complete);
-    void SetBaseRead(bool baseRead) { m_bBaseRead.store(baseRead); }
+    void SetBaseRead(bool baseRead);
     // 0 when a listed frame has exactly this offset (the cursor moves to it), else -1.
     int SeekByFileOffset(int64_t offset, int unused);
     void PushBack(int64_t frameOffset, int64_t index, int frameType);
@@ -72,7 +71,7 @@ private:
     uint32_t m_nReadIndex;
     std::vector<BASE_INDEX_INFO> m_vecIndexOffset;
     bool m_bHaveVideo;
-    std::atomic<bool> m_bBaseRead;
+    bool m_bBaseRead;
     bool m_bIndexComplete;
 };
 
