@@ -534,6 +534,36 @@ TEST(FileParseBase, QueriesDuringAFullPass)
     EXPECT_EQ(process, 100);
 }
 
+TEST(FileParseBase, ReadsAndSeeksDuringTheIndexPass)
+{
+    NEED_INPUTS();
+    const std::vector<uint8_t> bytes = testutil::ReadFile(Made().ts);
+    const std::vector<Packet> video = Video(Probe(Made().ts));
+    TsFile file;
+    Recorder rec;
+    IFileManipPtr f = Open(Made().ts);
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        EXPECT_EQ(file.BaseParseFile(f, &rec, true), 0);
+        done.store(true);
+    });
+    FrameInfo frame;
+    int64_t offset = -1;
+    while (file.SeekByTime(0) != 0) {
+        ASSERT_FALSE(done.load()) << "the file information never became known";
+        std::this_thread::yield();
+    }
+    ExpectVideoFrom(file, video, 0, "during the index pass", bytes);
+    ASSERT_EQ(file.SeekByTime(11500), 0);
+    const size_t key = KeyBefore(video, Ms(video[0]) + 11500);
+    ASSERT_TRUE(NextVideo(file, frame, offset));
+    EXPECT_TRUE(SameUnit(bytes, offset, video[key].pos)) << offset;
+    ASSERT_EQ(file.SeekByFileOffset(video[key].pos, 1), 0);
+    ExpectVideoFrom(file, video, key, "by offset during the index pass", bytes);
+    pass.join();
+    EXPECT_EQ(rec.Of(QN_FRAME_TYPE_VIDEO).size(), video.size());
+}
+
 namespace {
 // Runs every pass, read and seek over one input; answers nothing, the sanitizers judge.
 void Exercise(const std::string& path, bool ts)

@@ -598,8 +598,9 @@ int CFileParseBase::BaseParseIndex(IFileManipPtr& file)
             if (n <= 0 || m_logicDataIndex.JoinData(buffer.data(), static_cast<int>(n)) != QN_SUCCESS) break;
             m_pQuarnIndex->ParseData(&m_logicDataIndex, this);
         }
+        // The probe keeps what the reader learned of the stream (its tables and codecs).
+        // m_bGotFrame belongs to the read side, which may run by now: the probe leaves it.
         if (m_bPreIndexGotFrame) {
-            m_bGotFrame = false;
             m_pQuarnIndex->SeekClear();
             m_pQuarnIndex->SetVideoNumber(m_nCurrentVideoFrameID);
             m_pQuarnIndex->ClearKeyFrameInfo();

@@ -6,7 +6,9 @@
 // Threads: a pass runs on the facade's worker thread while the caller's thread may query
 // the index, read frames and seek. The read side (frame reads, seeks and the opening of
 // the second file object) is serialised by one mutex; while a full or slice pass runs,
-// ReadOneFrame and the seeks answer -1, because they would share its stream reader.
+// ReadOneFrame and the seeks answer -1, because they would share its stream reader. The
+// index pass of the base read has a reader of its own, so frames may be read and sought
+// while it runs; the few values both sides touch are atomics.
 #ifndef KAVRO_QUARN_FILEANALZYER_SIMULATEBYSTREAM_FILEPARSEBASE_H
 #define KAVRO_QUARN_FILEANALZYER_SIMULATEBYSTREAM_FILEPARSEBASE_H
 
@@ -100,12 +102,12 @@ protected:
     bool m_bGotFrame;
     int64_t m_BeginPos;
     bool m_bIndexGotIframe;
-    uint32_t m_nDuration;
+    std::atomic<uint32_t> m_nDuration;
     bool m_bHaveAudio;
     bool m_bHaveVideo;
     bool m_bHavaData;
     int64_t m_nSmartPPos;
-    int m_nCurrentVideoFrameID;
+    std::atomic<int> m_nCurrentVideoFrameID;
     int m_nStreamType;
     bool m_bPreIndexGotFrame;
     bool m_bFlushed;
