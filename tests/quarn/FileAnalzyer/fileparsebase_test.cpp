@@ -494,20 +494,30 @@ TEST(FileParseBase, EndScanOverATailWithoutVideoStaysLinear)
 TEST(FileParseBase, QueriesDuringAFullPass)
 {
     NEED_INPUTS();
+    // Holds the pass inside its 200th frame until the other thread has looked.
+    struct Gated : Recorder {
+        int OnIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override
+        {
+            if (entries.size() == 200) {
+                held.store(true);
+                while (!release.load()) std::this_thread::yield();
+            }
+            return Recorder::OnIndex(index, frame, ext);
+        }
+        std::atomic<bool> held{false}, release{false};
+    } rec;
     TsFile file;
-    Recorder rec;
     IFileManipPtr f = Open(Made().ts);
     std::atomic<bool> done{false};
     std::thread pass([&] {
         file.ParseFile(f, &rec);
         done.store(true);
     });
-    int polls = 0, refused = 0, read = 0;
-    while (!done.load()) {
+    auto look = [&file](bool running) {
         int process = -1, count = -1;
         file.GetProcess(&process);
         EXPECT_GE(process, 0);
-        EXPECT_LE(process, 100);
+        EXPECT_LE(process, running ? 99 : 100);
         file.GetIndexCount(-1, &count);
         if (count > 0) {
             QN_INDEX_INFO info;
@@ -515,20 +525,22 @@ TEST(FileParseBase, QueriesDuringAFullPass)
             FrameInfo frame;
             const int rc = file.GetFrameByIndex(&info, &frame, nullptr);
             EXPECT_TRUE(rc == 0 || rc == QN_ERROR_PARAMETER) << rc;
-            read += rc == 0;
         }
         FrameInfo frame;
         int64_t offset;
         const int rc = file.ReadOneFrame(&offset, &frame, nullptr);
-        if (!done.load()) {
+        if (running) {
             EXPECT_EQ(rc, -1);
-            refused += rc == -1;
+            EXPECT_EQ(file.SeekByTime(1000), -1);
+            EXPECT_EQ(file.SeekByFileOffset(0, 1), -1);
         }
-        ++polls;
-    }
+        return count;
+    };
+    while (!rec.held.load()) std::this_thread::yield();
+    EXPECT_GE(look(true), 200);
+    rec.release.store(true);
+    while (!done.load()) look(false);
     pass.join();
-    EXPECT_GT(polls, 0);
-    EXPECT_GT(refused, 0);
     int process = 0;
     file.GetProcess(&process);
     EXPECT_EQ(process, 100);
