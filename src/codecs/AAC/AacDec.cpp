@@ -195,8 +195,10 @@ int AAC_DEC_Decode_Frame(AacDecState* s, const unsigned char* in, int len, Audio
     std::fputs("aacDecHandle->OutSize is not setted,Please call AAC_DEC_GetSize to set ", stdout);
     return kAacDecNoOutSize;
   }
+  // A caller that says how large its buffer is gets no more than that.
+  const long long room = out->buflen > 0 && out->buflen < s->OutSize ? out->buflen : s->OutSize;
   OutView o{static_cast<unsigned char*>(out->pData), &out->fs, &out->datalen, &out->depth, &out->offset,
-            &out->channels, s->OutSize};
+            &out->channels, room};
   return Run(s, in, len, o, out, kAacDecFrameCapacity);
 }
 

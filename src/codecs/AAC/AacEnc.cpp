@@ -11,15 +11,24 @@ namespace {
 
 constexpr int kSamplesPerChannel = 1024;
 
-int FrameRoom(const AacEncState* s) { return s->maxOutputBytes + kAdtsHeaderBytes; }
+// The largest frame the core can hand out: ADTS caps a frame at 8191 bytes, while the
+// core's own nominal maximum (768 bytes a channel) is exceeded by loud transients.
+constexpr int kFrameBound = kAdtsMaxFrameBytes;
+// Packets a flush can still give: the encoder's delay, at most two frames, and one more for
+// the staged rest.
+constexpr int kFlushFrames = 3;
 
-// Encodes the staged frame at out + *outlen. 0, or -9 when the core fails.
-int EncodeStaged(AacEncState* s, unsigned char* out, int* outlen) {
-  int n = AacEncCoreEncode(s->encoder, s->pcm, s->inputSamples, out + *outlen, FrameRoom(s));
+// Encodes the staged frame at out + *outlen, within room bytes from out. 0; -5 when
+// the frame would not fit (nothing written); -9 when the core fails.
+int EncodeStaged(AacEncState* s, unsigned char* out, int room, int* outlen) {
+  int n = AacEncCoreEncode(s->encoder, s->pcm, s->inputSamples, out + *outlen, room - *outlen);
+  if (n == kAacEncCoreNoRoom) return AUDIO_CODEC_BUFLEN_ERROR;
   if (n < 0) return AUDIO_CODEC_BITRATE_ERROR;
   *outlen += n;
   return AUDIO_CODEC_RUN_OK;
 }
+
+int RoomOf(long long bound) { return bound > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bound); }
 
 }  // namespace
 
@@ -68,7 +77,23 @@ int AAC_Enc_SetFormat(AacEncParams* params, AacEncState** state) {
   return AUDIO_CODEC_RUN_OK;
 }
 
+long long AAC_Enc_OutputBound(const AacEncState* s, long long inBytes, int offset, int maxFrames) {
+  if (!s || !s->encoder || s->inputSamples <= 0 || inBytes < 0 || offset < s->frameBytes || s->frameBytes <= 0) return 0;
+  const long long samples = offset == s->frameBytes ? inBytes / 2 : inBytes / offset * s->channels;
+  long long frames = (s->staged + samples) / s->inputSamples;
+  if (maxFrames >= 0 && frames > maxFrames) frames = maxFrames;
+  return frames * kFrameBound;
+}
+
+long long AAC_Enc_FlushBound(const AacEncState* s) { return s && s->encoder ? kFlushFrames * kFrameBound : 0; }
+
 int AAC_Enc_Encode(AacEncState* s, AudioBuf* in, unsigned char* out, int* outlen) {
+  if (!s || !in) return AUDIO_CODEC_POINTER_NULL;
+  const long long bound = in->datalen > 0 ? AAC_Enc_OutputBound(s, in->datalen, in->offset, -1) : 0;
+  return AAC_Enc_EncodeRoom(s, in, out, RoomOf(bound), outlen);
+}
+
+int AAC_Enc_EncodeRoom(AacEncState* s, AudioBuf* in, unsigned char* out, int room, int* outlen) {
   if (!s || !in || !in->pData || !out || !outlen) return AUDIO_CODEC_POINTER_NULL;
   if (in->channels != s->channels || s->channels < 1 || s->channels > 6) return AUDIO_CODEC_CHANNEL_ERROR;
   if (in->offset < 2 * s->channels) return AUDIO_CODEC_OFFSET_ERROR;
@@ -88,7 +113,7 @@ int AAC_Enc_Encode(AacEncState* s, AudioBuf* in, unsigned char* out, int* outlen
       work -= take;
       if (s->staged >= s->inputSamples) {
         s->staged = 0;
-        if (int r = EncodeStaged(s, out, outlen)) return r;
+        if (int r = EncodeStaged(s, out, room, outlen)) return r;
       }
     }
   } else {
@@ -100,7 +125,7 @@ int AAC_Enc_Encode(AacEncState* s, AudioBuf* in, unsigned char* out, int* outlen
       work -= in->offset;
       if (s->staged >= s->inputSamples) {
         s->staged = 0;
-        if (int r = EncodeStaged(s, out, outlen)) return r;
+        if (int r = EncodeStaged(s, out, room, outlen)) return r;
       }
     }
   }
@@ -108,16 +133,21 @@ int AAC_Enc_Encode(AacEncState* s, AudioBuf* in, unsigned char* out, int* outlen
 }
 
 int AAC_Enc_Encode_flush(AacEncState* s, unsigned char* out, int* outlen) {
+  return AAC_Enc_Encode_flushRoom(s, out, RoomOf(AAC_Enc_FlushBound(s)), outlen);
+}
+
+int AAC_Enc_Encode_flushRoom(AacEncState* s, unsigned char* out, int room, int* outlen) {
   if (!s || !out || !outlen) return AUDIO_CODEC_POINTER_NULL;
   if (!s->encoder || !s->pcm) return AUDIO_CODEC_BITRATE_ERROR;
   *outlen = 0;
   if (s->staged > 0) {
     std::memset(s->pcm + s->staged, 0, size_t(s->capacity - s->staged) * 2);
-    if (int r = EncodeStaged(s, out, outlen)) return r;
+    if (int r = EncodeStaged(s, out, room, outlen)) return r;
   }
   const int calls = s->blockSwitch == 0 ? 4 : 1;
   for (int i = 0; i < calls; ++i) {
-    int n = AacEncCoreEncode(s->encoder, nullptr, 0, out + *outlen, 4 * FrameRoom(s));
+    int n = AacEncCoreEncode(s->encoder, nullptr, 0, out + *outlen, room - *outlen);
+    if (n == kAacEncCoreNoRoom) return AUDIO_CODEC_BUFLEN_ERROR;
     if (n < 0) return AUDIO_CODEC_BITRATE_ERROR;
     *outlen += n;
   }

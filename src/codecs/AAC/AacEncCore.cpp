@@ -23,6 +23,7 @@ struct AacEncCore {
   int rateIndex = -1;
   int objectType = 0;
   int64_t pts = 0;
+  bool held = false;  // pkt holds a frame that did not fit its room
 };
 
 namespace {
@@ -35,22 +36,36 @@ void FreeCodec(AacEncCore* core) {
   avcodec_free_context(&core->ctx);
 }
 
-// Appends the packets the encoder has ready; answers bytes written or -1.
+// Writes the packet in pkt as one ADTS frame at out + *written: 0, -1 for a packet ADTS
+// cannot carry, kAacEncCoreNoRoom when it does not fit (it stays held).
+int Place(AacEncCore* core, unsigned char* out, int room, int* written) {
+  const int total = core->pkt->size + kAdtsHeaderBytes;
+  if (core->pkt->size <= 0 || total > kAdtsMaxFrameBytes) {
+    av_packet_unref(core->pkt);
+    core->held = false;
+    return -1;
+  }
+  if (total > room - *written) {
+    core->held = true;
+    return kAacEncCoreNoRoom;
+  }
+  WriteAdtsHeader(out + *written, core->objectType, core->rateIndex, core->channels, total);
+  std::memcpy(out + *written + kAdtsHeaderBytes, core->pkt->data, core->pkt->size);
+  *written += total;
+  av_packet_unref(core->pkt);
+  core->held = false;
+  return 0;
+}
+
+// Appends the packets the encoder has ready; answers bytes written, -1 or
+// kAacEncCoreNoRoom.
 int Drain(AacEncCore* core, unsigned char* out, int room) {
   int written = 0;
   for (;;) {
     int r = avcodec_receive_packet(core->ctx, core->pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return written;
     if (r < 0) return -1;
-    const int total = core->pkt->size + kAdtsHeaderBytes;
-    if (core->pkt->size <= 0 || total > kAdtsMaxFrameBytes || total > room - written) {
-      av_packet_unref(core->pkt);
-      return -1;
-    }
-    WriteAdtsHeader(out + written, core->objectType, core->rateIndex, core->channels, total);
-    std::memcpy(out + written + kAdtsHeaderBytes, core->pkt->data, core->pkt->size);
-    written += total;
-    av_packet_unref(core->pkt);
+    if ((r = Place(core, out, room, &written)) != 0) return r;
   }
 }
 
@@ -76,6 +91,7 @@ bool AacEncCoreConfigure(AacEncCore* core, int objectType, int bitRatePerChannel
   if (blockSwitch < 0 || blockSwitch > 2) return false;
   if (bitRatePerChannel < 0 || int64_t(bitRatePerChannel) > int64_t(core->sampleRate) * 6) return false;
   FreeCodec(core);
+  core->held = false;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) return false;
   core->ctx = avcodec_alloc_context3(codec);
@@ -127,6 +143,15 @@ bool AacEncCoreConfigure(AacEncCore* core, int objectType, int bitRatePerChannel
 
 int AacEncCoreEncode(AacEncCore* core, const short* samples, int count, unsigned char* out, int room) {
   if (!core || !core->ctx || !out) return -1;
+  if (core->held) {
+    // The frame that did not fit last time goes first. A new frame that then finds no
+    // room stays held in turn, for the next call.
+    int written = 0;
+    if (int r = Place(core, out, room, &written)) return r;
+    const int n = AacEncCoreEncode(core, samples, count, out + written, room - written);
+    if (n == kAacEncCoreNoRoom) return written;
+    return n < 0 ? n : n + written;
+  }
   if (samples) {
     if (count != core->channels * kFrameSamples) return -1;
     if (av_frame_make_writable(core->frame) < 0) return -1;

@@ -136,6 +136,9 @@ int EncAnswer(int r) {
       AdapterLogLine(kEncLog);
       AdapterLine(kHandleNull);
       return r;
+    case AUDIO_CODEC_BUFLEN_ERROR:  // a frame found no room: never a success
+      AdapterLogLine(kEncLog);
+      return r;
     default:
       return 0;
   }
@@ -145,6 +148,10 @@ int AAC_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
   AacEncAdapterState* s = st ? static_cast<AacEncAdapterState*>(*st) : nullptr;
   if (!s || !s->entry || !in || !out || s->channels < 1) return EncAnswer(AUDIO_CODEC_POINTER_NULL);
   const size_t chunk = size_t(s->channels) * 2048;
+  const long long bytes = static_cast<long long>(s->pending.size) + (in->datalen > 0 ? in->datalen : 0);
+  if (!HasRoom(out, static_cast<unsigned long long>(
+                        AAC_Enc_OutputBound(s->entry, bytes, in->offset, AUDIO_MAX_FRAMES_PER_CALL))))
+    return AUDIO_CODEC_OUTBUF_ERROR;
   out->frame_number = 0;
   out->simple_number = 0;
   ClearFrameList(out);
@@ -170,7 +177,7 @@ int AAC_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
     work.pData = const_cast<unsigned char*>(src + pos);
     work.datalen = static_cast<int32_t>(bytes);
     int len = 0;
-    int r = EncAnswer(AAC_Enc_Encode(s->entry, &work, cursor, &len));
+    int r = EncAnswer(AAC_Enc_EncodeRoom(s->entry, &work, cursor, RoomLeft(out, written), &len));
     pos += bytes;
     if (r) {
       failure = r;

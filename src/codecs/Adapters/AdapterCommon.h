@@ -13,6 +13,26 @@ inline void AdapterLogLine(const char* logName) { std::fprintf(stderr, "[%s] [%s
 
 inline void AdapterLine(const char* text) { std::fputs(text, stderr); }
 
+// The room rule of every adapter's Main. out->buflen holds the bytes that out->pData can take:
+// the dispatcher sets it for the buffer it owns; a caller's own buffer may leave it 0, and is
+// then trusted to hold what Config asked for. Before it writes anything, Main works out the
+// most its call can put out; when that does not fit, it writes nothing, leaves its state as it
+// was, puts the bytes it needs in out->buflen and answers AUDIO_CODEC_OUTBUF_ERROR. The
+// dispatcher then grows its own buffer and calls again (answering 2 for the grown buffer).
+// Every coding call below Main gets the room still left, never a fixed frame size.
+inline bool HasRoom(Audio_FrameInfo* out, unsigned long long need) {
+  if (out->buflen <= 0 || need <= static_cast<unsigned long long>(out->buflen)) return true;
+  out->buflen = need > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(need);
+  return false;
+}
+
+// The room left after `used` bytes: INT32_MAX when the caller did not say.
+inline int RoomLeft(const Audio_FrameInfo* out, long long used) {
+  if (out->buflen <= 0) return 0x7FFFFFFF;
+  const long long left = static_cast<long long>(out->buflen) - used;
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 inline void ClearFrameList(Audio_FrameInfo* out) {
   std::memset(out->eachframe_length, 0, sizeof(out->eachframe_length));
 }

@@ -112,6 +112,7 @@ int CheckAnswer(int type, int r) {
 int g711_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
   G711State* s = st ? static_cast<G711State*>(*st) : nullptr;
   if (!s || !s->encode || !in || !out) return CheckAnswer(s ? s->type : 0, -1);
+  if (!HasRoom(out, in->datalen > 0 ? static_cast<unsigned long long>(in->datalen) / 2 : 0)) return AUDIO_CODEC_OUTBUF_ERROR;
   int r = CheckAnswer(s->type, s->encode(static_cast<const unsigned char*>(in->pData), static_cast<char*>(out->pData),
                                         in->datalen, &out->datalen));
   if (r) return r;
@@ -128,6 +129,7 @@ int g711_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
 int g711_Dec(void** st, unsigned char* in, int len, Audio_FrameInfo* out) {
   G711State* s = st ? static_cast<G711State*>(*st) : nullptr;
   if (!s || !s->decode || !out) return CheckAnswer(s ? s->type : 1, -1);
+  if (!HasRoom(out, len > 0 ? static_cast<unsigned long long>(len) * 2 : 0)) return AUDIO_CODEC_OUTBUF_ERROR;
   int r = CheckAnswer(s->type, s->decode(in, static_cast<short*>(out->pData), len, &out->datalen));
   if (r) return r;
   ClearFrameList(out);

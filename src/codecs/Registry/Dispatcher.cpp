@@ -57,6 +57,28 @@ bool NodeUsable(const AUDIO_CODEC_Node* n, bool encoder) {
   return n && n->init && n->config && n->destroy && n->getVersion && (encoder ? n->encode != nullptr : n->decode != nullptr);
 }
 
+// Replaces the handle-owned output buffer by one of size bytes and hands it out in out;
+// false (the old buffer kept) when there is no memory.
+bool GrowOwned(AUDIO_CODEC_Handle* h, UWORD32 size, Audio_FrameInfo* out) {
+  unsigned char* buf = AcAllocBytes(size);
+  if (!buf) return false;
+  AcFreeBytes(h->outbuf);
+  h->outbuf = reinterpret_cast<short*>(buf);
+  h->outbuf_len = size;
+  out->pData = buf;
+  out->buflen = static_cast<int32_t>(size > 0x7FFFFFFFu ? 0x7FFFFFFFu : size);
+  return true;
+}
+
+int Code(AUDIO_CODEC_Handle* h, AUDIO_CODEC_Node* node, AudioBuf* in, Audio_FrameInfo* out) {
+  if (h->kind == kKindEncoder) {
+    const int r = node->encode(&h->codec_state, in, out);
+    out->left_data = 0;
+    return r;
+  }
+  return node->decode(&h->codec_state, static_cast<unsigned char*>(in->pData), in->datalen, out);
+}
+
 }  // namespace
 
 extern "C" int Audio_Codecs_Init(Audio_Handle* phandle) {
@@ -197,28 +219,33 @@ extern "C" int Audio_Codecs_Main(Audio_Handle* phandle, AudioBuf* in, Audio_Fram
     query.malloc_mode = AUDIO_CODEC_MALLOC_QUERY;
     query.inbuf_len = static_cast<UWORD32>(in->datalen);
     int q = node->config(&h->codec_state, &query);
-    unsigned char* buf = q == 0 ? AcAllocBytes(query.outbuf_len) : nullptr;
-    if (!buf) {
+    // A buffer that a call's output already made larger is kept at that size.
+    if (q == 0 && query.outbuf_len < h->outbuf_len) query.outbuf_len = h->outbuf_len;
+    if (q != 0 || !GrowOwned(h, query.outbuf_len, out)) {
       std::fputs("The phandle->outbuf is NULL!!!\n", stderr);
       return AUDIO_CODEC_ALLOC_FAILED;
     }
-    AcFreeBytes(h->outbuf);
-    h->outbuf = reinterpret_cast<short*>(buf);
-    h->outbuf_len = query.outbuf_len;
     h->inbuf_len = static_cast<UWORD32>(in->datalen);
     h->inbuf = static_cast<short*>(in->pData);
-    out->pData = buf;
     grown = true;
   }
-  int r;
-  if (h->kind == kKindEncoder && node && node->encode) {
-    r = node->encode(&h->codec_state, in, out);
-    out->left_data = 0;
-  } else if (h->kind == kKindDecoder && node && node->decode) {
-    r = node->decode(&h->codec_state, static_cast<unsigned char*>(in->pData), in->datalen, out);
-  } else {
+  if ((h->kind != kKindEncoder || !node || !node->encode) && (h->kind != kKindDecoder || !node || !node->decode)) {
     std::fprintf(stderr, "The Audio_Codec_Type is error:%d!!!\n", static_cast<int>(h->type));
     return AUDIO_CODEC_TYPE_ERROR;
+  }
+  const bool owned = h->malloc_mode == AUDIO_CODEC_MALLOC_OWNED && h->outbuf && out->pData == h->outbuf;
+  if (owned) out->buflen = static_cast<int32_t>(h->outbuf_len > 0x7FFFFFFFu ? 0x7FFFFFFFu : h->outbuf_len);
+  int r = Code(h, node, in, out);
+  // A call whose output would not fit the handle's own buffer wrote nothing and said what it
+  // needs: the buffer grows once and the call is made again.
+  if (r == AUDIO_CODEC_OUTBUF_ERROR && owned && out->buflen > 0 &&
+      static_cast<UWORD32>(out->buflen) > h->outbuf_len) {
+    if (!GrowOwned(h, static_cast<UWORD32>(out->buflen), out)) {
+      std::fputs("The phandle->outbuf is NULL!!!\n", stderr);
+      return AUDIO_CODEC_ALLOC_FAILED;
+    }
+    grown = true;
+    r = Code(h, node, in, out);
   }
   if (r != 0) {
     std::fprintf(stderr, "The Audio_Codec_Main is error:%d!!!\n", r);

@@ -291,3 +291,38 @@ TEST(AacEncoderEntry, RefusedArgumentsAndFormats) {
   EXPECT_EQ(-8, AAC_Enc_DeInit(s));
   EXPECT_STREQ("317862", AACEnc_GetVersion());
 }
+
+// A frame larger than the room it is given is not written past the room: the call answers
+// -5 and the frame comes out first on the next call, so the stream is the one an ample
+// room gives.
+TEST(AacEncoderEntry, FrameBeyondTheRoomIsHeldNotWrittenPast) {
+  std::vector<int16_t> pcm(3 * 1024);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i % 64) < 32 ? 30000 : -30000;  // loud: large frames
+  auto encode = [&](const std::vector<size_t>& rooms, std::vector<int>& answers) {
+    AacEncState* s = nullptr;
+    EXPECT_EQ(0, AAC_Enc_Init(&s));
+    AacEncParams p{8000, 1, 48000, 0};
+    EXPECT_EQ(0, AAC_Enc_SetFormat(&p, &s));
+    std::vector<uint8_t> got;
+    for (size_t k = 0; k < rooms.size(); ++k) {
+      std::vector<uint8_t> out(rooms[k]);  // exactly the room: a write past it is caught
+      AudioBuf in{};
+      in.pData = pcm.data() + 1024 * k;
+      in.datalen = 2048;
+      in.channels = 1;
+      in.offset = 2;
+      int len = 0;
+      answers.push_back(AAC_Enc_EncodeRoom(s, &in, out.data(), static_cast<int>(out.size()), &len));
+      got.insert(got.end(), out.begin(), out.begin() + len);
+    }
+    AAC_Enc_DeInit(s);
+    return got;
+  };
+  std::vector<int> refAnswers, answers;
+  const std::vector<uint8_t> expected = encode({16384, 16384, 16384}, refAnswers);
+  const std::vector<uint8_t> got = encode({16384, 8, 16384}, answers);
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), refAnswers);
+  EXPECT_EQ((std::vector<int>{0, -5, 0}), answers);  // call 0 fills the encoder's delay
+  ASSERT_GT(expected.size(), 8u);
+  EXPECT_TRUE(got == expected);
+}

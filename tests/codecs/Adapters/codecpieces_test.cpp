@@ -2,6 +2,7 @@
 // one call or in pieces. One row per codec and direction; codecs added later get their row here.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -37,6 +38,17 @@ std::vector<uint8_t> FfmpegAdts(int rate, int channels) {
   return testutil::ReadFile(aac);
 }
 
+// A faint tone with a loud 3 ms burst every half second: the encoders' largest frames.
+std::vector<uint8_t> Clicks(int rate, int channels, double seconds) {
+  std::vector<int16_t> v(static_cast<size_t>(rate * seconds) * channels);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double t = static_cast<double>(i / channels) / rate;
+    const bool burst = std::fmod(t, 0.5) < 0.003;
+    v[i] = static_cast<int16_t>(32767 * ((burst ? 0.95 * std::sin(2 * M_PI * 1500 * t) : 0) + 0.02 * std::sin(2 * M_PI * 440 * t)));
+  }
+  return codecfix::ToBytes(v);
+}
+
 std::vector<uint8_t> AllCodes() {
   std::vector<uint8_t> v;
   for (int r = 0; r < 12; ++r)
@@ -51,6 +63,8 @@ const CodecRow kRows[] = {
     {"G.711 u-law decoder", Audio_G711u_Dec, 8000, 1, 64000, false, AllCodes, nullptr},
     {"AAC encoder, mono", Audio_AAC_Enc, 16000, 1, 32000, true, [] { return PcmTone(16000, 1, 1.0); }, nullptr},
     {"AAC encoder, stereo", Audio_AAC_Enc, 48000, 2, 128000, true, [] { return PcmTone(48000, 2, 1.0); }, nullptr},
+    {"AAC encoder, clicks at 8 kHz", Audio_AAC_Enc, 8000, 1, 32000, true, [] { return Clicks(8000, 1, 3.0); }, nullptr},
+    {"AAC encoder, stereo clicks", Audio_AAC_Enc, 16000, 2, 96000, true, [] { return Clicks(16000, 2, 2.0); }, nullptr},
     {"AAC decoder, mono", Audio_AAC_Dec, 16000, 1, 0, false, [] { return FfmpegAdts(16000, 1); }, "ffmpeg"},
     {"AAC decoder, stereo", Audio_AAC_Dec, 44100, 2, 0, false, [] { return FfmpegAdts(44100, 2); }, "ffmpeg"},
     {"G.726 encoder, 16k", Audio_G726_Enc, 8000, 1, 16000, true, [] { return PcmTone(8000, 1, 0.5); }, nullptr},
@@ -162,6 +176,10 @@ TEST(CodecPieces, RandomPiecesGiveTheSameOutputAsOneCall) {
         EXPECT_EQ(whole.size(), split.size()) << "seed " << seed;
         EXPECT_TRUE(whole == split) << "seed " << seed;
       }
+      // Pieces no longer than the configured input: the owned buffer keeps its first size
+      // unless a call's output needs more.
+      std::vector<uint8_t> small = RunCodec(row, input, testutil::PiecesFixed(input.size(), 64), mode);
+      EXPECT_TRUE(whole == small) << "pieces of 64 bytes";
     }
   }
 }
