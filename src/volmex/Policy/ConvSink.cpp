@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Policy/FramePolicy.h"
+#include "Tools/VXFile.h"
 #include "VolmexManager/Convert.h"
 
 namespace Kavro { namespace Volmex {
@@ -44,13 +45,10 @@ CVXOutFile::~CVXOutFile()
     CloseFile();
 }
 
-bool CVXOutFile::OpenFile(const char* path)
+bool CVXOutFile::OpenFile(const char* path, bool exclusive)
 {
     CloseFile();
-    if (path == nullptr) {
-        return false;
-    }
-    m_fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_fd = OpenOutputFd(path, exclusive);
     return m_fd >= 0;
 }
 

@@ -14,8 +14,8 @@ namespace Kavro { namespace Volmex {
 
 class CConvert;
 
-// A converter's own output file ("wb+": created or truncated). Every write is checked;
-// pieces are written at the position the writer names.
+// A converter's own output file, created or truncated as OpenOutputFd does. Every write
+// is checked; pieces are written at the position the writer names.
 class CVXOutFile {
 public:
     CVXOutFile();
@@ -23,8 +23,9 @@ public:
     CVXOutFile(const CVXOutFile&) = delete;
     CVXOutFile& operator=(const CVXOutFile&) = delete;
 
-    // Closes an open file first; true when the file is open afterwards.
-    bool OpenFile(const char* path);
+    // Closes an open file first; true when the file is open afterwards. exclusive
+    // refuses a name that exists.
+    bool OpenFile(const char* path, bool exclusive = false);
     // True when no file was open or it closed cleanly.
     bool CloseFile();
     bool IsOpen() const { return m_fd >= 0; }

@@ -1,8 +1,46 @@
 #include "Tools/VXFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace Kavro { namespace Volmex {
+
+int OpenOutputFd(const char* path, bool exclusive, bool append)
+{
+    if (path == nullptr || *path == '\0') {
+        return -1;
+    }
+    // Non-blocking, so that a FIFO is refused rather than waited on; the truncation waits
+    // until the file is known to be a regular one.
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (exclusive) {
+        flags |= O_EXCL;
+    }
+    if (append) {
+        flags |= O_APPEND;
+    }
+    int fd;
+    do {
+        fd = ::open(path, flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const int fl = regular ? ::fcntl(fd, F_GETFL) : -1;
+    if (!regular || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+        (!exclusive && !append && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        errno = regular ? errno : EINVAL;
+        return -1;
+    }
+    return fd;
+}
 
 CVXFile::CVXFile() : m_pFile(nullptr) {}
 
@@ -26,8 +64,16 @@ bool CVXFile::OpenFile(const char* path, OPEN_MODE mode)
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
-    if (static_cast<unsigned>(mode) <= WRITE_SUPER) {
+    if (mode == READ_ONLY || mode == READ_WRITE) {
         m_pFile = std::fopen(path, kModes[mode]);
+    } else if (mode == WRITE_ONLY || mode == READ_WRITE_SUPER || mode == WRITE_SUPER) {
+        const int fd = OpenOutputFd(path, false, mode == WRITE_SUPER);
+        if (fd >= 0) {
+            m_pFile = ::fdopen(fd, kModes[mode]);
+            if (m_pFile == nullptr) {
+                ::close(fd);
+            }
+        }
     }
     return IsOpen();
 }
@@ -49,7 +95,10 @@ long CVXFile::WriteFile(const char* data, long length)
         return 0;
     }
     const size_t written = std::fwrite(data, 1, static_cast<size_t>(length), m_pFile);
-    std::fflush(m_pFile);
+    // A buffered write always seems to succeed: only the flush tells whether it did.
+    if (std::fflush(m_pFile) != 0) {
+        return 0;
+    }
     return static_cast<long>(written);
 }
 

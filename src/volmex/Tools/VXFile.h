@@ -7,6 +7,13 @@
 
 namespace Kavro { namespace Volmex {
 
+// Opens an output file the library creates, read and write: never through a symbolic
+// link at its last component, never anything but a regular file (a device, FIFO or
+// folder is refused untouched), created with mode 0644 less the umask. exclusive refuses
+// a name that exists; otherwise an existing file is truncated unless append is set.
+// Answers the descriptor, or -1.
+int OpenOutputFd(const char* path, bool exclusive, bool append = false);
+
 class CVXFile {
 public:
     enum OPEN_MODE {
@@ -23,12 +30,14 @@ public:
     CVXFile(const CVXFile&) = delete;
     CVXFile& operator=(const CVXFile&) = delete;
 
-    // Closes an open stream first; true when a stream is open afterwards.
+    // Closes an open stream first; true when a stream is open afterwards. The writing
+    // modes create the file as OpenOutputFd does.
     bool OpenFile(const char* path, OPEN_MODE mode);
     // True when no stream was open or it closed cleanly.
     bool CloseFile();
     bool IsOpen() const { return m_pFile != nullptr; }
-    // Writes and flushes; answers the bytes written (0 without a stream).
+    // Writes and flushes; answers the bytes written, 0 without a stream or when the
+    // flush failed (the bytes did not all reach the file).
     long WriteFile(const char* data, long length);
     long ReadFile(void* buffer, long length);
     bool SetPos(long offset, MOVE_MODE origin);

@@ -33,6 +33,18 @@ long HandleValue(VXHANDLE h)
     return static_cast<long>(v);
 }
 
+// 0 (detect), a source type the exported enumeration names, or one the demuxer lists.
+bool KnownSourceType(int type)
+{
+    if (type == VX_SRC_STREAM_TYPE_UNKNOWN || (type >= VX_SRC_STREAM_TYPE_MPEG4 && type <= VX_SRC_STREAM_TYPE_KVPS &&
+                                               type != 2) ||
+        (type >= VX_SRC_STREAM_TYPE_HENGYI && type <= VX_SRC_STREAM_TYPE_CREARO)) {
+        return true;
+    }
+    int parseType = QN_PARSE_TYPE_NOT_SUPPORT;
+    return QN_GetParseType(type, &parseType) == QN_SUCCESS && parseType != QN_PARSE_TYPE_NOT_SUPPORT;
+}
+
 // The process-wide version text, built once.
 struct VersionText {
     char text[160];
@@ -91,6 +103,11 @@ VX_API int VX_OpenProc(VX_SRC_STREAM_TYPE eSrcType, VX_TYPE eDstType, pfVXPacket
     if (pVXHandle == nullptr) {
         return VXERR_InputParam;
     }
+    // A source type the demuxer has no reader for would take the open and then refuse
+    // every input.
+    if (!KnownSourceType(static_cast<int>(eSrcType))) {
+        return VXERR_NoSupport;
+    }
     if (fVXPacketsCallbackEx == nullptr) {
         switch (t) {
         case VX_MP4: case VX_FLV: case VX_ASF_FILE: case VX_ASF_STREAM: case VX_FLV_STREAM: case VX_AVI_FILE:
@@ -118,8 +135,10 @@ VX_API int VX_OpenProc(VX_SRC_STREAM_TYPE eSrcType, VX_TYPE eDstType, pfVXPacket
 
 VX_API int VX_OpenFile(VX_TYPE eVXType, const char* szFileName, int nlen, VXHANDLE* pVXHandle)
 {
+    // The name is read no further than one byte past the length given: it need not be
+    // terminated where the caller's length says it is not.
     if (szFileName == nullptr || pVXHandle == nullptr || nlen < 0 ||
-        std::strlen(szFileName) != static_cast<size_t>(nlen)) {
+        strnlen(szFileName, static_cast<size_t>(nlen) + 1) != static_cast<size_t>(nlen)) {
         return VXERR_InputParam;
     }
     const int t = static_cast<int>(eVXType);

@@ -90,7 +90,8 @@ CConvert::CConvert()
       m_nProcess(0),
       fInfoCallback(nullptr),
       pInfoUserData(nullptr),
-      m_nBusyDepth(0)
+      m_nBusyDepth(0),
+      m_nFramesTaken(0)
 {
 }
 
@@ -147,6 +148,7 @@ int CConvert::ConvertQueued()
                 }
             }
             ++nSecondInputNum;
+            ++m_nFramesTaken;
             unsigned char* piece = frame.streamPointer;
             int64_t length = frame.streamLen;
             if (nSecondInputNum > 1) {
@@ -163,6 +165,7 @@ int CConvert::ConvertQueued()
             }
             continue;
         }
+        ++m_nFramesTaken;
         if (frame.errorFlags == QN_ERROR_FLAGS_DECRYPTION_FAILURE) {
             return VXERR_KeyError;
         }
@@ -253,6 +256,10 @@ int CConvert::HandleFrame(QN_FRAME_INFO& frame, bool inner)
     if (result == VXERR_FileWrite) {
         return VXERR_FileWrite;
     }
+    // The MP4 converter's next file of the restart mode could not be made.
+    if (result == VXERR_FileOpen && pVolmexObj->TypeID() == VX_MP4) {
+        return VXERR_FileOpen;
+    }
     if (result == VXERR_NoSupport && frame.frameType == QN_FRAME_TYPE_VIDEO) {
         return VXERR_NoSupport;
     }
@@ -302,14 +309,35 @@ void CConvert::SendExtensionFrame(const QN_FRAME_INFO& keyFrame)
 int CConvert::EndPut()
 {
     CBusyScope busy(*this);
+    // A write that failed on the way to the end is the answer, whatever follows.
+    bool writeFailed = false;
+    auto note = [&](int r) {
+        writeFailed = writeFailed || r == VXERR_FileWrite;
+        return r;
+    };
     // Frames still queued (after a call that stopped early) are taken before the flush:
     // a reader may drop its own buffers, which they point into, when it flushes. Every
     // answer but 0 has used up one frame, so this ends.
-    while (ConvertQueued() != VXERR_NoError) {
+    while (note(ConvertQueued()) != VXERR_NoError) {
     }
     if (QN_FlushBuffer(hANAHandle) == QN_SUCCESS) {
-        ConvertQueued();
+        while (note(ConvertQueued()) != VXERR_NoError) {
+        }
     }
+    const int tail = EndTail();
+    if (writeFailed || tail == VXERR_FileWrite) {
+        return VXERR_FileWrite;
+    }
+    // A source that gave no frame at all (never recognised, or nothing in it) made no
+    // output: that is not a success.
+    if (m_nFramesTaken == 0) {
+        return VXERR_NoOutPut;
+    }
+    return tail;
+}
+
+int CConvert::EndTail()
+{
     if (eVXType == VX_RAW) {
         return VXERR_NoError;
     }
@@ -326,9 +354,13 @@ int CConvert::EndPut()
     case VX_AVI_FILE:
     case VX_WAV_FILE:
     case VX_MP3:
-        // A tail that could not be written is the caller's to know.
-        if (pVolmexObj->EndInput() == VXERR_FileWrite) {
-            return VXERR_FileWrite;
+        // A tail that could not be written, or a file without the frames it needs, is the
+        // caller's to know.
+        {
+            const int r = pVolmexObj->EndInput();
+            if (r == VXERR_FileWrite || r == VXERR_NoIDRFrame) {
+                return r;
+            }
         }
         break;
     default:

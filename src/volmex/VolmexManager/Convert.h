@@ -26,6 +26,8 @@ public:
     // frame that is complete. Answers a VXERR_ code.
     int InputData(unsigned char* pData, int iLen);
     // Flushes the demuxer, converts its last frames and runs the converter's tail step.
+    // 7 when a write failed on the way, 12 when no frame ever came, else the tail's
+    // answer (11: a file that needs a key frame got none).
     int EndPut();
 
     // True while the input loop, the end of input or the open wiring runs, that is
@@ -77,8 +79,12 @@ private:
     // The conversion's own sink for passed-through frames.
     int WritePassThrough(unsigned char* data, int length);
     void SendExtensionFrame(const QN_FRAME_INFO& keyFrame);
+    // The converter's tail step by target; its answer.
+    int EndTail();
 
     int m_nBusyDepth;
+    // Frames the first demuxer handle gave, vendor pieces included.
+    long long m_nFramesTaken;
 };
 
 // Undoes a frame's custom change in place: for a key video frame (subtypes 0, 18, 20)

@@ -399,13 +399,8 @@ int CVolmexManager::Wire(CConvert& record, const OpenArgs& args)
                 return VXERR_BufferOverFlow;
             }
         }
-        if (cell.nWiring == WIRE_BUFFER_REOPEN) {
-            record.m_opFile.CloseFile();
-            std::remove(args.path);
-            if (!record.m_opFile.OpenFile(args.path, CVXFile::READ_WRITE_SUPER)) {
-                return VXERR_FileOpen;
-            }
-        }
+        // The output file opened above, created or truncated, is the one written: it is
+        // not removed and made again, which would replace whatever the path named.
         break;
     default:
         return VXERR_NoSupport;

@@ -29,6 +29,9 @@ bool VideoCodecCarried(int codec)
     return codec == 1 || codec == 2 || codec == 3 || codec == 4 || codec == 9 || codec == 12;
 }
 
+// The bound of the files one conversion makes in the restart mode.
+const int32_t kDefaultMaxFileCount = 1000;
+
 uint32_t Length(int32_t n)
 {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
@@ -53,7 +56,13 @@ CMP4Volmex::CMP4Volmex(int nVXType, int nMuxType)
       m_nUserBaseTime(0),
       m_nDisplayAngle(0),
       m_bFileMode(false),
-      m_bWriteFailed(false)
+      m_bWriteFailed(false),
+      m_bKeyFrameWritten(false),
+      m_nMaxFileCount(kDefaultMaxFileCount),
+      m_bFileLimitReached(false),
+      m_nFileRate(0),
+      m_nRunRate(0),
+      m_nRunFrames(0)
 {
     (void)nVXType;
     std::memset(&m_FrameInfo, 0, sizeof(m_FrameInfo));
@@ -141,8 +150,9 @@ int CMP4Volmex::CreateContxt(void* pContext, int nParam)
             }
         }
         // Without its file the writer still starts, so that every later frame reports
-        // the failed write instead of being dropped unseen.
-        opened = m_File.OpenFile(path);
+        // the failed write instead of being dropped unseen. The numbered files of the
+        // restart mode never replace a file that is there.
+        opened = m_File.OpenFile(path, m_nFileCount > 0);
     }
 
     BLHeaderInfo header;
@@ -152,27 +162,54 @@ int CMP4Volmex::CreateContxt(void* pContext, int nParam)
     m_nPreHeaderLen = static_cast<uint32_t>(nParam);
     BL_CreateHeader(m_hPackage, &header);
     ++m_nFileCount;
+    m_bKeyFrameWritten = false;
     return opened ? 0 : -1;
 }
 
-void CMP4Volmex::ReStart()
+int CMP4Volmex::ReStart()
 {
+    if (m_nFileCount >= m_nMaxFileCount) {
+        // The input decides how often the format changes: past the bound no further file
+        // is made and the rest of the input is refused.
+        EndInput();
+        m_bFileLimitReached = true;
+        return VXERR_FileWrite;
+    }
     EndInput();
-    if (m_bFileMode) {
-        std::string name;
-        try {
-            name = m_saveFile + "_" + std::to_string(m_nFileCount) + m_extName;
-        } catch (...) {
-            name.clear();
-        }
-        if (name.empty()) {
-            // Without memory for the name the new writer gets no file; its output fails.
-            CreateContxt(nullptr, static_cast<int>(m_nPreHeaderLen));
-            return;
-        }
-        CreateContxt(const_cast<char*>(name.c_str()), static_cast<int>(m_nPreHeaderLen));
-    } else {
+    if (!m_bFileMode) {
         CreateContxt(nullptr, static_cast<int>(m_nPreHeaderLen));
+        return 0;
+    }
+    std::string name;
+    try {
+        name = m_saveFile + "_" + std::to_string(m_nFileCount) + m_extName;
+    } catch (...) {
+        name.clear();
+    }
+    if (name.empty()) {
+        // Without memory for the name the new writer gets no file; its output fails.
+        CreateContxt(nullptr, static_cast<int>(m_nPreHeaderLen));
+        return VXERR_FileOpen;
+    }
+    return CreateContxt(const_cast<char*>(name.c_str()), static_cast<int>(m_nPreHeaderLen)) == 0 ? 0 : VXERR_FileOpen;
+}
+
+void CMP4Volmex::TrackRate(const QN_FRAME_INFO* frame)
+{
+    if (frame->frameRate == m_nRunRate) {
+        ++m_nRunFrames;
+    } else {
+        m_nRunRate = frame->frameRate;
+        m_nRunFrames = 1;
+    }
+    AdoptSettledRate();
+}
+
+void CMP4Volmex::AdoptSettledRate()
+{
+    // A file takes as its rate the first one that holds for a second of frames.
+    if (m_nFileRate == 0 && m_nRunRate > 0 && m_nRunFrames >= m_nRunRate) {
+        m_nFileRate = m_nRunRate;
     }
 }
 
@@ -181,7 +218,10 @@ bool CMP4Volmex::CheckFrameInfo(const QN_FRAME_INFO* frame) const
     if (!IsIFrame(frame->frameSubType)) {
         return true;
     }
-    if (m_FrameInfo.frameRate != 0 && !m_bRateResetEnable && m_FrameInfo.frameRate != frame->frameRate) {
+    // A rate estimate moves for a frame or two at a splice; only a new rate that has held
+    // for a second of frames starts a file.
+    if (m_nFileRate != 0 && !m_bRateResetEnable && m_nFileRate != frame->frameRate && frame->frameRate > 0 &&
+        m_nRunRate == frame->frameRate && m_nRunFrames >= frame->frameRate) {
         return false;
     }
     if (m_FrameInfo.frameEncodeType != 0 && m_FrameInfo.frameEncodeType != frame->frameEncodeType) {
@@ -208,6 +248,10 @@ int CMP4Volmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
     if (pFrameInfo == nullptr) {
         return 4;
     }
+    if (m_bFileLimitReached &&
+        (pFrameInfo->frameType == QN_FRAME_TYPE_VIDEO || pFrameInfo->frameType == QN_FRAME_TYPE_AUDIO)) {
+        return VXERR_FileWrite;
+    }
     int answer = 0;
     if (pFrameInfo->frameType == QN_FRAME_TYPE_VIDEO) {
         answer = VideoConv(pFrameInfo);
@@ -216,7 +260,7 @@ int CMP4Volmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
     } else {
         return 0;
     }
-    if (m_bWriteFailed) {
+    if (m_bWriteFailed && answer != VXERR_FileOpen) {
         answer = VXERR_FileWrite;
     }
     m_nErrorNum = answer;
@@ -225,14 +269,26 @@ int CMP4Volmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
 
 int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
 {
+    const int sub = frame->frameSubType;
+    // Once the track's codec is known, a key frame whose codec reads 0 is damage, not a
+    // codec this target lacks: it is dropped and the conversion goes on.
+    if (IsIFrame(sub) && frame->frameEncodeType == 0 && m_FrameInfo.frameEncodeType != 0) {
+        return 0;
+    }
+    TrackRate(frame);
+    int restart = 0;
     if (m_nMode == MODE_MULTIPLEFILE && !CheckFrameInfo(frame)) {
-        ReStart();
+        restart = ReStart();
+        m_nFileRate = 0;
+        AdoptSettledRate();
+        if (restart == VXERR_FileWrite) {
+            return restart;
+        }
     }
     BLFrameInfo rec;
     ClearRecord(rec, BL_FRAME_TYPE_VIDEO);
     rec.frame_pointer = frame->streamPointer;
     rec.frame_size = Length(frame->streamLen);
-    const int sub = frame->frameSubType;
     if (IsIFrame(sub)) {
         if (!m_nRecordTime) {
             rec.frame_data = m_nUserBaseTime != 0 ? m_nUserBaseTime : LocalCalendarSeconds(frame->frameTime, true);
@@ -256,7 +312,11 @@ int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
     if (m_nDisplayAngle != 0) {
         rec.rotation_angle = m_nDisplayAngle;
     }
-    return BL_InputFrame(m_hPackage, &rec);
+    const int r = BL_InputFrame(m_hPackage, &rec);
+    if (r == 0 && IsIFrame(sub)) {
+        m_bKeyFrameWritten = true;
+    }
+    return restart != 0 ? restart : r;
 }
 
 int CMP4Volmex::AudioConv(QN_FRAME_INFO* frame)
@@ -334,6 +394,13 @@ int CMP4Volmex::SetParam(const char* key, long value)
         }
         return 1;
     }
+    if (std::strcmp(key, "mp4_max_file_count") == 0) {
+        if (value < 1 || value > 0x7FFFFFFF) {
+            return VXERR_Param;
+        }
+        m_nMaxFileCount = static_cast<int32_t>(value);
+        return 1;
+    }
     if (std::strcmp(key, "Set_Audio_Encode") == 0) {
         if (value != 14 && value != 26 && value != 31) {
             return 11;  // a codec this target is not given on request
@@ -347,6 +414,8 @@ int CMP4Volmex::SetParam(const char* key, long value)
 
 int CMP4Volmex::EndInput()
 {
+    const bool hadWriter = m_hPackage != nullptr;
+    const bool keyFrame = m_bKeyFrameWritten;
     const bool before = m_bWriteFailed;
     m_bWriteFailed = false;
     BL_CreateTailer(m_hPackage, nullptr);
@@ -359,7 +428,10 @@ int CMP4Volmex::EndInput()
         m_hPackage = nullptr;
     }
     m_bWriteFailed = before || failed;
-    return failed ? VXERR_FileWrite : 0;
+    if (failed) {
+        return VXERR_FileWrite;
+    }
+    return hadWriter && !keyFrame ? VXERR_NoIDRFrame : 0;
 }
 
 int CMP4Volmex::GetBackup(BLOutputData* pBackup)

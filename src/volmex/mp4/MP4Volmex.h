@@ -39,7 +39,8 @@ public:
     int SetConvertMode(long mode) override;
     int SetConvertRateResetEnable(long value) override;
     int SetParam(const char* key, long value) override;
-    // The writer's tail, the file closed and the writer destroyed; 7 when writing failed.
+    // The writer's tail, the file closed and the writer destroyed; 7 when writing failed,
+    // 11 when the file got no video key frame (it then holds no stream).
     int EndInput() override;
     int GetBackup(BLOutputData* pBackup) override;
 
@@ -57,9 +58,15 @@ private:
     int VideoConv(QN_FRAME_INFO* frame);
     int AudioConv(QN_FRAME_INFO* frame);
     int AudioTransPackage(QN_FRAME_INFO* frame, BLFrameInfo& record, CAudioTrans& trans);
-    // True unless an I frame changes codec, picture size or (without rate reset) rate.
+    // True unless an I frame changes codec, picture size or (without rate reset) a rate
+    // that has held for a second of frames.
     bool CheckFrameInfo(const QN_FRAME_INFO* frame) const;
-    void ReStart();
+    // Counts the run of frames at the rate of this one.
+    void TrackRate(const QN_FRAME_INFO* frame);
+    void AdoptSettledRate();
+    // Ends the current file and starts the next one: 0; 5 when its name is taken or
+    // cannot be opened; 7 when the file count has reached its bound (no file started).
+    int ReStart();
     void Exception(int code);
 
     BL_HANDLE m_hPackage;
@@ -88,6 +95,16 @@ private:
     bool m_bFileMode;
     // A piece of this frame's output could not be written.
     bool m_bWriteFailed;
+    // The current writer was given a video key frame.
+    bool m_bKeyFrameWritten;
+    // Restart mode: the most files one conversion makes ("mp4_max_file_count"), and
+    // whether it has stopped at that bound.
+    int32_t m_nMaxFileCount;
+    bool m_bFileLimitReached;
+    // The frame rate of the current file, and the run of consecutive frames at one rate.
+    int32_t m_nFileRate;
+    int32_t m_nRunRate;
+    int64_t m_nRunFrames;
 };
 
 }}  // namespace Kavro::Volmex

@@ -146,11 +146,11 @@ TEST(RawTarget, DetectionAnswersParamUntilTheFormatIsKnownThenConvertsEverything
     EXPECT_EQ(run.answers[1], VXERR_NoError);
     EXPECT_EQ(run.frames.size(), 7u);
 
-    // A conversion that never recognises its source ends cleanly and delivers nothing.
+    // A conversion that never recognises its source delivers nothing, and its end says so.
     const Bytes junk(40, 0x11);
     const vxtest::RawRun none = vxtest::ConvertRaw(junk, {junk.size()});
     EXPECT_EQ(none.answers[0], VXERR_Param);
-    EXPECT_EQ(none.end, VXERR_NoError);
+    EXPECT_EQ(none.end, VXERR_NoOutPut);
     EXPECT_TRUE(none.frames.empty());
 }
 

@@ -342,7 +342,7 @@ TEST_F(Wiring, TailStepsAndBackupsFollowTheTypeNumber)
                                   nullptr, &h) == 0,
                   true);
         g_rec.calls.clear();
-        EXPECT_EQ(VX_EndInput(h), 0);
+        EXPECT_EQ(VX_EndInput(h), VXERR_NoOutPut);  // the tail step runs; no frame ever came
         EXPECT_EQ(g_rec.calls, c.tail ? std::vector<std::string>{"EndInput"} : std::vector<std::string>{});
         VXOutputData out;
         std::memset(&out, 0xAB, sizeof out);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FsFixtures.h"
 #include "Mp4ConvUtil.h"
 
 using mp4t::Bytes;
@@ -367,8 +368,11 @@ TEST_F(Mp4Conv, FailedWriteIsReported)
     const std::string ts = mp4t::MakeTs("h264", "aac");
     ASSERT_FALSE(ts.empty());
     Bytes in = testutil::ReadFile(ts);
+    fsfix::SmallTmpfs fs(16384);  // a full disk; a device is no output file
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string out = fs.dir() + "/out.mp4";
     VXHANDLE h = nullptr;
-    ASSERT_EQ(VX_OpenFile(VX_MP4, "/dev/full", 9, &h), 0);
+    ASSERT_EQ(VX_OpenFile(VX_MP4, out.c_str(), static_cast<int>(out.size()), &h), 0);
     EXPECT_EQ(VX_InputData(h, in.data(), static_cast<int>(in.size())), VXERR_FileWrite);
     // The tail (the index) cannot be written either.
     EXPECT_EQ(VX_EndInput(h), VXERR_FileWrite);

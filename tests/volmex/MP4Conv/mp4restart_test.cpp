@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FsFixtures.h"
 #include "Mp4ConvUtil.h"
 #include "mp4/MP4Volmex.h"
 
@@ -163,12 +164,14 @@ TEST(Mp4Restart, SizeChangeGivesTwoNumberedFiles)
     }
 }
 
-// Which changes start a new file: codec, size and rate at I frames; the rate not when
-// rate reset is on; nothing at P frames.
+// Which changes start a new file: codec and size at I frames; a rate once it has held
+// for a second of frames (a splice moves the estimate for a frame or two), never with
+// rate reset on; nothing at P frames.
 TEST(Mp4Restart, WhatStartsANewFile)
 {
     struct Step {
         int sub, codec, w, h, rate;
+        int repeat = 1;
     };
     struct Case {
         const char* name;
@@ -180,8 +183,21 @@ TEST(Mp4Restart, WhatStartsANewFile)
         {"same", false, {{0, 4, 160, 120, 25}, {1, 4, 160, 120, 25}, {0, 4, 160, 120, 25}}, 1},
         {"size", false, {{0, 4, 160, 120, 25}, {1, 4, 160, 120, 25}, {0, 4, 176, 144, 25}}, 2},
         {"height only", false, {{0, 4, 160, 120, 25}, {0, 4, 160, 144, 25}}, 2},
-        {"rate", false, {{0, 4, 160, 120, 25}, {0, 4, 160, 120, 30}}, 2},
-        {"rate with reset", true, {{0, 4, 160, 120, 25}, {0, 4, 160, 120, 30}}, 1},
+        {"rate held a second", false,
+         {{0, 4, 160, 120, 25}, {1, 4, 160, 120, 25, 24}, {0, 4, 160, 120, 30}, {1, 4, 160, 120, 30, 29},
+          {0, 4, 160, 120, 30}},
+         2},
+        {"rate for less than a second", false,
+         {{0, 4, 160, 120, 25}, {1, 4, 160, 120, 25, 24}, {0, 4, 160, 120, 30}, {1, 4, 160, 120, 30, 27},
+          {0, 4, 160, 120, 30}},
+         1},
+        {"rate blip at a size change", false,
+         {{0, 4, 160, 120, 25}, {1, 4, 160, 120, 25, 24}, {0, 4, 176, 144, 26}, {1, 4, 176, 144, 25, 24},
+          {0, 4, 176, 144, 25}, {1, 4, 176, 144, 25, 24}, {0, 4, 176, 144, 25}},
+         2},
+        {"rate with reset", true,
+         {{0, 4, 160, 120, 25}, {1, 4, 160, 120, 30, 40}, {0, 4, 160, 120, 30}},
+         1},
         {"codec with reset", true, {{0, 4, 160, 120, 25}, {0, 2, 160, 120, 25}}, 2},
         {"smart I", false, {{0, 4, 160, 120, 25}, {18, 4, 176, 144, 25}, {20, 4, 160, 120, 25}}, 3},
         {"P frame size", false, {{0, 4, 160, 120, 25}, {1, 4, 176, 144, 25}}, 1},
@@ -197,11 +213,13 @@ TEST(Mp4Restart, WhatStartsANewFile)
         conv.SetConvertRateResetEnable(c.rateReset ? 1 : 0);
         int stamp = 0;
         for (const Step& s : c.steps) {
-            Bytes pic = Picture(s.sub != 1);
-            QN_FRAME_INFO f = VideoFrame(pic, s.sub, s.codec, s.w, s.h, s.rate, stamp);
-            stamp += 40;
-            int len = 0;
-            EXPECT_EQ(conv.Volmex(nullptr, len, &f), 0);
+            for (int k = 0; k < s.repeat; ++k) {
+                Bytes pic = Picture(s.sub != 1);
+                QN_FRAME_INFO f = VideoFrame(pic, s.sub, s.codec, s.w, s.h, s.rate, stamp);
+                stamp += 40;
+                int len = 0;
+                EXPECT_EQ(conv.Volmex(nullptr, len, &f), 0);
+            }
         }
         conv.EndInput();
         EXPECT_EQ(conv.GetFileCount(), c.files);
@@ -246,16 +264,24 @@ TEST(Mp4Restart, RefusedVideoCodecs)
     EXPECT_EQ(conv.Volmex(nullptr, len, nullptr), 4);
 }
 
-// Writes that fail answer 7: a short write with the exception callback; after a restart
-// whose file cannot be opened, every frame, without it.
+// Writes that fail answer 7: a short write on a full file system with the exception
+// callback. A device is not an output file at all. After a restart whose name is
+// taken, that frame answers 5 and every later one 7.
 TEST(Mp4Restart, FailedWrites)
 {
     {
+        CMP4Volmex conv(VX_MP4, BL_STREAM_TYPE_MP4);
+        EXPECT_EQ(conv.CreateContxt(const_cast<char*>("/dev/full"), 0), -1);
+    }
+    fsfix::SmallTmpfs fs(8192);
+    if (fs.ok()) {
         ExceptionLog log;
         CMP4Volmex conv(VX_MP4, BL_STREAM_TYPE_MP4);
         conv.SetExceptionCallBack(&ExceptionLog::Cb, &log);
-        ASSERT_EQ(conv.CreateContxt(const_cast<char*>("/dev/full"), 0), 0);
-        Bytes pic = Picture(true);
+        const std::string path = fs.dir() + "/full.mp4";
+        ASSERT_EQ(conv.CreateContxt(const_cast<char*>(path.c_str()), 0), 0);
+        Bytes pic(16384, 0x11);
+        std::memcpy(pic.data(), Picture(true).data(), 9);
         QN_FRAME_INFO f = VideoFrame(pic, 0, 4, 160, 120, 25, 0);
         int len = 0;
         log.codes.clear();
@@ -263,7 +289,7 @@ TEST(Mp4Restart, FailedWrites)
         EXPECT_EQ(log.codes, std::vector<int>({VXERR_FileWrite}));
     }
     const std::string dir = NewDir("blocked");
-    ASSERT_EQ(mkdir((dir + "/x_1.mp4").c_str(), 0755), 0);  // the next name cannot be a file
+    ASSERT_EQ(mkdir((dir + "/x_1.mp4").c_str(), 0755), 0);  // the next name is taken
     const std::string path = dir + "/x.mp4";
     ExceptionLog log;
     CMP4Volmex conv(VX_MP4, BL_STREAM_TYPE_MP4);
@@ -276,7 +302,7 @@ TEST(Mp4Restart, FailedWrites)
     QN_FRAME_INFO p2 = VideoFrame(p, 1, 4, 176, 144, 25, 80);
     int len = 0;
     EXPECT_EQ(conv.Volmex(nullptr, len, &i1), 0);
-    EXPECT_EQ(conv.Volmex(nullptr, len, &i2), VXERR_FileWrite);
+    EXPECT_EQ(conv.Volmex(nullptr, len, &i2), VXERR_FileOpen);
     EXPECT_EQ(conv.Volmex(nullptr, len, &p2), VXERR_FileWrite);
     EXPECT_EQ(conv.GetFileCount(), 2);
     EXPECT_TRUE(log.codes.empty());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ConvFixtures.h"
+#include "FsFixtures.h"
 #include "PS/PSVolmex.h"
 #include "VolmexManager/Convert.h"
 
@@ -120,12 +121,13 @@ TEST(PsSinks, OpenOpenProcAndOpenFileGiveTheSameBytes)
 
 TEST(PsSinks, AFailedFileWriteAnswersFileWrite)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+    fsfix::SmallTmpfs fs(16384);  // a full disk; a device is no output file
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string out = fs.dir() + "/out";
     const Source& s = Src("kav14");
     ASSERT_FALSE(s.bytes.empty());
     VXHANDLE h = nullptr;
-    ASSERT_EQ(VX_OpenFile(VX_PS, "/dev/full", 9, &h), 0);
+    ASSERT_EQ(VX_OpenFile(VX_PS, out.c_str(), static_cast<int>(out.size()), &h), 0);
     Bytes copy = s.bytes;
     EXPECT_EQ(VX_InputData(h, copy.data(), static_cast<int>(copy.size())), VXERR_FileWrite);
     // The conversion stays usable: the frames still queued fail the same way.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../PSConv/ConvFixtures.h"
+#include "FsFixtures.h"
 #include "TS/TSVolmex.h"
 #include "VolmexManager/Convert.h"
 
@@ -114,12 +115,13 @@ TEST(TsSinks, TheOwnFileIsPreferredToThePositionedCallback)
 
 TEST(TsSinks, AFailedFileWriteAnswersFileWrite)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+    fsfix::SmallTmpfs fs(16384);  // a full disk; a device is no output file
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string out = fs.dir() + "/out";
     const Source& s = Src("kav14");
     ASSERT_FALSE(s.bytes.empty());
     VXHANDLE h = nullptr;
-    ASSERT_EQ(VX_OpenFile(VX_TS, "/dev/full", 9, &h), 0);
+    ASSERT_EQ(VX_OpenFile(VX_TS, out.c_str(), static_cast<int>(out.size()), &h), 0);
     Bytes copy = s.bytes;
     EXPECT_EQ(VX_InputData(h, copy.data(), static_cast<int>(copy.size())), VXERR_FileWrite);
     VX_Close(h);
