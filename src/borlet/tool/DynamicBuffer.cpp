@@ -39,30 +39,35 @@ int32_t CDynamicBuffer::AppendBuffer(const uint8_t* p, uint32_t n) {
     if (n == 0) return BL_ERR_NOERR;
     const uint64_t need = static_cast<uint64_t>(m_nDataLen) + n;
     if (need > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return BL_ERR_MEMORY_OUT;
-    while (m_pBuffer == nullptr || need > static_cast<uint64_t>(m_nMaxSize)) {
-        if (ReAlloc() != BL_ERR_NOERR) return BL_ERR_MEMORY_OUT;
-    }
+    if ((m_pBuffer == nullptr || need > static_cast<uint64_t>(m_nMaxSize)) &&
+        ReAlloc(static_cast<int64_t>(need)) != BL_ERR_NOERR)
+        return BL_ERR_MEMORY_OUT;
     std::memcpy(m_pBuffer + m_nDataLen, p, n);
     m_nDataLen = static_cast<int32_t>(need);
     return BL_ERR_NOERR;
 }
 
-int32_t CDynamicBuffer::ReAlloc() {
-    if (m_nMaxSize == 0 || m_pBuffer == nullptr) {
-        const int32_t keep = m_nDataLen;
-        if (Init(16384) != BL_ERR_NOERR) return BL_ERR_MEMORY_OUT;
-        m_nDataLen = keep > 0 && m_nMaxSize >= keep ? keep : 0;
-        return BL_ERR_NOERR;
-    }
-    int64_t next = m_nMaxSize <= 256000 ? int64_t{m_nMaxSize} * 2 : int64_t{m_nMaxSize} + 65536;
+int32_t CDynamicBuffer::ReAlloc(int64_t need) {
+    const int32_t keep = m_pBuffer != nullptr ? m_nDataLen : 0;
+    // 16 KiB from empty, doubling up to 256000 bytes, half again above: growth stays
+    // geometric, so a large frame costs a few steps, and one copy, not one per 64 KiB.
+    int64_t next = m_pBuffer != nullptr ? m_nMaxSize : 0;
+    do {
+        next = next == 0 ? 16384 : next <= 256000 ? next * 2 : next + next / 2;
+    } while (next < need);
     if (next > std::numeric_limits<int32_t>::max()) next = std::numeric_limits<int32_t>::max();
-    if (next <= m_nMaxSize) return BL_ERR_MEMORY_OUT;
+    if (next < need || (m_pBuffer != nullptr && next <= m_nMaxSize)) return BL_ERR_MEMORY_OUT;
     uint8_t* grown = new (std::nothrow) uint8_t[static_cast<size_t>(next)];
     if (grown == nullptr) return BL_ERR_MEMORY_OUT;
-    if (m_nDataLen > 0) std::memcpy(grown, m_pBuffer, static_cast<size_t>(m_nDataLen));
+    if (m_pBuffer == nullptr) {
+        std::memset(grown, 0, static_cast<size_t>(next));
+    } else if (keep > 0) {
+        std::memcpy(grown, m_pBuffer, static_cast<size_t>(keep));
+    }
     delete[] m_pBuffer;
     m_pBuffer = grown;
     m_nMaxSize = static_cast<int32_t>(next);
+    m_nDataLen = keep;
     return BL_ERR_NOERR;
 }
 

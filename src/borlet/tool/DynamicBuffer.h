@@ -32,8 +32,9 @@ public:
     int32_t m_nDataLen = 0;
 
 private:
-    // 16 KiB from empty, then doubling up to 256000 bytes, then steps of 64 KiB.
-    int32_t ReAlloc();
+    // 16 KiB from empty, then doubling up to 256000 bytes, then by half again; never
+    // below need bytes.
+    int32_t ReAlloc(int64_t need = 0);
 };
 
 } }  // namespace Kavro::Borlet

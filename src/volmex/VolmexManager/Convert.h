@@ -3,6 +3,9 @@
 #ifndef KAVRO_VOLMEX_CONVERT_H
 #define KAVRO_VOLMEX_CONVERT_H
 
+#include <cstdint>
+#include <vector>
+
 #include "Quarn/Quarn.h"
 #include "Tools/VXFile.h"
 #include "Volmex/Volmex.h"
@@ -67,6 +70,9 @@ public:
     int m_nProcess;
     fQNInfoCallback fInfoCallback;
     void* pInfoUserData;
+    // Copies of the caller's ext-info blocks that the converter's parameters point to.
+    enum { EXT_RTP_CUSTOM, EXT_RTP_EXTENSION, EXT_RTP_AUDIO_CUSTOM, EXT_KAV_JSON, EXT_COUNT };
+    std::vector<uint8_t> m_extInfo[EXT_COUNT];
 
 private:
     // Takes the queued frames of the first demuxer handle one by one.

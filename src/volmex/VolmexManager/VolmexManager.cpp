@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 namespace Kavro { namespace Volmex {
 
@@ -585,20 +586,43 @@ int CVolmexManager::SetExtInfo(long h, const char* key, const void* data, int le
         }
         const int id = conv->TypeID();
         if (id == VX_RTP) {
-            uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
+            // The writer keeps the block's pointers: they point to the conversion's own copy,
+            // which the caller's buffer need not outlive.
+            int slot = -1;
+            if (std::strcmp(key, "package_rtp_custom_data") == 0) {
+                slot = CConvert::EXT_RTP_CUSTOM;
+            } else if (std::strcmp(key, "package_rtp_extension_data") == 0) {
+                slot = CConvert::EXT_RTP_EXTENSION;
+            } else if (std::strcmp(key, "package_rtp_audio_custom_data") == 0) {
+                slot = CConvert::EXT_RTP_AUDIO_CUSTOM;
+            }
+            std::vector<uint8_t> copy;
             const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
-            return EditRtpBlock(*conv, [&](BLRtpPackageParam& block) {
-                if (std::strcmp(key, "package_rtp_custom_data") == 0) {
+            if (slot >= 0) {
+                try {
+                    copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+                } catch (...) {
+                    return VXERR_BufferOverFlow;
+                }
+            }
+            uint8_t* bytes = copy.empty() ? nullptr : copy.data();
+            const int result = EditRtpBlock(*conv, [&](BLRtpPackageParam& block) {
+                if (slot == CConvert::EXT_RTP_CUSTOM) {
                     block.custom_data = bytes;
                     block.custom_data_length = n;
-                } else if (std::strcmp(key, "package_rtp_extension_data") == 0) {
+                } else if (slot == CConvert::EXT_RTP_EXTENSION) {
                     block.extension_data = bytes;
                     block.extension_data_length = n;
-                } else if (std::strcmp(key, "package_rtp_audio_custom_data") == 0) {
+                } else if (slot == CConvert::EXT_RTP_AUDIO_CUSTOM) {
                     block.audio_custom_data = bytes;
                     block.audio_custom_data_length = n;
                 }
             });
+            // The copy the writer now points to replaces the one it pointed to before.
+            if (result == VXERR_NoError && slot >= 0) {
+                record.m_extInfo[slot].swap(copy);
+            }
+            return result;
         }
         if ((id == VX_KAV_FILE || id == VX_KAV_STREAM) && std::strcmp(key, kJsonKey) == 0) {
             // The text ends at its first zero byte, and at the block's end.
@@ -607,7 +631,15 @@ int CVolmexManager::SetExtInfo(long h, const char* key, const void* data, int le
             while (n < length && text[n] != '\0') {
                 ++n;
             }
-            conv->SetJasonData(text, n);
+            std::vector<uint8_t> copy;
+            try {
+                copy.assign(text, text + n);
+                copy.push_back(0);
+            } catch (...) {
+                return VXERR_BufferOverFlow;
+            }
+            conv->SetJasonData(reinterpret_cast<const char*>(copy.data()), n);
+            record.m_extInfo[CConvert::EXT_KAV_JSON].swap(copy);
         }
         return VXERR_NoError;
     });

@@ -169,11 +169,19 @@ TEST(BLTools, DynamicBufferGrowth) {
     EXPECT_EQ(std::memcmp(b.Data(), data.data(), 20000), 0) << "old bytes survive growing";
     EXPECT_EQ(b.AppendBuffer(nullptr, 1), BL_ERR_EMPTY_POINTER);
     EXPECT_EQ(b.AppendBuffer(data.data(), 0), BL_ERR_NOERR);
-    // Above 256000 bytes the capacity grows in steps of 64 KiB.
+    // Above 256000 bytes the capacity grows by half again, so a 16 MiB frame takes a
+    // few steps, and each append at most one copy.
     std::vector<uint8_t> big(300000);
     CDynamicBuffer c;
     ASSERT_EQ(c.AppendBuffer(big.data(), static_cast<uint32_t>(big.size())), BL_ERR_NOERR);
-    EXPECT_EQ(c.Capacity(), 262144 + 65536);
+    EXPECT_EQ(c.Capacity(), 262144 + 131072);
+    std::vector<uint8_t> huge(16 << 20, 0x5A);
+    const uint8_t* before = c.Data();
+    ASSERT_EQ(c.AppendBuffer(huge.data(), static_cast<uint32_t>(huge.size())), BL_ERR_NOERR);
+    EXPECT_NE(c.Data(), before);
+    EXPECT_GE(c.Capacity(), 300000 + (16 << 20));
+    EXPECT_LT(c.Capacity(), 2 * (300000 + (16 << 20)));
+    EXPECT_EQ(c.Data()[300000 + (8 << 20)], 0x5A);
 
     CDynamicBuffer s;
     EXPECT_EQ(s.StaticAppendBuffer(data.data(), 1), BL_ERR_MEMORY_OUT) << "no storage";
