@@ -58,6 +58,7 @@ CMP4Volmex::CMP4Volmex(int nVXType, int nMuxType)
       m_bFileMode(false),
       m_bWriteFailed(false),
       m_bKeyFrameWritten(false),
+      m_bDamagedGop(false),
       m_nMaxFileCount(kDefaultMaxFileCount),
       m_bFileLimitReached(false),
       m_nFileRate(0),
@@ -271,8 +272,12 @@ int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
 {
     const int sub = frame->frameSubType;
     // Once the track's codec is known, a key frame whose codec reads 0 is damage, not a
-    // codec this target lacks: it is dropped and the conversion goes on.
-    if (IsIFrame(sub) && frame->frameEncodeType == 0 && m_FrameInfo.frameEncodeType != 0) {
+    // codec this target lacks: it is dropped, with the frames that depend on it, and the
+    // conversion goes on.
+    if (IsIFrame(sub)) {
+        m_bDamagedGop = frame->frameEncodeType == 0 && m_FrameInfo.frameEncodeType != 0;
+    }
+    if (m_bDamagedGop) {
         return 0;
     }
     TrackRate(frame);

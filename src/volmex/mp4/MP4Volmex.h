@@ -97,6 +97,8 @@ private:
     bool m_bWriteFailed;
     // The current writer was given a video key frame.
     bool m_bKeyFrameWritten;
+    // The last key frame was dropped as damaged: so are the frames up to the next one.
+    bool m_bDamagedGop;
     // Restart mode: the most files one conversion makes ("mp4_max_file_count"), and
     // whether it has stopped at that bound.
     int32_t m_nMaxFileCount;

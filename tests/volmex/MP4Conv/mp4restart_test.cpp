@@ -460,3 +460,24 @@ TEST(Mp4Restart, BackupFromInsideTheCallback)
                     return all;
                 }()));
 }
+
+// A single picture-size change in a spliced transport stream: the demuxer's rate
+// estimate moves for a frame or two at the splice, which starts no file of its own.
+TEST(Mp4Restart, SpliceWithOneSizeChangeGivesTwoFiles)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::string a = testutil::TempPath(".ts"), b = testutil::TempPath(".ts");
+    const std::string common = "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -an -f mpegts";
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -t 3 " + common + " " + a));
+    // The second part starts 21 ms late, as a camera's splice does.
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -t 3 " + common +
+                                 " -output_ts_offset 3.021 " + b));
+    Bytes src = testutil::ReadFile(a);
+    const Bytes second = testutil::ReadFile(b);
+    src.insert(src.end(), second.begin(), second.end());
+    const std::string dir = NewDir("splice");
+    const mp4t::Result r = mp4t::ConvertFile(VX_MP4, src, dir + "/cam.mp4", {{"mutiMode", 1}});
+    ASSERT_EQ(r.open, 0);
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"cam.mp4", "cam_1.mp4"}));
+    EXPECT_EQ(VideoCount(dir + "/cam.mp4") + VideoCount(dir + "/cam_1.mp4"), 150u);
+}
