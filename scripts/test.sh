@@ -10,11 +10,40 @@ build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 
-# Fuzz targets are built (not run) with clang, so they keep compiling.
+# Fuzz targets are built with clang and each runs for a bounded time from seeds made here,
+# side by side, in fork mode: a timeout is noted and skipped, a crash (or leak) fails CI.
 if ls tools/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKAVRO_FUZZ=ON -DKAVRO_TESTS=OFF -DKAVRO_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j"$jobs"
+  fuzz_seconds=${KAVRO_FUZZ_SECONDS:-60}
+  fuzz=build/fuzz/run
+  rm -rf "$fuzz"
+  mkdir -p "$fuzz"
+  tools/fuzz/make_seeds.sh "$fuzz/seeds"
+  targets=(tools/fuzz/*_fuzz.cpp)
+  forks=$(( jobs / ${#targets[@]} ))
+  [ "$forks" -ge 1 ] || forks=1
+  pids=()
+  for src in "${targets[@]}"; do
+    name=$(basename "$src" .cpp)
+    seeds="$fuzz/seeds/${name%_fuzz}"
+    mkdir -p "$fuzz/$name/corpus" "$fuzz/$name/crashes" "$seeds"
+    ASAN_OPTIONS=detect_leaks=1 "build/fuzz/tools/$name" -fork="$forks" -ignore_timeouts=1 -timeout=10 \
+      -rss_limit_mb=2048 -max_len=65536 -max_total_time="$fuzz_seconds" \
+      -artifact_prefix="$fuzz/$name/crashes/" "$fuzz/$name/corpus" "$seeds" >"$fuzz/$name.log" 2>&1 &
+    pids+=($!)
+  done
+  fuzz_failed=0
+  for i in "${!pids[@]}"; do
+    name=$(basename "${targets[$i]}" .cpp)
+    if ! wait "${pids[$i]}"; then
+      echo "fuzz target $name found a crash; see $fuzz/$name.log and $fuzz/$name/crashes" >&2
+      tail -n 40 "$fuzz/$name.log" >&2
+      fuzz_failed=1
+    fi
+  done
+  [ "$fuzz_failed" -eq 0 ]
 fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

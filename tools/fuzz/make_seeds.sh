@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Makes the fuzz seeds at run time (no media is kept in the tree): small real files of every
+# format the stream readers take, G.711 audio with clicks among them, each behind the few
+# bytes with which a fuzz target chooses its path.
+# Usage: make_seeds.sh <dir>; fills <dir>/quarn, <dir>/volmex and <dir>/codecs.
+set -euo pipefail
+out=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$out/quarn" "$out/volmex" "$out/codecs"
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+v="-f lavfi -i testsrc=size=96x64:rate=25:duration=0.6"
+a="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.6"
+clicks="aevalsrc='if(lt(mod(t,0.5),0.003),0.95*sin(2*PI*1500*t),0)+0.02*sin(2*PI*440*t)':s=8000:d=1.2"
+
+ff $v $a -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -c:a aac -b:a 24k -f mpegts "$tmp/av.ts"
+ff $v $a -pix_fmt yuv420p -c:v mpeg2video -g 5 -c:a mp2 -f vob "$tmp/av.ps"
+ff $v $a -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -c:a aac -b:a 24k -f flv "$tmp/av.flv"
+ff $v $a -pix_fmt yuv420p -c:v mpeg4 -g 5 -c:a pcm_alaw -f avi "$tmp/av.avi"
+ff -f lavfi -i "$clicks" -c:a pcm_alaw -f wav "$tmp/clicks_alaw.wav"
+ff -f lavfi -i "$clicks" -c:a pcm_s16le -f wav "$tmp/clicks_s16.wav"
+ff $a -c:a aac -b:a 24k -f adts "$tmp/tone.aac"
+ff $v -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -bf 2 -f h264 "$tmp/v.h264"
+ff $v -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params keyint=5:bframes=2:log-level=error -f hevc "$tmp/v.h265"
+ff $v -pix_fmt yuv420p -c:v mpeg2video -g 5 -f mpeg2video "$tmp/v.m2v"
+ff $v -pix_fmt yuv420p -c:v mpeg4 -g 5 -f m4v "$tmp/v.m4v"
+ff $v -pix_fmt yuvj420p -c:v mjpeg -f mjpeg "$tmp/v.mjpeg"
+ff -f lavfi -i "$clicks" -c:a pcm_alaw -f alaw "$tmp/clicks.alaw"
+ff -f lavfi -i "$clicks" -f s16le "$tmp/clicks.pcm"
+ff -f lavfi -i "$clicks" -c:a aac -b:a 32k -f adts "$tmp/clicks.aac"
+
+seed() {  # seed <dir> <name> <prefix bytes as \x escapes> <file>
+  { printf "$3"; cat "$4"; } >"$1/$2"
+}
+for f in "$tmp"/*.ts "$tmp"/*.ps "$tmp"/*.flv "$tmp"/*.avi "$tmp"/*.wav "$tmp"/*.aac "$tmp"/v.*; do
+  name=$(basename "$f")
+  seed "$out/quarn" "$name" '\x00\x07' "$f"        # detection, small pieces
+  seed "$out/quarn" "$name.whole" '\x20\x07' "$f"  # detection, one piece
+  # Detection to raw frames, PS, TS and MP4.
+  for t in 00 20 70 b0; do seed "$out/volmex" "$name.$t" "\\x$t\\x05\\x00" "$f"; done
+done
+# Codec rows: G.711 a-law encoder and decoder, AAC encoder (8 kHz mono, 32 kbit/s, owned
+# buffer sized for 320 bytes) and decoder; the clicks give the encoders their largest frames.
+seed "$out/codecs" g711a_enc '\x00\x02\x05\x9f' "$tmp/clicks.pcm"
+seed "$out/codecs" g711a_dec '\x01\x02\x05\x9f' "$tmp/clicks.alaw"
+seed "$out/codecs" aac_enc '\x04\x02\x05\x9f' "$tmp/clicks.pcm"
+seed "$out/codecs" aac_enc_own '\x84\x02\x85\x9f' "$tmp/clicks.pcm"
+seed "$out/codecs" aac_dec '\x05\x02\x05\x9f' "$tmp/clicks.aac"
