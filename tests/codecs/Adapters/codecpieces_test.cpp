@@ -178,7 +178,9 @@ TEST(CodecPieces, RandomPiecesGiveTheSameOutputAsOneCall) {
       }
       // Pieces no longer than the configured input: the owned buffer keeps its first size
       // unless a call's output needs more.
-      std::vector<uint8_t> small = RunCodec(row, input, testutil::PiecesFixed(input.size(), 64), mode);
+      // A row with an avoided cut takes whole units of it.
+      const size_t fixed = row.cutUnit ? 64 - 64 % row.cutUnit : 64;
+      std::vector<uint8_t> small = RunCodec(row, input, testutil::PiecesFixed(input.size(), fixed), mode);
       EXPECT_TRUE(whole == small) << "pieces of 64 bytes";
     }
   }
