@@ -5,6 +5,20 @@
 
 namespace Kavro { namespace Quarn {
 
+size_t FindStartCode(const uint8_t* p, size_t n) {
+    if (p == nullptr || n < 3) return n;
+    size_t at = 2;
+    while (at < n) {
+        const void* one = std::memchr(p + at, 1, n - at);
+        if (one == nullptr) return n;
+        const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(one) - p);
+        if (p[i - 1] == 0 && p[i - 2] == 0) return i - 2;
+        // This 01 cannot be one of the two zeros a later prefix needs.
+        at = i + 3;
+    }
+    return n;
+}
+
 bool CESParser::IsLegalNal(uint8_t*, uint32_t) { return true; }
 
 bool CESParser::IsSVC() { return false; }

@@ -4,6 +4,7 @@
 #ifndef KAVRO_QUARN_ESPARSE_ESPARSER_H
 #define KAVRO_QUARN_ESPARSE_ESPARSER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "IAnalyzer/FrameInfo.h"
@@ -22,6 +23,11 @@ struct ES_PARSER_INFO {
 
 // True when the three bytes at p are the start-code prefix 00 00 01.
 inline bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+// Offset of the first start-code prefix 00 00 01 that lies wholly in the n bytes at p,
+// or n when there is none. memchr finds each 01 byte; only then are the two bytes
+// before it looked at, so long runs without a start code cost next to nothing.
+size_t FindStartCode(const uint8_t* p, size_t n);
 
 // Copies the picture size and frame rate of a parse result into a frame.
 inline void SetPictureInfo(FrameInfo& frameInfo, const ES_PARSER_INFO& info) {

@@ -47,6 +47,44 @@ inline bool DeliverUnit(CStreamParseBase& reader, CLogicData* logicData, int sta
     return true;
 }
 
+// Where the search for the end of a frame stopped, kept as absolute stream positions, so
+// that with the next piece the search goes on there instead of running over the whole
+// frame again. A reader's own search state (one int) travels with it. Forgotten when the
+// buffer was cleared or the search is for another frame.
+class CFrameEndSearch {
+public:
+    // The offset from frameStartPos at which the search goes on, with its state; 0 and
+    // state 0 when no earlier search of this frame is known.
+    int Resume(CLogicData* logicData, int frameStartPos, int& state) const {
+        state = 0;
+        if (logicData != m_pData || logicData->GetClearCount() != m_nClearCount) return 0;
+        const int64_t frameAbs = logicData->GetDeletedLen() + frameStartPos;
+        const int64_t offset = m_nStopAbs - frameAbs;
+        if (frameAbs != m_nFrameAbs || offset < 0 || offset > logicData->Size() - frameStartPos) return 0;
+        state = m_nState;
+        return static_cast<int>(offset);
+    }
+    void Stop(CLogicData* logicData, int frameStartPos, int offset, int state) {
+        m_pData = logicData;
+        m_nClearCount = logicData->GetClearCount();
+        m_nFrameAbs = logicData->GetDeletedLen() + frameStartPos;
+        m_nStopAbs = m_nFrameAbs + offset;
+        m_nState = state;
+    }
+    void Forget() { m_pData = nullptr; }
+
+private:
+    const CLogicData* m_pData = nullptr;
+    uint32_t m_nClearCount = 0;
+    int64_t m_nFrameAbs = -1;
+    int64_t m_nStopAbs = -1;
+    int m_nState = 0;
+};
+
+// After a flush nothing of the old input may reach the next frame: the held bytes (the
+// closing mark among them) are dropped.
+inline void DropHeldInput(CLogicData* logicData) { logicData->SetCurParseIndex(logicData->Size()); }
+
 // Appends a reader's closing mark to the held input so that its last frame ends there;
 // the reader then parses once more. A result code.
 template <int N>

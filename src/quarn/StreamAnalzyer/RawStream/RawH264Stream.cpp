@@ -112,35 +112,31 @@ int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
     }
     m_pFrameCallBack = frameCallBack;
     DoInit();
+    uint8_t* data = logicData->GetData(0, static_cast<int>(size));
+    if (data == nullptr) {
+        OnOneParseOver();
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    }
     int64_t p = m_nCurParseIndex;
-    while (p + 6 <= size) {
-        const uint8_t b0 = logicData->GetByte(static_cast<int>(p));
-        const uint8_t b1 = logicData->GetByte(static_cast<int>(p + 1));
-        const uint8_t b2 = logicData->GetByte(static_cast<int>(p + 2));
-        if (b2 > 1) {
-            p += 3;
-            continue;
+    for (;;) {
+        const int64_t z = p + static_cast<int64_t>(FindStartCode(data + p, static_cast<size_t>(size - p)));
+        // The header byte and the one after it must be here.
+        if (z + 5 > size) {
+            // What may still become a start code (with the zero of a four-byte one) is
+            // looked at again with more input.
+            const int64_t back = z < size ? z - 1 : size - 3;
+            if (back > p) p = back;
+            break;
         }
-        if (b0 > 1) {
-            p += 1;
-            continue;
-        }
-        int64_t hdr;
-        if (b0 == 0 && b1 == 0 && b2 == 0 && logicData->GetByte(static_cast<int>(p + 3)) == 1) {
-            hdr = p + 4;
-        } else if (b0 == 0 && b1 == 0 && b2 == 1) {
-            hdr = p + 3;
-        } else {
-            p += 1;
-            continue;
-        }
-        uint8_t header = logicData->GetByte(static_cast<int>(hdr));
+        const int64_t hdr = z + 3;
+        const int64_t startAt = z > p && data[z - 1] == 0 ? z - 1 : z;
+        uint8_t header = data[hdr];
         const uint8_t type = header & 0x1F;
         if (!IsTakenType(type) || !m_nH264ESParser.IsLegalNal(&header, 1)) {
             p = hdr;
             continue;
         }
-        const uint32_t pos = static_cast<uint32_t>(p);
+        const uint32_t pos = static_cast<uint32_t>(startAt);
         if (!m_bFindStreamStart) {
             if (type == 5 || type == 7) {
                 m_bFindStreamStart = true;
@@ -159,7 +155,7 @@ int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
             m_nCurrentPS = 0;
             m_nFrameStart = pos;
         }
-        const uint8_t next = logicData->GetByte(static_cast<int>(hdr + 1));
+        const uint8_t next = data[hdr + 1];
         m_nPreNALEnd = pos;
         ParsePreviousUnit(logicData);
         m_nPreNALType = type;
@@ -185,6 +181,17 @@ int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
         m_nPreNALStart = pos;
         p = hdr;
     }
+    // A frame that never ends would grow the buffer without bound, also when no start
+    // code follows: past the largest frame the gathered bytes go out as one block
+    // flagged with a length error.
+    if (m_bFindStreamStart && p - static_cast<int64_t>(m_nFrameStart) > m_nMaxFrameLen) {
+        Emit(logicData, m_nFrameStart, static_cast<uint32_t>(p), QN_ERROR_FLAGS_LENGTH);
+        m_nAccumulatePS = 0;
+        m_nCurrentPS = 0;
+        m_nFrameStart = static_cast<uint32_t>(p);
+        m_nPreNALStart = m_nFrameStart;
+        m_nPreNALType = 0;
+    }
     OnOneParseOver();
     uint32_t keep = m_nFrameStart;
     if (!m_bFindStreamStart) keep = static_cast<uint32_t>(p < size ? p : size);
@@ -203,6 +210,18 @@ int CRawH264Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCall
     const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
     if (joined != QN_SUCCESS) return joined;
     ParseData(logicData, frameCallBack);
+    // The next input is a stream of its own: it starts at its first IDR or SPS again.
+    DropHeldInput(logicData);
+    m_nCurParseIndex = 0;
+    m_nFrameStart = 0;
+    m_nPreNALStart = 0;
+    m_nPreNALType = 0;
+    m_nAccumulatePS = 0;
+    m_nCurrentPS = 0;
+    m_bFindStreamStart = false;
+    m_bFieldMayLost = false;
+    m_bFrameNumChanged = false;
+    m_nSliceType.clear();
     return QN_SUCCESS;
 }
 

@@ -28,8 +28,8 @@ bool CRawH265Stream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameI
     return true;
 }
 
-void CRawH265Stream::Emit(CLogicData* logicData, int start, int end) {
-    DeliverUnit(*this, logicData, start, end - start, QN_ERROR_FLAGS_NOERROR);
+void CRawH265Stream::Emit(CLogicData* logicData, int start, int end, int errorFlags) {
+    DeliverUnit(*this, logicData, start, end - start, errorFlags);
 }
 
 int CRawH265Stream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, bool flushing) {
@@ -42,33 +42,43 @@ int CRawH265Stream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, b
         OnOneParseOver();
         return size > 0 ? QN_ERROR_SYSTEM_OUT_OF_MEMORY : logicData->SetCurParseIndex(0);
     }
-    uint32_t value = 0xFFFFFFFFu;
-    int frameStart = -1;
-    bool isFullFrame = false;
-    for (int i = 0; i <= size - 4; ++i) {
-        value = (value << 8) | data[i];
-        if (!CheckFrameID(static_cast<int>(value))) continue;
-        const int hdr = value == 0x00000001u ? i + 1 : i;
-        const int start = i - 3;
-        if (!m_h265ESParser.IsLegalNal(data + hdr, static_cast<uint32_t>(size - hdr))) continue;
-        value = 0xFFFFFFFFu;
+    // The scan goes on where the last one stopped; the frame under construction starts
+    // at index 0 of the kept bytes when there is one.
+    int state = 0;
+    int at = m_scan.Resume(logicData, 0, state);
+    int frameStart = (state & kHasFrame) ? 0 : -1;
+    bool isFullFrame = (state & kFullFrame) != 0;
+    for (;;) {
+        const int z = at + static_cast<int>(FindStartCode(data + at, static_cast<size_t>(size - at)));
+        // The header and the byte after it must be here, and one byte more, so that a
+        // start code at the very end is looked at once it is complete.
+        if (z + 7 > size) {
+            at = z < size ? z : (size - 2 > at ? size - 2 : at);
+            break;
+        }
+        const int start = z > 0 && data[z - 1] == 0 ? z - 1 : z;
+        const int hdr = z + 3;
+        if (!m_h265ESParser.IsLegalNal(data + hdr, static_cast<uint32_t>(size - hdr))) {
+            at = z + 1;
+            continue;
+        }
+        at = hdr;
         if (frameStart < 0) frameStart = start;
         const uint8_t type = (data[hdr] >> 1) & 0x3F;
         if (CH265ESParser::IsH265VlcSlice(type)) {
             if (!isFullFrame) {
                 isFullFrame = true;
             } else if (data[hdr + 2] & 0x80) {
-                Emit(logicData, frameStart, start);
+                Emit(logicData, frameStart, start, QN_ERROR_FLAGS_NOERROR);
                 frameStart = start;
             }
         } else if (type >= 32 && type <= 34 && isFullFrame) {
-            Emit(logicData, frameStart, start);
+            Emit(logicData, frameStart, start, QN_ERROR_FLAGS_NOERROR);
             isFullFrame = false;
             frameStart = start;
         }
-        // A frame that never ends would grow the buffer without bound.
         if (start - frameStart > m_nMaxFrameLen) {
-            Emit(logicData, frameStart, start);
+            Emit(logicData, frameStart, start, QN_ERROR_FLAGS_LENGTH);
             isFullFrame = false;
             frameStart = start;
         }
@@ -76,19 +86,26 @@ int CRawH265Stream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, b
     if (flushing && isFullFrame && frameStart >= 0) {
         // The appended start code ends the last unit.
         const int end = size - static_cast<int>(sizeof(m_flushMark));
-        if (end > frameStart) {
-            Emit(logicData, frameStart, end);
-            frameStart = end;
-        }
+        if (end > frameStart) Emit(logicData, frameStart, end, QN_ERROR_FLAGS_NOERROR);
     }
     OnOneParseOver();
-    if (frameStart < 0) {
-        // No start code yet: keep the bytes that may still begin one. A start code at s is
-        // seen once its 4-byte window ends inside the loop (s + 3 <= size - 4), so those
-        // from size - 6 on were not examined yet.
-        frameStart = size > 6 ? size - 6 : 0;
+    if (flushing) {
+        m_scan.Forget();
+        DropHeldInput(logicData);
+        return QN_SUCCESS;
     }
-    return logicData->SetCurParseIndex(frameStart);
+    // A frame that never ends would grow the buffer without bound: past the largest frame
+    // the gathered bytes go out as one block flagged with a length error.
+    if (frameStart >= 0 && at - frameStart > m_nMaxFrameLen) {
+        Emit(logicData, frameStart, at, QN_ERROR_FLAGS_LENGTH);
+        frameStart = at;
+        isFullFrame = false;
+    }
+    // Without a frame the byte before the resume point stays: it may be the zero of a
+    // four-byte start code.
+    const int keep = frameStart >= 0 ? frameStart : (at > 0 ? at - 1 : 0);
+    m_scan.Stop(logicData, keep, at - keep, (frameStart >= 0 ? kHasFrame : 0) | (isFullFrame ? kFullFrame : 0));
+    return logicData->SetCurParseIndex(keep);
 }
 
 int CRawH265Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack) {

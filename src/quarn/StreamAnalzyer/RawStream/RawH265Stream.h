@@ -23,10 +23,15 @@ public:
 
 private:
     int Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, bool flushing);
-    void Emit(CLogicData* logicData, int start, int end);
+    void Emit(CLogicData* logicData, int start, int end, int errorFlags);
+
+    // Scan state kept with the resume point.
+    static const int kHasFrame = 1;
+    static const int kFullFrame = 2;
 
     CRawFrameHelper m_frameHelper;
     CH265ESParser m_h265ESParser;
+    CFrameEndSearch m_scan;
     unsigned char m_flushMark[4];
 };
 

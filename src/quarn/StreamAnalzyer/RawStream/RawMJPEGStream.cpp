@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/RawStream/RawMJPEGStream.h"
 
+#include <cstring>
+
 #include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 
 namespace Kavro { namespace Quarn {
@@ -20,16 +22,31 @@ bool CRawMJPEGStream::FrameVerify(CLogicData*, int, FrameInfo&, ExtKVAVIFrameInf
 
 bool CRawMJPEGStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&) {
     const int size = logicData->Size();
-    uint32_t value = 0xFFFFFFFFu;
+    const int n = size - frameStartPos;
+    const uint8_t* d = logicData->GetData(frameStartPos, n);
+    if (d == nullptr) return false;
+    int unused = 0;
+    int at = m_endSearch.Resume(logicData, frameStartPos, unused);
+    if (at < 3) at = 3;  // the next picture may begin inside this one's mark at the earliest
     int end = -1;
-    for (int j = frameStartPos + 3; j < size; ++j) {
-        value = (value << 8) | logicData->GetByte(j);
-        if (j >= frameStartPos + 6 && value == kMark) {
-            end = j - 3;
+    while (at + 4 <= n) {
+        const void* ff = std::memchr(d + at, 0xFF, static_cast<size_t>(n - 3 - at));
+        if (ff == nullptr) {
+            at = n - 3;
             break;
         }
+        at = static_cast<int>(static_cast<const uint8_t*>(ff) - d);
+        if (d[at + 1] == 0xD8 && d[at + 2] == 0xFF && d[at + 3] == 0xE0) {
+            end = frameStartPos + at;
+            break;
+        }
+        ++at;
     }
-    if (end < 0) return false;
+    if (end < 0) {
+        m_endSearch.Stop(logicData, frameStartPos, at, 0);
+        return false;
+    }
+    m_endSearch.Forget();
     frame.frameLen = end - frameStartPos;
     uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
@@ -52,6 +69,8 @@ int CRawMJPEGStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCal
     const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
     if (joined != QN_SUCCESS) return joined;
     ParseData(logicData, frameCallBack);
+    m_endSearch.Forget();
+    DropHeldInput(logicData);
     return QN_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #define KAVRO_QUARN_STREAMANALZYER_RAWSTREAM_RAWMJPEGSTREAM_H
 
 #include "ESParse/JPEGESParser.h"
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 
 namespace Kavro { namespace Quarn {
@@ -21,6 +22,7 @@ public:
 
 private:
     CJPEGESParser m_mjpegESParser;
+    CFrameEndSearch m_endSearch;
     int m_nSeq;
     unsigned char m_flushMark[4];
 };

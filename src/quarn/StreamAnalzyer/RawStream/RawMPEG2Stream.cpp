@@ -24,20 +24,33 @@ bool CRawMPEG2Stream::BuildFrame(CLogicData* logicData, int frameStartPos, Frame
     frame.frameType = QN_FRAME_TYPE_VIDEO;
     frame.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_I_FRAME;
     frame.frameEncodeType = QN_ENCODE_VIDEO_MPEG2;
-    uint32_t value = 0xFFFFFFFFu;
-    bool picture = false;
+    const int n = size - frameStartPos;
+    const uint8_t* d = logicData->GetData(frameStartPos, n);
+    if (d == nullptr) return false;
+    int picture = 0;
+    int at = m_endSearch.Resume(logicData, frameStartPos, picture);
     int end = -1;
-    for (int j = frameStartPos; j < size; ++j) {
-        value = (value << 8) | logicData->GetByte(j);
-        if (j < frameStartPos + 3) continue;
-        if (!picture) {
-            picture = value == 0x100;
-        } else if (IsBorderID(static_cast<int>(value))) {
-            end = j - 3;
+    for (;;) {
+        const int z = at + static_cast<int>(FindStartCode(d + at, static_cast<size_t>(n - at)));
+        if (z + 4 > n) {
+            // A mark not wholly here yet is looked at again with the next piece.
+            at = z < n ? z : (n - 2 > at ? n - 2 : at);
             break;
         }
+        const int value = 0x100 | d[z + 3];
+        if (!picture) {
+            picture = value == 0x100;
+        } else if (IsBorderID(value)) {
+            end = frameStartPos + z;
+            break;
+        }
+        at = z + 1;
     }
-    if (end < 0) return false;
+    if (end < 0) {
+        m_endSearch.Stop(logicData, frameStartPos, at, picture);
+        return false;
+    }
+    m_endSearch.Forget();
     frame.frameLen = end - frameStartPos;
     uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
@@ -57,6 +70,8 @@ int CRawMPEG2Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCal
     m_bFlushing = true;
     ParseData(logicData, frameCallBack);
     m_bFlushing = false;
+    m_endSearch.Forget();
+    DropHeldInput(logicData);
     return QN_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ESParse/MPEG2ESParser.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 #include "Tools/FrameHelper.h"
 
 namespace Kavro { namespace Quarn {
@@ -26,6 +27,7 @@ public:
 
 private:
     CMPEG2ESParser m_mpeg2ESParser;
+    CFrameEndSearch m_endSearch;
     bool m_bFlushing;
     unsigned char m_flushMark[4];
 };

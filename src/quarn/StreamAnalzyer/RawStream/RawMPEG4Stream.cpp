@@ -4,8 +4,6 @@
 
 #include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 
-#include "Tools/QNConvert.h"
-
 namespace Kavro { namespace Quarn {
 
 const int gsk_AudioSampleMap[14] = {8000,  4000,  8000,  11025, 16000,  20000,  22050,
@@ -16,6 +14,18 @@ namespace {
 const uint32_t kAudioMark = 0x1F0;
 
 bool IsMark(uint32_t v) { return v == 0x100 || v == 0x101 || v == 0x1B0 || v == 0x1B6 || v == kAudioMark; }
+
+// The group-of-VOP time code is the time since the stream start, not a date: it goes into
+// the frame's time stamp as milliseconds.
+void ReadGroupTime(uint8_t b0, uint8_t b1, uint8_t b2, FrameInfo& frame) {
+    QN_TIME t;
+    std::memset(&t, 0, sizeof(t));
+    t.nHour = b0 >> 3;
+    t.nMinute = ((b0 & 7) << 3) | (b1 >> 5);
+    t.nSecond = ((b1 & 0x0F) << 2) | (b2 >> 6);
+    frame.frameTime = t;
+    frame.timeStamp = ((t.nHour * 60 + t.nMinute) * 60 + t.nSecond) * 1000;
+}
 
 }  // namespace
 
@@ -100,62 +110,68 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* logicData, int frameStartPos, 
     }
     frame.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_I_FRAME;
     uint32_t value = 0xFFFFFFFFu;
-    bool vop = false;
-    bool searching = true;
     bool rateFound = false;
-    int end = -1;
-    for (int j = frameStartPos; j < size; ++j) {
+    // The heads at the start of the frame come first; the frame's end is searched after
+    // them, from tail on, for the first mark.
+    int tail = -1;
+    for (int j = frameStartPos; j < size && tail < 0; ++j) {
         value = (value << 8) | logicData->GetByte(j);
         if (j < frameStartPos + 3) continue;
-        if (searching) {
-            if (value == 0x120) {
-                uint8_t block[20];
-                std::memset(block, 0, sizeof(block));
-                const int avail = size - (j + 1) < 20 ? size - (j + 1) : 20;
-                for (int k = 0; k < avail; ++k) block[k] = logicData->GetByte(j + 1 + k);
-                m_mpeg4ESParser.ParseBlock20(block, frame, rateFound);
-            } else if (value == 0x1B3) {
-                if (j + 3 < size) {
-                    const uint8_t b0 = logicData->GetByte(j + 1);
-                    const uint8_t b1 = logicData->GetByte(j + 2);
-                    const uint8_t b2 = logicData->GetByte(j + 3);
-                    QN_TIME t;
-                    std::memset(&t, 0, sizeof(t));
-                    t.nHour = b0 >> 3;
-                    t.nMinute = ((b0 & 7) << 3) | (b1 >> 5);
-                    t.nSecond = ((b1 & 0x0F) << 2) | (b2 >> 6);
-                    frame.frameTime = t;
-                    frame.timeStamp = static_cast<int32_t>(CQNConvert::QNTimeToTimeStamp(t));
-                }
-                j += 3;
-                value = 0xFFFFFFFFu;
-            } else if (value == 0x1B2) {
-                if (!rateFound && j + 7 < size) {
-                    const uint8_t r = logicData->GetByte(j + 7);
-                    frame.frameRate = (r == 0 || (r > 100 && r != 255)) ? 25 : (r == 255 ? 1 : r);
-                }
-                j += 7;
-                value = 0xFFFFFFFFu;
-            } else if (value == 0x1B6) {
-                if (j + 1 < size) {
-                    static const int kSub[4] = {0, 1, 2, 1};
-                    frame.frameSubType = kSub[logicData->GetByte(j + 1) >> 6];
-                }
-                j += 2;
-                value = 0xFFFFFFFFu;
-                vop = true;
-                searching = false;
-            } else if (j - frameStartPos >= kMinFrameBytes) {
-                searching = false;
+        if (value == 0x120) {
+            uint8_t block[20];
+            std::memset(block, 0, sizeof(block));
+            const int avail = size - (j + 1) < 20 ? size - (j + 1) : 20;
+            for (int k = 0; k < avail; ++k) block[k] = logicData->GetByte(j + 1 + k);
+            m_mpeg4ESParser.ParseBlock20(block, frame, rateFound);
+        } else if (value == 0x1B3) {
+            if (j + 3 < size) ReadGroupTime(logicData->GetByte(j + 1), logicData->GetByte(j + 2),
+                                            logicData->GetByte(j + 3), frame);
+            j += 3;
+            value = 0xFFFFFFFFu;
+        } else if (value == 0x1B2) {
+            if (!rateFound && j + 7 < size) {
+                const uint8_t r = logicData->GetByte(j + 7);
+                frame.frameRate = (r == 0 || (r > 100 && r != 255)) ? 25 : (r == 255 ? 1 : r);
             }
-            continue;
-        }
-        if (IsMark(value) && (vop || j >= frameStartPos + 4)) {
-            end = j - 3;
-            break;
+            j += 7;
+            value = 0xFFFFFFFFu;
+        } else if (value == 0x1B6) {
+            if (j + 1 < size) {
+                static const int kSub[4] = {0, 1, 2, 1};
+                frame.frameSubType = kSub[logicData->GetByte(j + 1) >> 6];
+            }
+            j += 2;
+            tail = j + 1;
+        } else if (j - frameStartPos >= kMinFrameBytes) {
+            // The last three bytes scanned may begin the mark that ends the frame.
+            tail = j - 2;
         }
     }
-    if (end < 0) return false;
+    if (tail < 0) return false;
+    const int n = size - frameStartPos;
+    const uint8_t* d = logicData->GetData(frameStartPos, n);
+    if (d == nullptr) return false;
+    int unused = 0;
+    int at = m_endSearch.Resume(logicData, frameStartPos, unused);
+    if (at < tail - frameStartPos) at = tail - frameStartPos;
+    int end = -1;
+    while (at < n) {
+        const int z = at + static_cast<int>(FindStartCode(d + at, static_cast<size_t>(n - at)));
+        if (z + 4 > n) {
+            at = z < n ? z : (n - 2 > at ? n - 2 : at);
+            break;
+        }
+        if (IsMark(0x100u | d[z + 3])) {
+            end = frameStartPos + z;
+            break;
+        }
+        at = z + 1;
+    }
+    if (end < 0) {
+        m_endSearch.Stop(logicData, frameStartPos, at, 0);
+        return false;
+    }
+    m_endSearch.Forget();
     frame.frameLen = end - frameStartPos;
     uint8_t* p = PointFrameAt(logicData, frameStartPos, frame);
     if (p == nullptr) return false;
@@ -174,6 +190,8 @@ int CRawMPEG4Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCal
     m_bFlushing = true;
     ParseData(logicData, frameCallBack);
     m_bFlushing = false;
+    m_endSearch.Forget();
+    DropHeldInput(logicData);
     return QN_SUCCESS;
 }
 

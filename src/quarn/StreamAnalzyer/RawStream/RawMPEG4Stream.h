@@ -4,6 +4,7 @@
 #define KAVRO_QUARN_STREAMANALZYER_RAWSTREAM_RAWMPEG4STREAM_H
 
 #include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 #include "Tools/FrameHelper.h"
 
@@ -51,6 +52,7 @@ protected:
     bool BuildAudioBlock(CLogicData* logicData, int frameStartPos, FrameInfo& frame, int headLen);
 
     CMPEG4ESParser m_mpeg4ESParser;
+    CFrameEndSearch m_endSearch;
     int m_nWidth;
     int m_nHeight;
     bool m_bFlushing;

@@ -167,6 +167,7 @@ int CRawSvacStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCall
     const int joined = JoinFlushMark(logicData, frameCallBack, m_flushMark);
     if (joined != QN_SUCCESS) return joined;
     Scan(logicData, frameCallBack, true);
+    DropHeldInput(logicData);
     return QN_SUCCESS;
 }
 
