@@ -3,6 +3,7 @@
 // picture attributes ffprobe decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -135,4 +136,88 @@ TEST(RawStreams, FramesMatchFfprobePacketsWholeAndInPieces) {
             }
         }
     }
+}
+
+namespace {
+
+// Feeds data in pieces of the given size and flushes, on a logical buffer that lives on.
+std::vector<rawfix::Got> FeedAndFlush(IStreamAnalzyer& reader, CLogicData& logic, Bytes& data, size_t piece) {
+    rawfix::Collector col;
+    for (size_t off = 0; off < data.size(); off += piece) {
+        const size_t n = std::min(piece, data.size() - off);
+        logic.JoinData(data.data() + off, static_cast<int>(n));
+        reader.ParseData(&logic, &col);
+    }
+    reader.FlushBuffer(&logic, &col);
+    return col.frames;
+}
+
+}  // namespace
+
+// A flush ends the stream: input that follows is read as a stream of its own, with
+// nothing of the flushed one (its closing mark included) in its frames.
+TEST(RawStreams, InputAfterAFlushGivesTheFramesOfAFreshReader) {
+    SKIP_WITHOUT("ffmpeg");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.key);
+        const std::string path = esfix::MakeStream(c.key, c.ext, c.args);
+        ASSERT_FALSE(path.empty());
+        const Bytes data = testutil::ReadFile(path);
+        Bytes first = data, second = data, alone = data;
+        std::unique_ptr<IStreamAnalzyer> reader(c.make()), fresh(c.make());
+        CLogicData logic, freshLogic;
+        FeedAndFlush(*reader, logic, first, 997);
+        const auto after = FeedAndFlush(*reader, logic, second, 1009);
+        const auto want = FeedAndFlush(*fresh, freshLogic, alone, 1009);
+        ASSERT_EQ(after.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_EQ(after[i].streamLen, want[i].streamLen);
+            EXPECT_EQ(after[i].crc, want[i].crc);
+            EXPECT_EQ(after[i].sub, want[i].sub);
+            EXPECT_EQ(after[i].err, want[i].err);
+        }
+    }
+}
+
+// ffmpeg's MPEG-4 I frames carry a group-of-VOP time code: the time since the stream
+// start, which must not be read as a date.
+TEST(RawStreams, Mpeg4GroupTimeCodeIsAnOffsetFromTheStart) {
+    SKIP_WITHOUT("ffmpeg");
+    const std::string path = esfix::MakeStream(
+        "mpeg4_gov", ".m4v", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 90 -c:v mpeg4 -g 25 -f m4v");
+    ASSERT_FALSE(path.empty());
+    Bytes data = testutil::ReadFile(path);
+    CRawMPEG4Stream reader;
+    const auto got = rawfix::Feed(reader, data, testutil::PiecesRandom(data.size(), 5, 2000));
+    ASSERT_EQ(got.size(), 90u);
+    for (size_t i = 0; i < got.size(); i += 25) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(got[i].sub, 0);
+        EXPECT_EQ(got[i].ts, static_cast<int>(i / 25) * 1000);
+    }
+}
+
+// A frame that never ends (no further start code) is not held beyond the largest frame:
+// the gathered bytes go out flagged with a length error, and the buffer stays bounded.
+TEST(RawStreams, H264UnitWithoutEndIsCappedAtTheLargestFrame) {
+    Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA0, 0x58, 0x25, 0x10};
+    Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+    Bytes piece(1 << 20, 0x5A);
+    CRawH264Stream reader;
+    CLogicData logic;
+    rawfix::Collector col;
+    logic.JoinData(sps.data(), static_cast<int>(sps.size()));
+    reader.ParseData(&logic, &col);
+    logic.JoinData(idr.data(), static_cast<int>(idr.size()));
+    reader.ParseData(&logic, &col);
+    int most = 0;
+    for (int i = 0; i < 40; ++i) {
+        logic.JoinData(piece.data(), static_cast<int>(piece.size()));
+        reader.ParseData(&logic, &col);
+        most = std::max(most, logic.Size());
+    }
+    EXPECT_LE(most, CStreamParseBase::kDefaultMaxFrameLen + (2 << 20));
+    ASSERT_FALSE(col.frames.empty());
+    EXPECT_EQ(col.frames[0].err, QN_ERROR_FLAGS_LENGTH);
 }
