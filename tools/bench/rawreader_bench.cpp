@@ -1,5 +1,5 @@
 // Cost of the raw elementary-stream readers and of format detection against the piece
-// size the caller feeds: frames of about 4 MB (noise at 4K, near-lossless) made once
+// size the caller feeds: frames of about 4 MB (noise at 2560x1440, near-lossless) made once
 // with ffmpeg, fed through QN_* in 1 KiB, 4 KiB and 64 KiB pieces. The time must not
 // grow as the pieces shrink. ffmpeg reading the same file stands beside them.
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@ struct Source {
     int streamType;
 };
 
-const char* const kNoise = "-f lavfi -i testsrc2=size=3840x2160:rate=25,noise=alls=60:allf=t -frames:v 4";
+const char* const kNoise = "-f lavfi -i testsrc2=size=2560x1440:rate=25,noise=alls=60:allf=t -frames:v 4";
 
 const Source kSources[] = {
     {"h264", ".h264", "h264", "-c:v libx264 -preset ultrafast -qp 0", QN_STREAM_TYPE_RAW_H264},

@@ -1,6 +1,7 @@
 #include "ParserMethod/ParserCreator.h"
 
 #include <cstring>
+#include <vector>
 
 #include "FileAnalzyer/MP3/MP3File.h"
 #include "Quarn/Quarn.h"
@@ -27,13 +28,6 @@ constexpr uint32_t Tag(char a, char b, char c, char d)
            (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 8) | static_cast<uint8_t>(d);
 }
 
-// length bytes at index, or null when they do not lie wholly inside the probe.
-const uint8_t* At(CLogicData* probe, int64_t index, int64_t length)
-{
-    if (index < 0 || length <= 0 || index + length > probe->Size())
-        return nullptr;
-    return probe->GetData(static_cast<int>(index), static_cast<int>(length));
-}
 
 uint32_t Le32(const uint8_t* p)
 {
@@ -65,32 +59,64 @@ bool Contains(const uint8_t* data, int64_t size, const char* text)
 CParserCreator::CParserCreator()
     : dvrCount(0), jvsCount(0), h3cCount(0), hbCount(0), kvptCount(0), daliCount(0), lvffCount(0),
       pu8000Count(0), starCount(0), mp4Count(0), psCount(0), tsCount(0), audioCount(0), starExCount(0),
-      enoughForRawType(false), enoughDelete(false), m_bMpeg2Feature(0), m_nMdvrWaitPos(-1)
+      enoughForRawType(false), enoughDelete(false), m_bMpeg2Feature(0), m_nSettledEnd(-3), m_nSettledDeleted(0),
+      m_bWantedMore(false), m_nRawCountedEnd(-1),
+      m_nRawClearCount(0), m_nVop(0), m_nVisualObject(0), m_nVideoObject(0), m_nVol(0), m_nExtra(0), m_nForeign(0),
+      m_nMdvrWaitPos(-1)
 {
 }
 
 CParserCreator::~CParserCreator() {}
+
+const uint8_t* CParserCreator::At(CLogicData* probe, int64_t index, int64_t length)
+{
+    if (index < 0 || length <= 0)
+        return nullptr;
+    if (index + length > probe->Size()) {
+        m_bWantedMore = true;
+        return nullptr;
+    }
+    return probe->GetData(static_cast<int>(index), static_cast<int>(length));
+}
 
 int CParserCreator::GetAnalyType(CLogicData* probe)
 {
     if (probe == nullptr)
         return QN_STREAM_TYPE_UNKNOWN;
     const int size = probe->Size();
-    m_nMdvrWaitPos = -1;
-    uint32_t window = 0xFFFFFFFFu;
-    int found = 0;
-    for (int p = -3; p + 3 < size; ++p) {
-        window = (window << 8) | probe->GetByte(p + 3);
-        found = JudeType(probe, window, p);
-        if (found != 0)
-            break;
+    const int64_t deleted = probe->GetDeletedLen();
+    if (probe->GetClearCount() != m_nRawClearCount) {
+        m_nRawClearCount = probe->GetClearCount();
+        m_nRawCountedEnd = -1;
+        m_nSettledEnd = -3;
     }
+    // The probe only grew since the last scan: windows evaluated then give the same
+    // answer again unless they are on the list to look at anew.
+    const bool grown = m_nSettledEnd > -3 && deleted == m_nSettledDeleted && size >= m_nSettledEnd + 3;
+    std::vector<int> again;
+    again.swap(m_revisit);
+    m_nMdvrWaitPos = -1;
+    int found = 0;
+    if (grown) {
+        for (int p : again) {
+            found = JudgeWindow(probe, p);
+            if (found != 0)
+                break;
+        }
+    }
+    int p = grown ? m_nSettledEnd : -3;
+    for (; found == 0 && p + 3 < size; ++p)
+        found = JudgeWindow(probe, p);
+    m_nSettledEnd = p;
+    m_nSettledDeleted = deleted;
     if (size >= 4096)
         enoughForRawType = true;
     if (size >= 32768)
         enoughDelete = true;
     if (found != 0)
         return found;
+    if (size > 0 && deleted + size - 1 > m_nRawCountedEnd)
+        m_nRawCountedEnd = deleted + size - 1;
 
     if (enoughDelete) {
         found = JudgeRawType(probe);
@@ -100,24 +126,51 @@ int CParserCreator::GetAnalyType(CLogicData* probe)
         if (m_nMdvrWaitPos >= 0 && m_nMdvrWaitPos < keep)
             keep = m_nMdvrWaitPos;
         probe->SetCurParseIndex(keep);
+        if (keep != 0)
+            m_nSettledEnd = -3;  // windows move to other positions: all are judged anew
         return found;
     }
-    if (enoughForRawType) {
-        found = JudgeRawType(probe);
-        probe->SetCurParseIndex(0);
-        return found;
-    }
-    m_NalTypeArray.Clear();
     probe->SetCurParseIndex(0);
-    return QN_STREAM_TYPE_UNKNOWN;
+    return enoughForRawType ? JudgeRawType(probe) : QN_STREAM_TYPE_UNKNOWN;
+}
+
+int CParserCreator::JudgeWindow(CLogicData* probe, int p)
+{
+    uint32_t w = 0;
+    for (int k = p; k < p + 4; ++k)
+        w = (w << 8) | (k < 0 ? 0xFFu : probe->GetByte(k));
+    const int counters[] = {dvrCount, jvsCount, h3cCount,  hbCount,  kvptCount,  daliCount,  lvffCount,
+                            pu8000Count, starCount, mp4Count, psCount, tsCount, audioCount, starExCount};
+    m_bWantedMore = false;
+    const int type = JudeType(probe, w, p);
+    const int after[] = {dvrCount, jvsCount, h3cCount,  hbCount,  kvptCount,  daliCount,  lvffCount,
+                         pu8000Count, starCount, mp4Count, psCount, tsCount, audioCount, starExCount};
+    // Looked at anew in the next scan: a window that wanted bytes not here yet, and one
+    // that counts sightings (a rescan counts again) or compares a count that others move.
+    if (type == 0 && (m_bWantedMore || w == 0xFFFFFFFFu || std::memcmp(counters, after, sizeof(after)) != 0))
+        m_revisit.push_back(p);
+    return type;
+}
+
+bool CParserCreator::IsNewForRawCount(CLogicData* probe, int index)
+{
+    if (index < 0 || index >= probe->Size())
+        return false;
+    return probe->GetDeletedLen() + index > m_nRawCountedEnd;
 }
 
 int CParserCreator::JudeType(CLogicData* probe, unsigned nScanID, int nIndex)
 {
     const int type = ReJudgeType(probe, nScanID, nIndex);
-    if (type == 0 && nScanID >= 0x100 && nScanID <= 0x1FF && m_NalTypeArray.GetDataLen() < kMaxNalTypes) {
-        const unsigned char code = static_cast<unsigned char>(nScanID & 0xFF);
-        m_NalTypeArray.AppendBuffer(&code, 1, false);
+    if (type == 0 && IsNewForRawCount(probe, nIndex + 3)) {
+        // Each window is recorded once for the raw statistics, on the first scan that
+        // sees it whole.
+        if (nIndex >= 0)
+            CountMpeg4Code(nScanID);
+        if (nScanID >= 0x100 && nScanID <= 0x1FF && m_NalTypeArray.GetDataLen() < kMaxNalTypes) {
+            const unsigned char code = static_cast<unsigned char>(nScanID & 0xFF);
+            m_NalTypeArray.AppendBuffer(&code, 1, false);
+        }
     }
     return type;
 }
@@ -200,6 +253,7 @@ int CParserCreator::ReJudgeType(CLogicData* probe, unsigned w, int p)
         if (p + 4 >= probe->Size()) {
             // The byte that tells the kind has not arrived yet: wait for it.
             m_nMdvrWaitPos = p;
+            m_bWantedMore = true;
             return QN_STREAM_TYPE_UNKNOWN;
         }
         return checkMDVRX(probe, w, p) ? QN_STREAM_TYPE_MDVRX : QN_STREAM_TYPE_RAW_H264;
@@ -370,6 +424,8 @@ bool CParserCreator::checkStarStreamEx(CLogicData* probe, unsigned, int p)
 
 int CParserCreator::checkPS(CLogicData* probe, unsigned, int p)
 {
+    // The walk runs to the end of the probe: more bytes may change its answer.
+    m_bWantedMore = true;
     const int64_t n = probe->Size();
     int64_t i = p < 0 ? 0 : p;
     uint32_t s = 0xFFFFFFFFu;
@@ -439,6 +495,7 @@ bool CParserCreator::checkTS(CLogicData* probe, unsigned, int p)
         if (++tsCount > 9)
             return true;
     }
+    m_bWantedMore = true;
     return false;
 }
 
@@ -586,11 +643,16 @@ bool CParserCreator::checkMP3(CLogicData* probe, unsigned, int)
             return true;
         o += header.frame_size > 0 ? header.frame_size : 1;
     }
+    m_bWantedMore = true;
     return false;
 }
 
 bool CParserCreator::checkAACADTS(CLogicData* probe, unsigned, int p)
 {
+    // Judged by what every ADTS header must hold: the sync word and layer 0, a sampling
+    // index that names a rate, a frame length that covers the header, and the next header
+    // where that length ends. The private, original/copy, home and copyright bits are the
+    // encoder's to set and say nothing.
     int64_t o = p;
     int count = 0;
     for (;;) {
@@ -603,20 +665,16 @@ bool CParserCreator::checkAACADTS(CLogicData* probe, unsigned, int p)
         bits.Init(const_cast<uint8_t*>(h), 12);
         bits.GetBits(12);                                  // sync word
         bits.GetBits(1);                                   // ID
-        const uint32_t layer = bits.GetBits(2);
-        bits.GetBits(1);                                   // protection absent
-        bits.GetBits(2);                                   // profile
-        bits.GetBits(4);                                   // sampling index
-        const uint32_t privateBit = bits.GetBits(1);
+        bits.GetBits(2);                                   // layer, 0 as tested above
+        const uint32_t noCrc = bits.GetBits(1);
+        bits.GetBits(2);                                   // profile: each of the four is an object type
+        const uint32_t rateIndex = bits.GetBits(4);
+        bits.GetBits(1);                                   // private bit
         bits.GetBits(3);                                   // channel configuration
-        const uint32_t flags = bits.GetBits(4);            // original/copy, home, copyright bits
+        bits.GetBits(4);                                   // original/copy, home, copyright bits
         const uint32_t length = bits.GetBits(13);
-        bits.GetBits(11);                                  // buffer fullness
-        bits.GetBits(2);                                   // raw data blocks
-        if (layer != 0 || privateBit != 0 || flags != 0)
+        if (rateIndex > 12 || length < (noCrc ? 7u : 9u))
             return false;
-        if (length <= 6)
-            break;
         ++count;
         o += length;
     }
@@ -663,7 +721,8 @@ int CParserCreator::AnalyzerNalType(CLogicData* probe, CDynamicBuffer& nalTypes)
 {
     const uint8_t* types = nalTypes.GetBuffer();
     const int count = types != nullptr ? nalTypes.GetDataLen() : 0;
-    if (IsMpeg4Raw(probe))
+    (void)probe;
+    if (IsMpeg4Raw())
         return QN_STREAM_TYPE_RAW_MPEG4;
     if (IsMpeg2Raw(types, count))
         return QN_STREAM_TYPE_RAW_MPEG2;
@@ -678,34 +737,31 @@ int CParserCreator::AnalyzerNalType(CLogicData* probe, CDynamicBuffer& nalTypes)
     return 0;
 }
 
-bool CParserCreator::IsMpeg4Raw(CLogicData* probe)
+void CParserCreator::CountMpeg4Code(uint32_t w)
 {
-    const int size = probe->Size();
-    uint32_t w = 0xFFFFFFFFu;
-    int64_t vop = 0, visualObject = 0, videoObject = 0, vol = 0, extra = 0, foreign = 0;
-    for (int i = 0; i < size; ++i) {
-        w = (w << 8) | probe->GetByte(i);
-        if (w < 2 || w > 0x1FF)
-            continue;
-        if (w == 0x1B6)
-            ++vop;
-        else if (w == 0x1B5)
-            ++visualObject;
-        else if (w >= 0x100 && w <= 0x11F)
-            ++videoObject;
-        else if (w >= 0x120 && w <= 0x12F)
-            ++vol;
-        else if (w == 0x1B7 || w == 0x1B8)
-            ++extra;
-        else if ((w >= 0x1B0 && w <= 0x1B4) || (w >= 0x1BA && w <= 0x1C3))
-            continue;
-        else
-            ++foreign;
-    }
-    if (extra != 0 && 2 * extra < vop)
-        foreign += extra;
-    return vop >= vol && vop >= visualObject && vol > 0 && videoObject >= vol && foreign == 0 &&
-           vop + videoObject > 4;
+    if (w < 2 || w > 0x1FF)
+        return;
+    if (w == 0x1B6)
+        ++m_nVop;
+    else if (w == 0x1B5)
+        ++m_nVisualObject;
+    else if (w >= 0x100 && w <= 0x11F)
+        ++m_nVideoObject;
+    else if (w >= 0x120 && w <= 0x12F)
+        ++m_nVol;
+    else if (w == 0x1B7 || w == 0x1B8)
+        ++m_nExtra;
+    else if ((w >= 0x1B0 && w <= 0x1B4) || (w >= 0x1BA && w <= 0x1C3))
+        return;
+    else
+        ++m_nForeign;
+}
+
+bool CParserCreator::IsMpeg4Raw()
+{
+    const int64_t foreign = m_nForeign + (m_nExtra != 0 && 2 * m_nExtra < m_nVop ? m_nExtra : 0);
+    return m_nVop >= m_nVol && m_nVop >= m_nVisualObject && m_nVol > 0 && m_nVideoObject >= m_nVol && foreign == 0 &&
+           m_nVop + m_nVideoObject > 4;
 }
 
 bool CParserCreator::IsMpeg2Raw(const uint8_t* types, int count)

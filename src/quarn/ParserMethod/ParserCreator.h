@@ -5,6 +5,7 @@
 #define KAVRO_QUARN_PARSERMETHOD_PARSERCREATOR_H
 
 #include <cstdint>
+#include <vector>
 
 #include "Memory/DynamicBuffer.h"
 #include "Memory/LogicData.h"
@@ -29,7 +30,11 @@ public:
     // Scans the whole probe buffer from its first byte and answers the stream type, or 0
     // while undecided. Sighting counters and statistics persist from call to call; when
     // nothing is found the call sets the probe's parse index to what it keeps: all of it
-    // below 32768 bytes, the last three bytes from then on.
+    // below 32768 bytes, the last three bytes from then on. A rescan gives the answer a
+    // full one would, but judges again only the windows whose answer more bytes may
+    // change (those that wanted bytes past the end, and those that count sightings), so
+    // input fed in small pieces costs about what it costs whole. The raw statistics count
+    // each window once, however often it is scanned, so they do not depend on the piecing.
     int GetAnalyType(CLogicData* probe);
 
     // Reader factories (defined with the readers they build): a new reader for the
@@ -42,13 +47,20 @@ public:
 
 private:
     int JudeType(CLogicData* probe, unsigned nScanID, int nIndex);
+    // Judges the window at p and notes whether a later scan must judge it again.
+    int JudgeWindow(CLogicData* probe, int p);
+    // length bytes at index, or null when they do not lie wholly inside the probe.
+    const uint8_t* At(CLogicData* probe, int64_t index, int64_t length);
     int ReJudgeType(CLogicData* probe, unsigned nScanID, int nIndex);
     int JudgeGroupA(CLogicData* probe, unsigned nScanID, int nIndex, bool fromHikRow);
     int JudgeGroupB(CLogicData* probe, unsigned nScanID, int nIndex);
     int JudgeGroupD(CLogicData* probe, unsigned nScanID, int nIndex);
     int JudgeRawType(CLogicData* probe);
     int AnalyzerNalType(CLogicData* probe, CDynamicBuffer& nalTypes);
-    bool IsMpeg4Raw(CLogicData* probe);
+    bool IsMpeg4Raw();
+    void CountMpeg4Code(uint32_t window);
+    // True (once per byte) when the window ending at index has not been recorded yet.
+    bool IsNewForRawCount(CLogicData* probe, int index);
     bool IsMpeg2Raw(const uint8_t* types, int count);
     bool IsH264Raw(const uint8_t* types, int count);
     bool IsH265Raw(const uint8_t* types, int count);
@@ -106,6 +118,18 @@ private:
     bool enoughForRawType;
     bool enoughDelete;
     int m_bMpeg2Feature;
+    // The first window not judged yet, the probe's stream position it belongs to, and the
+    // windows to judge again; whether the window being judged wanted bytes not here yet.
+    int m_nSettledEnd;
+    int64_t m_nSettledDeleted;
+    std::vector<int> m_revisit;
+    bool m_bWantedMore;
+    // Stream position (in the probe's own count) up to which start codes were recorded
+    // for the raw statistics, and the buffer generation it belongs to.
+    int64_t m_nRawCountedEnd;
+    uint32_t m_nRawClearCount;
+    // The raw MPEG-4 counts, carried over from call to call.
+    int64_t m_nVop, m_nVisualObject, m_nVideoObject, m_nVol, m_nExtra, m_nForeign;
     // Window position of an "MDVR" seen as the last four bytes of the probe, waiting for
     // the byte that tells its kind; -1 when none.
     int m_nMdvrWaitPos;

@@ -232,7 +232,7 @@ TEST(AacStream, FfmpegFileEqualsProbedPackets)
         EXPECT_EQ(+got[i].f.samplesPerSec, 44100);
         EXPECT_EQ(+got[i].f.channels, 1);
         EXPECT_EQ(+got[i].f.frameSeq, static_cast<int>(i + 1));
-        EXPECT_EQ(+got[i].f.timeStamp, static_cast<int>(23 * (i + 1)));
+        EXPECT_EQ(+got[i].f.timeStamp, static_cast<int>(1024000 * (i + 1) / 44100));
     }
     EXPECT_EQ(at, file.size());
 }

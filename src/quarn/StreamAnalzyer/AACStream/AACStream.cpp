@@ -4,6 +4,7 @@
 
 #include "FileAnalzyer/AAC/AACFile.h"
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -17,7 +18,7 @@ const uint32_t kMinFrameLen = 7;
 
 }  // namespace
 
-CAACStream::CAACStream() : m_nAudioFrameSeq(1), m_nAudioTimeStamp(0) {}
+CAACStream::CAACStream() : m_nAudioFrameSeq(1), m_nAudioTimeStamp(0), m_nRate(0), m_nRateStartMs(0), m_nSamples(0), m_bFlushing(false) {}
 
 CAACStream::~CAACStream() {}
 
@@ -44,15 +45,19 @@ bool CAACStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo&
 CAACStream::Built CAACStream::TryFrame(CLogicData* logicData, int start, FrameInfo& frame)
 {
     const int size = logicData->Size();
-    if (size - start < kHeaderBytes) {
+    // At the end of the input the header alone must be there, not the look-ahead.
+    const int need = m_bFlushing ? static_cast<int>(kMinFrameLen) : kHeaderBytes;
+    if (size - start < need) {
         return kIncomplete;
     }
-    uint8_t* p = logicData->GetData(start, kHeaderBytes);
+    uint8_t* p = logicData->GetData(start, need);
     if (p == nullptr) {
         return kIncomplete;
     }
+    uint8_t head[kHeaderBytes] = {0};
+    std::memcpy(head, p, static_cast<size_t>(need));
     AACATDSHeader header;
-    CAACFile::GetAACHeader(p, &header);
+    CAACFile::GetAACHeader(head, &header);
     const uint32_t rateIndex = header.sample;
     const uint32_t frameLen = header.frameLen;
     // A reserved sampling index, or a length shorter than the header itself, is no
@@ -79,9 +84,35 @@ CAACStream::Built CAACStream::TryFrame(CLogicData* logicData, int start, FrameIn
     frame.channels = static_cast<int32_t>(header.cannelConf);
     frame.bitsPerSample = 16;
     frame.frameSeq = static_cast<int32_t>(m_nAudioFrameSeq++);
-    m_nAudioTimeStamp += 1024000u / static_cast<uint32_t>(rate);
+    m_nAudioTimeStamp = EndTimeAfter(rate, 1024 * (header.numberFrames + 1));
     frame.timeStamp = static_cast<int32_t>(m_nAudioTimeStamp);
     return kBuilt;
+}
+
+uint32_t CAACStream::EndTimeAfter(int32_t rate, int samples)
+{
+    // Times come from the samples counted since the rate was last set, so that no
+    // rounding adds up from frame to frame.
+    if (rate != m_nRate) {
+        if (m_nRate != 0)
+            m_nRateStartMs += m_nSamples * 1000 / m_nRate;
+        m_nRate = rate;
+        m_nSamples = 0;
+    }
+    m_nSamples += samples;
+    return static_cast<uint32_t>(m_nRateStartMs + m_nSamples * 1000 / m_nRate);
+}
+
+int CAACStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
+{
+    if (logicData == nullptr || frameCallBack == nullptr) {
+        return QN_ERROR_PARAMETER;
+    }
+    m_bFlushing = true;
+    ParseData(logicData, frameCallBack);
+    m_bFlushing = false;
+    DropHeldInput(logicData);
+    return QN_SUCCESS;
 }
 
 int CAACStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
