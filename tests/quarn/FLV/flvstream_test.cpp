@@ -326,11 +326,12 @@ TEST(FlvStream, ResyncAndPreviousTagSize)
 {
     Bytes tags;
     AddTag(tags, 8, 0, {0x7E, 1, 2, 3});
-    AddTag(tags, 8, 0, {0x7E, 4, 5, 6}, 3);
+    AddTag(tags, 8, 0, {0x7E, 4, 5, 6}, 3);  // a wrong PreviousTagSize, but a tag follows
+    AddTag(tags, 8, 0, {0x7E, 7, 8, 9});
     Bytes s = {0x12, 0x34, 0x56, 0x08, 0x00, 0x00, 0x00};  // the tail of an earlier tag
     s.insert(s.end(), tags.begin(), tags.end());
     const std::vector<Got> got = crfix::FeedAllWays(MakeFlv, s);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].payload, (Bytes{1, 2, 3}));
     EXPECT_EQ(+got[0].f.errorFlags, 0);
     EXPECT_EQ(got[1].payload, (Bytes{4, 5, 6}));

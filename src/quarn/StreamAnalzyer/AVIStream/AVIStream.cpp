@@ -72,6 +72,20 @@ inline bool IsDigit(uint32_t c)
     return c >= '0' && c <= '9';
 }
 
+// A stream chunk id: two digits and "dc", "db" or "wb".
+bool IsStreamChunkId(uint32_t id)
+{
+    const uint32_t tail = id & 0xFFFF;
+    return IsDigit(id >> 24) && IsDigit((id >> 16) & 0xFF) &&
+           (tail == ('d' << 8 | 'c') || tail == ('d' << 8 | 'b') || tail == ('w' << 8 | 'b'));
+}
+
+// Any id that may follow a chunk of the movie list.
+bool IsChunkId(uint32_t id)
+{
+    return IsStreamChunkId(id) || id == kIx00 || id == kIx01 || id == kJUNK || id == kIdx1 || id == kLIST;
+}
+
 // Whole milliseconds of a running time, wrapping like a 32-bit counter.
 int32_t WholeMs(double ms)
 {
@@ -591,7 +605,11 @@ int CAVIStream::ChunkLoop(CLogicData* logicData, int from)
             break;
         }
         if (Le32At(logicData, start + 4) == 0) {
-            // An empty chunk (a dropped or empty packet): nothing to deliver.
+            // An empty chunk (a dropped or empty packet): nothing to deliver, but a
+            // video chunk still stands for one frame of time.
+            if (m_nCurFrameType == QN_FRAME_TYPE_VIDEO && m_nFrameRate > 0) {
+                m_nVideoTimeStamp += 1000.0 / m_nFrameRate;
+            }
             i = start + 7;
             last = i;
             delivered = start + 8;
@@ -670,6 +688,38 @@ int CAVIStream::ChunkLoop(CLogicData* logicData, int from)
     return logicData->SetCurParseIndex(keep);
 }
 
+bool CAVIStream::ClaimPassesNextChunk(CLogicData* logicData, int start, int32_t chunkSize)
+{
+    // Looks for a chunk id after the head whose own size leads to another id: then the
+    // claimed size runs past real chunks and is damaged. The search goes on with the
+    // next piece where it stopped.
+    const int size = logicData->Size();
+    const int64_t claimedEnd = static_cast<int64_t>(start) + 8 + chunkSize;
+    int unused = 0;
+    int q = start + 8 + m_resync.Resume(logicData, start, unused);
+    for (; q + 8 <= size && q < claimedEnd; ++q) {
+        const uint8_t c = logicData->GetByte(q + 2);
+        if ((c != 'd' && c != 'w') || !IsStreamChunkId(WindowAt(logicData, q))) {
+            continue;
+        }
+        const int64_t len = Le32At(logicData, q + 4);
+        if (len > m_nMaxFrameLen) {
+            continue;
+        }
+        const int64_t end = q + 8 + len;
+        if (end + 5 > size) {
+            break;  // its end is not here yet: look again with more input
+        }
+        if (IsChunkId(WindowAt(logicData, static_cast<int>(end))) ||
+            IsChunkId(WindowAt(logicData, static_cast<int>(end) + 1))) {
+            m_resync.Forget();
+            return true;
+        }
+    }
+    m_resync.Stop(logicData, start, q - start - 8, 0);
+    return false;
+}
+
 void CAVIStream::SaveCounters()
 {
     m_saved.videoSeq = m_nVideoFrameSeq;
@@ -709,8 +759,14 @@ bool CAVIStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo&
         return true;
     }
     if (static_cast<int64_t>(size) - frameStartPos < static_cast<int64_t>(chunkSize) + 13) {
+        if (ClaimPassesNextChunk(logicData, frameStartPos, chunkSize)) {
+            // The size is damaged: the chunk is measured up to the next one.
+            frame.errorFlags = QN_ERROR_FLAGS_LENGTH;
+            return true;
+        }
         return false;
     }
+    m_resync.Forget();
     uint8_t* p = logicData->GetData(frameStartPos, chunkSize + 8);
     if (p == nullptr) {
         m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;

@@ -9,6 +9,7 @@
 #include "ESParse/ESParser.h"
 #include "Memory/DynamicBuffer.h"
 #include "Memory/LinkedBuffer.h"
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 #include "Tools/CalculateTime.h"
 
@@ -136,6 +137,9 @@ private:
     bool ParseMoreList(CLogicData* logicData, int from);
     void SearchIndx(const uint8_t* data, uint32_t len);
     int ChunkLoop(CLogicData* logicData, int from);
+    // True when a chunk whose claimed end is not here yet is followed, sooner, by real
+    // chunks: its size is damaged.
+    bool ClaimPassesNextChunk(CLogicData* logicData, int start, int32_t chunkSize);
     void SaveCounters();
     void RestoreCounters();
 
@@ -165,6 +169,7 @@ private:
 
     // Bytes of a skipped chunk that lie beyond the data seen so far.
     int64_t m_nPendingSkip;
+    CFrameEndSearch m_resync;
     // Where the header scan resumes in a buffer that still starts at the stream start.
     int m_nPreScanPos;
     uint32_t m_nPreScanClear;

@@ -107,6 +107,29 @@ int CFlvStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
             ++pos;
             continue;
         }
+        // A tag is taken only when the PreviousTagSize after it repeats its size, or a
+        // tag header follows; a header that does not chain so is payload or damage, and
+        // the scan goes on.
+        const int64_t end = pos + kTagHeaderLen + Be24(logicData->GetData(p, kTagHeaderLen) + 1);
+        if (end + kPrevTagSizeLen > size) {
+            if (RealTagFollows(logicData, p, end)) {
+                ++pos;
+                continue;
+            }
+            break;  // the tag waits for the rest of its bytes
+        }
+        if (Be32(logicData->GetData(static_cast<int>(end), kPrevTagSizeLen)) != end - pos) {
+            // A wrong PreviousTagSize is borne when a tag header follows it.
+            const int64_t next = end + kPrevTagSizeLen;
+            if (next + kTagHeaderLen > size) {
+                break;
+            }
+            if (!CheckFrameIDEX(logicData, static_cast<int>(next))) {
+                ++pos;
+                continue;
+            }
+        }
+        m_resync.Forget();
         FrameInfo frame;
         ExtKVAVIFrameInfo extension;
         std::memset(&frame, 0, sizeof(frame));
@@ -122,13 +145,39 @@ int CFlvStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
         if ((type == QN_FRAME_TYPE_VIDEO || type == QN_FRAME_TYPE_AUDIO) && len > 0) {
             DoCallBack(&frame, nullptr);
         }
-        const uint8_t* head = logicData->GetData(p, kTagHeaderLen);
-        pos += kTagHeaderLen + kPrevTagSizeLen + (head != nullptr ? Be24(head + 1) : 0);
+        pos = end + kPrevTagSizeLen;
     }
     OnOneParseOver();
     const int keep = pos < size ? static_cast<int>(pos) : size;
     const int result = logicData->SetCurParseIndex(keep);
     return m_nResult != QN_SUCCESS ? m_nResult : result;
+}
+
+bool CFlvStream::RealTagFollows(CLogicData* logicData, int start, int64_t claimedEnd)
+{
+    // A tag header after this one, before its claimed end, whose own PreviousTagSize
+    // checks out: then this one is false. Candidates whose end is not here yet are
+    // looked at again with the next piece, from the first of them.
+    const int size = logicData->Size();
+    int unused = 0;
+    int q = start + 1 + m_resync.Resume(logicData, start, unused);
+    int unsettled = -1;
+    for (; q + kTagHeaderLen < size && q < claimedEnd; ++q) {
+        if (!CheckFrameIDEX(logicData, q)) {
+            continue;
+        }
+        const int64_t end = static_cast<int64_t>(q) + kTagHeaderLen + Be24(logicData->GetData(q, kTagHeaderLen) + 1);
+        if (end + kPrevTagSizeLen > size) {
+            if (unsettled < 0) unsettled = q;
+            continue;
+        }
+        if (Be32(logicData->GetData(static_cast<int>(end), kPrevTagSizeLen)) == end - q) {
+            m_resync.Forget();
+            return true;
+        }
+    }
+    m_resync.Stop(logicData, start, (unsettled >= 0 ? unsettled : q) - start - 1, 0);
+    return false;
 }
 
 bool CFlvStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&)

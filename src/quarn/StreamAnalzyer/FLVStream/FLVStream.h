@@ -10,6 +10,7 @@
 #include "ESParse/ESParser.h"
 #include "Memory/DynamicBuffer.h"
 #include "Memory/LinkedBuffer.h"
+#include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 #include "Tools/FrameHelper.h"
 
@@ -108,6 +109,9 @@ public:
 private:
     // A tag header at pos: tag type 8, 9 or 18, a data size that is not 0 and stream id 0.
     bool CheckFrameIDEX(CLogicData* logicData, int pos);
+    // True when, before the claimed end of the tag at start, a tag follows whose own
+    // PreviousTagSize checks out: the tag at start is false.
+    bool RealTagFollows(CLogicData* logicData, int start, int64_t claimedEnd);
     void ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
     void ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
     void ParseScriptTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
@@ -136,6 +140,7 @@ private:
     int32_t m_nType;
     int32_t m_nFrameRate;
     int m_nResult;  // a failure met inside the tag loop (out of memory)
+    CFrameEndSearch m_resync;
 };
 
 }}  // namespace Kavro::Quarn

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "Ostel/KvesDescriptor.h"
+#include "ESParse/ESParser.h"
+#include "FileAnalzyer/MP3/MP3File.h"
 #include "StreamAnalzyer/MPEG-2/PESPacket.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "Tools/AudioParser.h"
@@ -608,9 +610,46 @@ void CPSStream::UpdateCutterCodec() {
     if (m_cutToFrames.GetEncodeType(m_videoCurEncodeType) == 0) m_cutToFrames.m_frameEncodeType = m_videoCurEncodeType;
 }
 
+void CPSStream::GuessVideoCodec(uint8_t* pes, int avail) {
+    // Without a stream map entry for the stream the codec is told from its start codes.
+    if (m_videoCurEncodeType != 0 || m_streamTypeToIDMap.count(0x100u | pes[3]) != 0) return;
+    QN_PES_PAYLOAD_INFO info;
+    std::memset(&info, 0, sizeof info);
+    int offset = 0;
+    CPESParser::GetPayloadWithParse(pes, avail, &info, offset, m_bIsPacket);
+    if (info.pData == nullptr || info.nDataLen == 0) return;
+    switch (CESParser::GetESType(info.pData, info.nDataLen)) {
+    case QN_ES_MPEG4: m_videoCurEncodeType = QN_ENCODE_VIDEO_MPEG4; break;
+    case QN_ES_H264: m_videoCurEncodeType = QN_ENCODE_VIDEO_KV_H264; break;
+    case QN_ES_H265: m_videoCurEncodeType = QN_ENCODE_VIDEO_KV_H265; break;
+    case QN_ES_MPEG2: m_videoCurEncodeType = QN_ENCODE_VIDEO_MPEG2; break;
+    default: break;
+    }
+}
+
+void CPSStream::GuessAudioCodec(const uint8_t* pes, const uint8_t* payload, uint32_t len) {
+    // Without a stream map entry for the stream, MPEG audio is told from a frame header
+    // that the next one follows (or that ends the payload).
+    if (m_audioCurEncodeType != 0 || m_streamTypeToIDMap.count(0x100u | pes[3]) != 0) return;
+    const uint32_t scan = len < 1024 ? len : 1024;
+    for (uint32_t i = 0; i + 4 <= scan; ++i) {
+        if (payload[i] != 0xFF || (payload[i + 1] & 0xE0) != 0xE0) continue;
+        MPADecodeHeader h;
+        std::memset(&h, 0, sizeof h);
+        const uint32_t word = (uint32_t(payload[i]) << 24) | (uint32_t(payload[i + 1]) << 16) |
+                              (uint32_t(payload[i + 2]) << 8) | payload[i + 3];
+        if (CMP3File::AvprivMpegAudioDecodeHeader(&h, word) != 0 || h.frame_size <= 4) continue;
+        const uint64_t next = static_cast<uint64_t>(i) + static_cast<uint32_t>(h.frame_size);
+        if (next + 2 <= len && (payload[next] != 0xFF || (payload[next + 1] & 0xE0) != 0xE0)) continue;
+        m_audioCurEncodeType = h.layer == 3 ? QN_ENCODE_AUDIO_MP3 : QN_ENCODE_AUDIO_MP2;
+        return;
+    }
+}
+
 int CPSStream::BuildAndCallBackVideoFrame(uint8_t* pes, int avail) {
     if (avail < 16) return 4;
     m_bGotVideoPes = true;
+    GuessVideoCodec(pes, avail);
     QN_PES_PAYLOAD_INFO info;
     std::memset(&info, 0, sizeof info);
     int offset = 0;
@@ -760,6 +799,7 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pes, int avail, uint32_t id) 
     const int consumed = CPESParser::GetPayloadWithParse(pes, avail, &info, offset, m_bIsPacket);
     if (m_nDropFramesBeforeI && !m_nFindIFrame) return consumed;
     if (info.pData == nullptr || info.nDataLen == 0) return consumed;  // nothing to hand out
+    GuessAudioCodec(pes, info.pData, info.nDataLen);
     if (m_pHIKVideo != nullptr && m_nAudioFrameNumber > 1) ModifyGlobalTime(&f);
     f.streamPointer = info.pData;
     f.streamLen = static_cast<int32_t>(info.nDataLen);
@@ -800,7 +840,7 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pes, int avail, uint32_t id) 
                               : 16000;
         if (c == QN_ENCODE_AUDIO_AAC && info.nDataLen >= 7) {
             CAudioParser::ParseAAC(info.pData, 7, &f);
-        } else if (c == QN_ENCODE_AUDIO_MP2) {
+        } else if (c == QN_ENCODE_AUDIO_MP2 || c == QN_ENCODE_AUDIO_MP3) {
             std::memset(&m_nAudioInfo, 0, sizeof m_nAudioInfo);
             const int32_t n = info.nDataLen < 10 ? static_cast<int32_t>(info.nDataLen) : 10;
             ps_parse_audio_frame(info.pData, n, PS_AUDIO_MPEG, &m_nAudioInfo);

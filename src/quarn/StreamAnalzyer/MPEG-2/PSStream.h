@@ -120,6 +120,10 @@ private:
     int ParsePSMapTable(uint8_t* psm, int avail);
     void ParseDescriptor(const uint8_t* data, int len, uint32_t id);
     bool ParseHIKDescriptor(const uint8_t* d, int size, uint8_t tag);
+    // The codec of a stream the stream map does not name, from its first payload that
+    // tells it; a map entry, when present, wins.
+    void GuessVideoCodec(uint8_t* pes, int avail);
+    void GuessAudioCodec(const uint8_t* pes, const uint8_t* payload, uint32_t len);
     int BuildAndCallBackVideoFrame(uint8_t* pes, int avail);
     int BuildAndCallBackAudioFrame(uint8_t* pes, int avail, uint32_t id);
     bool IsAudioStartCode(uint32_t id);
