@@ -491,3 +491,26 @@ TEST(AviStream, LastStreamListPastTheEnd)
     EXPECT_TRUE(r.got.empty());
     EXPECT_EQ(r.results.at(0), QN_SUCCESS);
 }
+
+// ffmpeg fills a gap in the video times with an empty chunk: it still stands for one
+// frame of time, so the video frames after it keep their place against the audio.
+TEST(AviStream, EmptyChunkKeepsTheVideoTimes)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::string path = testutil::TempPath(".avi");
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=300:sample_rate=8000 "
+                                 "-t 2 -vf \"select='not(eq(n\\,10))'\" -fps_mode passthrough -c:v mpeg4 -c:a pcm_s16le " +
+                                 path));
+    const Bytes file = testutil::ReadFile(path);
+    const std::vector<Got> got = crfix::FeedAllWays(MakeAvi, file, false);
+    std::vector<double> probed;
+    for (const auto& p : testutil::ProbePackets(path))
+        if (p.codecType == "video") probed.push_back(p.ptsTime);
+    std::vector<int> times;
+    for (const Got& g : got)
+        if (g.f.frameType == QN_FRAME_TYPE_VIDEO) times.push_back(g.f.timeStamp);
+    ASSERT_EQ(times.size(), probed.size());
+    ASSERT_GT(times.size(), 20u);
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i], probed[i] * 1000.0, 1.0) << i;
+}

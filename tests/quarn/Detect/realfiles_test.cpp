@@ -3,6 +3,8 @@
 // piecing. Frames are checked against ffprobe -show_packets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -92,4 +94,78 @@ TEST(DetectRealFiles, AdtsTimesFollowTheSampleCountOverTenMinutes) {
     const double end = probe.back().ptsTime + 1024.0 / 44100.0;
     // Each frame's time stamp is the time at which it ends.
     EXPECT_LE(std::fabs(run.frames.back().f.timeStamp / 1000.0 - end), 0.001);
+}
+
+namespace {
+
+// <build>/tests/<exe> -> <build>/tools/<name>
+std::string BuiltTool(const std::string& name) {
+    char self[4096] = {0};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    for (int up = 0; up < 2; ++up) path = path.substr(0, path.find_last_of('/'));
+    return path + "/tools/" + name;
+}
+
+}  // namespace
+
+// ffmpeg's program streams carry no stream map and fill 2048-byte packs, so that access
+// units begin anywhere in a pack: the codecs come from the streams themselves, and the
+// video frames are ffmpeg's packets.
+TEST(DetectRealFiles, FfmpegProgramStreamsWithoutAStreamMap) {
+    SKIP_WITHOUT("ffmpeg");
+    const struct {
+        const char* name;
+        const char* args;
+        const char* es;  // ffmpeg's raw format of the video
+        int videoCodec;
+    } cases[] = {
+        {"vob MPEG-2", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob", "mpeg2video", QN_ENCODE_VIDEO_MPEG2},
+        {"dvd H.264", "-c:v libx264 -preset veryfast -g 12 -c:a mp2 -f dvd", "h264", QN_ENCODE_VIDEO_KV_H264},
+        {"vob H.264", "-c:v libx264 -preset veryfast -g 25 -bf 3 -c:a mp2 -f vob", "h264", QN_ENCODE_VIDEO_KV_H264},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = testutil::TempPath(".mpg");
+        ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                     "sine=frequency=300:sample_rate=48000 -t 4 " + std::string(c.args) + " " + path));
+        const std::string es = testutil::TempPath(".es");
+        ASSERT_TRUE(testutil::Ffmpeg("-i " + path + " -map 0:v -c copy -f " + c.es + " " + es));
+        const Bytes file = testutil::ReadFile(path), video = testutil::ReadFile(es);
+        std::vector<testutil::ProbePacket> probe;
+        for (const auto& p : testutil::ProbePackets(path))
+            if (p.codecType == "video") probe.push_back(p);
+        ASSERT_EQ(probe.size(), 100u);
+        for (unsigned seed : {0u, 4u}) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            const auto pieces = seed == 0 ? testutil::PiecesWhole(file.size()) : testutil::PiecesRandom(file.size(), seed);
+            const qnfix::Run run = qnfix::Feed(0, file, pieces);
+            EXPECT_EQ(run.streamType, QN_STREAM_TYPE_PS);
+            const auto frames = run.Of(QN_FRAME_TYPE_VIDEO);
+            ASSERT_EQ(frames.size(), probe.size());
+            Bytes joined;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                SCOPED_TRACE("frame " + std::to_string(i));
+                EXPECT_EQ(frames[i].f.frameEncodeType, c.videoCodec);
+                EXPECT_EQ(static_cast<long long>(frames[i].payload.size()), probe[i].size);
+                EXPECT_EQ(frames[i].f.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME, probe[i].key);
+                joined.insert(joined.end(), frames[i].payload.begin(), frames[i].payload.end());
+            }
+            EXPECT_TRUE(joined == video);
+            const auto audio = run.Of(QN_FRAME_TYPE_AUDIO);
+            ASSERT_FALSE(audio.empty());
+            for (const auto& a : audio) {
+                EXPECT_EQ(a.f.frameEncodeType, QN_ENCODE_AUDIO_MP2);
+                EXPECT_EQ(a.f.samplesPerSec, 48000);
+            }
+        }
+        const std::string tool = BuiltTool("vxconvert");
+        if (access(tool.c_str(), X_OK) == 0) {
+            const std::string mp4 = testutil::TempPath(".mp4");
+            ASSERT_EQ(testutil::Run("'" + tool + "' --to mp4 '" + path + "' '" + mp4 + "' 2>/dev/null"), 0);
+            size_t videoPackets = 0;
+            for (const auto& p : testutil::ProbePackets(mp4)) videoPackets += p.codecType == "video";
+            EXPECT_EQ(videoPackets, probe.size());
+        }
+    }
 }

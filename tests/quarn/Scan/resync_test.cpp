@@ -52,7 +52,20 @@ struct Case {
     // Bytes were only added: nothing real is lost, whatever ffprobe makes of it (a false
     // tag claiming megabytes takes ffprobe's own reader with it).
     bool added = false;
+    // The reader hands out one audio frame per PES where ffprobe counts audio frames:
+    // video is counted against ffprobe, all frames against a run over the clean file.
+    bool videoOnly = false;
 };
+
+size_t Probed(const std::string& path, bool videoOnly) {
+    size_t n = 0;
+    for (const auto& p : testutil::ProbePackets(path)) n += !videoOnly || p.codecType == "video";
+    return n;
+}
+
+size_t Counted(const qnfix::Run& run, bool videoOnly) {
+    return videoOnly ? run.Of(QN_FRAME_TYPE_VIDEO).size() : run.frames.size();
+}
 
 const char* const kAv =
     "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=300:sample_rate=44100 -t 8 ";
@@ -87,14 +100,14 @@ const Case kCases[] = {
          const size_t at = (b.size() / 188 / 2) * 188;
          for (size_t k = 0; k < 188; ++k) b[at + k] = static_cast<uint8_t>(0x5A + k);
      },
-     2},
+     2, false, true},
     {"PS damaged pack", ".mpg", "-c:v mpeg2video -g 12 -c:a mp2 -b:a 128k -f vob", 7,
      [](Bytes& b) {
          size_t at = b.size() / 2;
          while (at + 4 < b.size() && !(b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1 && b[at + 3] == 0xBA)) ++at;
          for (size_t k = 0; k < 2048 && at + k < b.size(); ++k) b[at + k] = static_cast<uint8_t>(0xA5 ^ k);
      },
-     2},
+     2, false, true},
 };
 
 }  // namespace
@@ -105,18 +118,20 @@ TEST(Resync, DamageLosesOnlyTheDamagedFrames) {
         SCOPED_TRACE(c.name);
         const std::string clean = testutil::TempPath(c.ext);
         ASSERT_TRUE(testutil::Ffmpeg(std::string(kAv) + c.args + " " + clean));
-        Bytes data = testutil::ReadFile(clean);
+        const Bytes original = testutil::ReadFile(clean);
+        Bytes data = original;
         c.damage(data);
         const std::string damaged = testutil::TempPath(c.ext);
         ASSERT_TRUE(testutil::WriteFile(damaged, data.data(), data.size()));
-        const size_t probed = testutil::ProbePackets(damaged).size();
-        const size_t original = testutil::ProbePackets(clean).size();
-        const size_t want = c.added ? original : probed;
+        const size_t want = Probed(c.added ? clean : damaged, c.videoOnly);
         ASSERT_GT(want, 100u);
+        const qnfix::Run whole = qnfix::Feed(c.streamType, original, testutil::PiecesWhole(original.size()));
+        EXPECT_EQ(Counted(whole, c.videoOnly), Probed(clean, c.videoOnly));
         for (unsigned seed : {1u, 2u}) {
             const qnfix::Run run = qnfix::Feed(c.streamType, data, testutil::PiecesRandom(data.size(), seed, 5000));
-            EXPECT_GE(run.frames.size() + c.lost, want) << "seed " << seed;
-            EXPECT_LE(run.frames.size(), original + 1) << "seed " << seed;
+            EXPECT_GE(Counted(run, c.videoOnly) + c.lost, want) << "seed " << seed;
+            EXPECT_GE(run.frames.size() + c.lost, whole.frames.size()) << "seed " << seed;
+            EXPECT_LE(run.frames.size(), whole.frames.size()) << "seed " << seed;
         }
     }
 }

@@ -11,6 +11,10 @@
 #include "ESParse/MPEG4ESParser.h"
 #include "ESParse/SvacESParser.h"
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -35,7 +39,7 @@ int FindParameterSet(const uint8_t* data, int len, Test test)
 CCutFrames::CCutFrames()
     : m_pEsParser(nullptr), m_frameEncodeType(0), m_framListener(nullptr), m_nIsStartOfFrame(false),
       m_nChange(false), m_nPreFrameEncodeType(0), m_bPreParse(false), m_pfInfoCallback(nullptr),
-      m_pInfoUserData(nullptr)
+      m_pInfoUserData(nullptr), m_nUnitReaderType(0), m_bUnitMode(false), m_unitSink(*this)
 {
     std::memset(&m_VideoframeInfo, 0, sizeof(m_VideoframeInfo));
     m_dynamicBuffer.Init(16384);  // a failure leaves no block; appends grow one later
@@ -67,6 +71,8 @@ void CCutFrames::UpdateStream()
 {
     if (!m_nChange)
         return;
+    if (m_pUnitReader != nullptr && m_nUnitReaderType != m_nPreFrameEncodeType)
+        EndUnitReader();
     m_frameEncodeType = m_nPreFrameEncodeType;
     delete m_pEsParser;
     m_pEsParser = nullptr;
@@ -162,11 +168,101 @@ void CCutFrames::ResetFrame()
     std::memset(&m_VideoframeInfo, 0, sizeof(m_VideoframeInfo));
 }
 
+bool CCutFrames::BeginsWithStartCode(const uint8_t* p, uint32_t len)
+{
+    uint32_t zeros = 0;
+    while (zeros < len && p[zeros] == 0)
+        ++zeros;
+    return zeros >= 2 && zeros < len && p[zeros] == 1;
+}
+
+bool CCutFrames::CutsByUnitReader(int type)
+{
+    return type == QN_ENCODE_VIDEO_MPEG4 || type == QN_ENCODE_VIDEO_KV_H264 || type == QN_ENCODE_VIDEO_MPEG2 ||
+           type == QN_ENCODE_VIDEO_KV_H265;
+}
+
+int CCutFrames::CUnitSink::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void*)
+{
+    FrameInfo out = *frame;
+    out.frameType = QN_FRAME_TYPE_VIDEO;
+    out.streamType = QN_STREAM_TYPE_RAW;
+    out.deinterlace = 2;
+    out.timeStamp = 0;
+    out.frameSeq = 0;
+    if (out.frameRate == 0)
+        out.frameRate = 25;
+    if (m_owner.m_framListener != nullptr)
+        m_owner.m_framListener->OnFrame(&out, nullptr, nullptr);
+    return 0;
+}
+
+int CCutFrames::InsertIntoUnitReader(QN_PES_PAYLOAD_INFO* info)
+{
+    if (info->pData == nullptr || info->nDataLen > static_cast<uint32_t>(INT_MAX))
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    if (m_pUnitReader == nullptr) {
+        switch (m_frameEncodeType) {
+        case QN_ENCODE_VIDEO_MPEG4: m_pUnitReader.reset(new (std::nothrow) CRawMPEG4Stream()); break;
+        case QN_ENCODE_VIDEO_KV_H264: {
+            CRawH264Stream* h264 = new (std::nothrow) CRawH264Stream();
+            if (h264 != nullptr)
+                h264->SetKeepLeadingDelimiter(true);
+            m_pUnitReader.reset(h264);
+            break;
+        }
+        case QN_ENCODE_VIDEO_MPEG2: m_pUnitReader.reset(new (std::nothrow) CRawMPEG2Stream()); break;
+        default: m_pUnitReader.reset(new (std::nothrow) CRawH265Stream()); break;
+        }
+        if (m_pUnitReader == nullptr)
+            return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        m_nUnitReaderType = m_frameEncodeType;
+    }
+    if (info->nDataLen == 0)
+        return QN_SUCCESS;
+    if (m_unitData.JoinData(info->pData, static_cast<int>(info->nDataLen)) != QN_SUCCESS)
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    m_pUnitReader->ParseData(&m_unitData, &m_unitSink);
+    return QN_SUCCESS;
+}
+
+void CCutFrames::EndUnitReader()
+{
+    if (m_pUnitReader != nullptr && m_unitData.m_pBufferManager != nullptr) {
+        static unsigned char s_noPiece[1] = {0};
+        if (m_unitData.JoinData(s_noPiece, 0) == QN_SUCCESS && m_unitData.SetCurParseIndex(0) == QN_SUCCESS)
+            m_pUnitReader->FlushBuffer(&m_unitData, &m_unitSink);
+    }
+    m_unitData.ClearBuffer();
+    m_pUnitReader.reset();
+    m_nUnitReaderType = 0;
+    m_bUnitMode = false;
+}
+
 int CCutFrames::InsertVideoPayload(QN_PES_PAYLOAD_INFO* info)
 {
     if (info == nullptr)
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     const int type = m_frameEncodeType;
+    if (!m_bUnitMode && !m_nChange && CutsByUnitReader(type) && m_pEsParser != nullptr && m_dynamicBuffer.GetDataLen() > 0 &&
+        info->pData != nullptr && !BeginsWithStartCode(info->pData, info->nDataLen)) {
+        // The writer starts payloads inside units: from here on access units are cut
+        // wherever they begin, the frame gathered so far first.
+        m_bUnitMode = true;
+        QN_PES_PAYLOAD_INFO gathered = {};
+        gathered.pData = m_dynamicBuffer.GetBuffer();
+        gathered.nDataLen = static_cast<uint32_t>(m_dynamicBuffer.GetDataLen());
+        const int result = InsertIntoUnitReader(&gathered);
+        ResetFrame();
+        if (result != QN_SUCCESS)
+            return result;
+    }
+    if (m_bUnitMode) {
+        const int result = InsertIntoUnitReader(info);
+        if (m_nChange)
+            UpdateStream();
+        return result;
+    }
     if (m_pEsParser == nullptr && type >= 1 && type <= kMaxStandardType) {
         if (CreateESParser() != QN_SUCCESS)
             return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
@@ -227,6 +323,7 @@ int CCutFrames::InsertVideoPayload(QN_PES_PAYLOAD_INFO* info)
 
 int CCutFrames::FlushBuffer()
 {
+    EndUnitReader();
     if (m_dynamicBuffer.GetDataLen() > 0) {
         FrameInfo frame;
         std::memset(&frame, 0, sizeof(frame));
@@ -248,6 +345,10 @@ int CCutFrames::FlushBuffer()
 
 void CCutFrames::SeekClear()
 {
+    m_unitData.ClearBuffer();
+    m_pUnitReader.reset();
+    m_nUnitReaderType = 0;
+    m_bUnitMode = false;
     m_dynamicBuffer.Clear();
     m_nIsStartOfFrame = false;
     m_bPreParse = false;

@@ -1,16 +1,21 @@
 // Video frame cutter of the MPEG-2 readers: joins video PES payloads into whole frames.
-// Codecs the elementary-stream parsers know are cut at picture starts; vendor codecs
+// Codecs the elementary-stream parsers know are cut at payload starts, as long as every
+// payload starts a unit; once one continues a unit (ffmpeg fills 2048-byte packs, and an
+// access unit may begin anywhere in them), MPEG-4, H.264, MPEG-2 and H.265 are cut by the
+// raw stream reader of the codec run over the payloads as one byte stream. Vendor codecs
 // (numbers above 36) follow the frame-unit flags of the PES headers.
 #ifndef KAVRO_QUARN_STREAMANALZYER_MPEG2_CUTFRAMES_H
 #define KAVRO_QUARN_STREAMANALZYER_MPEG2_CUTFRAMES_H
 
 #include <cstdint>
+#include <memory>
 
 #include "ESParse/ESParser.h"
 #include "IAnalyzer/FrameInfo.h"
 #include "IAnalyzer/IFrameCallBack.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "Memory/DynamicBuffer.h"
+#include "Memory/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 
 namespace Kavro { namespace Quarn {
@@ -61,6 +66,29 @@ public:
     void* m_pInfoUserData;
 
 private:
+    // Hands the raw reader's access units to the listener as the cutter's frames.
+    class CUnitSink : public IFrameCallBack {
+    public:
+        explicit CUnitSink(CCutFrames& owner) : m_owner(owner) {}
+        int OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* user) override;
+
+    private:
+        CCutFrames& m_owner;
+    };
+
+    static bool CutsByUnitReader(int type);
+    // Start code at the payload start (after zero bytes).
+    static bool BeginsWithStartCode(const uint8_t* p, uint32_t len);
+    int InsertIntoUnitReader(QN_PES_PAYLOAD_INFO* info);
+    // Delivers what the raw reader still holds and drops it.
+    void EndUnitReader();
+
+    std::unique_ptr<IStreamAnalzyer> m_pUnitReader;
+    int m_nUnitReaderType;
+    bool m_bUnitMode;  // access units are cut by the raw reader
+    CLogicData m_unitData;
+    CUnitSink m_unitSink;
+
     int CreateESParser();
     bool IsNextFrameStart(const uint8_t* payload, uint32_t len);
     bool IsTotalFrame();

@@ -627,23 +627,40 @@ void CPSStream::GuessVideoCodec(uint8_t* pes, int avail) {
     }
 }
 
-void CPSStream::GuessAudioCodec(const uint8_t* pes, const uint8_t* payload, uint32_t len) {
-    // Without a stream map entry for the stream, MPEG audio is told from a frame header
-    // that the next one follows (or that ends the payload).
-    if (m_audioCurEncodeType != 0 || m_streamTypeToIDMap.count(0x100u | pes[3]) != 0) return;
-    const uint32_t scan = len < 1024 ? len : 1024;
-    for (uint32_t i = 0; i + 4 <= scan; ++i) {
-        if (payload[i] != 0xFF || (payload[i + 1] & 0xE0) != 0xE0) continue;
-        MPADecodeHeader h;
+uint32_t CPSStream::FindMpegAudioHeader(const uint8_t* payload, uint32_t len, int* layer) {
+    // A frame header that another one follows where its frame ends; failing that, one at
+    // the payload start whose frame runs to or past the payload end.
+    auto decode = [&](uint32_t i, MPADecodeHeader& h) {
         std::memset(&h, 0, sizeof h);
+        if (i + 4 > len || payload[i] != 0xFF || (payload[i + 1] & 0xE0) != 0xE0) return false;
         const uint32_t word = (uint32_t(payload[i]) << 24) | (uint32_t(payload[i + 1]) << 16) |
                               (uint32_t(payload[i + 2]) << 8) | payload[i + 3];
-        if (CMP3File::AvprivMpegAudioDecodeHeader(&h, word) != 0 || h.frame_size <= 4) continue;
-        const uint64_t next = static_cast<uint64_t>(i) + static_cast<uint32_t>(h.frame_size);
-        if (next + 2 <= len && (payload[next] != 0xFF || (payload[next + 1] & 0xE0) != 0xE0)) continue;
-        m_audioCurEncodeType = h.layer == 3 ? QN_ENCODE_AUDIO_MP3 : QN_ENCODE_AUDIO_MP2;
-        return;
+        return CMP3File::AvprivMpegAudioDecodeHeader(&h, word) == 0 && h.frame_size > 4;
+    };
+    MPADecodeHeader h, next;
+    const uint32_t scan = len < 2048 ? len : 2048;
+    for (uint32_t i = 0; i + 4 <= scan; ++i) {
+        if (!decode(i, h)) continue;
+        const uint64_t at = static_cast<uint64_t>(i) + static_cast<uint32_t>(h.frame_size);
+        if (at + 4 <= len && decode(static_cast<uint32_t>(at), next) && next.sample_rate == h.sample_rate &&
+            next.layer == h.layer) {
+            if (layer != nullptr) *layer = h.layer;
+            return i;
+        }
     }
+    if (decode(0, h) && static_cast<uint32_t>(h.frame_size) + 4 > len) {
+        if (layer != nullptr) *layer = h.layer;
+        return 0;
+    }
+    return len;
+}
+
+void CPSStream::GuessAudioCodec(const uint8_t* pes, const uint8_t* payload, uint32_t len) {
+    // Without a stream map entry for the stream, MPEG audio is told from its frame header.
+    if (m_audioCurEncodeType != 0 || m_streamTypeToIDMap.count(0x100u | pes[3]) != 0) return;
+    int layer = 0;
+    if (FindMpegAudioHeader(payload, len, &layer) < len)
+        m_audioCurEncodeType = layer == 3 ? QN_ENCODE_AUDIO_MP3 : QN_ENCODE_AUDIO_MP2;
 }
 
 int CPSStream::BuildAndCallBackVideoFrame(uint8_t* pes, int avail) {
@@ -841,9 +858,15 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pes, int avail, uint32_t id) 
         if (c == QN_ENCODE_AUDIO_AAC && info.nDataLen >= 7) {
             CAudioParser::ParseAAC(info.pData, 7, &f);
         } else if (c == QN_ENCODE_AUDIO_MP2 || c == QN_ENCODE_AUDIO_MP3) {
-            std::memset(&m_nAudioInfo, 0, sizeof m_nAudioInfo);
-            const int32_t n = info.nDataLen < 10 ? static_cast<int32_t>(info.nDataLen) : 10;
-            ps_parse_audio_frame(info.pData, n, PS_AUDIO_MPEG, &m_nAudioInfo);
+            // A payload may begin inside a frame: the first frame header in it tells,
+            // and one without any keeps what the last one told.
+            const uint32_t at = FindMpegAudioHeader(info.pData, info.nDataLen);
+            if (at < info.nDataLen) {
+                std::memset(&m_nAudioInfo, 0, sizeof m_nAudioInfo);
+                const uint32_t left = info.nDataLen - at;
+                const int32_t n = left < 10 ? static_cast<int32_t>(left) : 10;
+                ps_parse_audio_frame(info.pData + at, n, PS_AUDIO_MPEG, &m_nAudioInfo);
+            }
             if (m_nAudioInfo.sample_rate > 0) {
                 f.audioBitrate = static_cast<uint32_t>(m_nAudioInfo.bit_rate);
                 f.samplesPerSec = m_nAudioInfo.sample_rate;

@@ -124,6 +124,9 @@ private:
     // tells it; a map entry, when present, wins.
     void GuessVideoCodec(uint8_t* pes, int avail);
     void GuessAudioCodec(const uint8_t* pes, const uint8_t* payload, uint32_t len);
+    // Offset of the first MPEG audio frame header in the payload (len when none), with
+    // its layer.
+    static uint32_t FindMpegAudioHeader(const uint8_t* payload, uint32_t len, int* layer = nullptr);
     int BuildAndCallBackVideoFrame(uint8_t* pes, int avail);
     int BuildAndCallBackAudioFrame(uint8_t* pes, int avail, uint32_t id);
     bool IsAudioStartCode(uint32_t id);

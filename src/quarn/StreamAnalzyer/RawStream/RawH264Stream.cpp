@@ -27,6 +27,9 @@ CRawH264Stream::CRawH264Stream()
       m_nPreNALType(0),
       m_nPreFrameNum(0),
       m_bFindStreamStart(false),
+      m_bKeepLeadingDelimiter(false),
+      m_bAudPending(false),
+      m_nAudPos(0),
       m_bFieldMayLost(false),
       m_bFrameNumChanged(false),
       m_flushMark{0x00, 0x00, 0x00, 0x01, 0x67, 0x4D} {}
@@ -88,7 +91,13 @@ void CRawH264Stream::ParsePreviousUnit(CLogicData* logicData) {
         uint8_t* p = logicData->GetData(static_cast<int>(m_nPreNALStart), static_cast<int>(peek));
         h264Slice slice;
         std::memset(&slice, 0, sizeof(slice));
-        if (p != nullptr) m_nH264ESParser.ParseSlice(p, peek, slice);
+        if (p == nullptr || m_nH264ESParser.ParseSlice(p, peek, slice) != 0) {
+            // A slice too short for the parser (a skipped picture) is a whole picture of
+            // the same frame number.
+            std::memset(&slice, 0, sizeof(slice));
+            slice.picture_structure = 3;
+            slice.frame_num = static_cast<uint32_t>(m_nPreFrameNum);
+        }
         m_nSliceType.push_back(static_cast<int>(slice.slice_type));
         const uint32_t ps = slice.picture_structure;
         if (ps == m_nAccumulatePS || (ps == 3 && (m_nAccumulatePS == 1 || m_nAccumulatePS == 2))) {
@@ -107,6 +116,7 @@ int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
         m_nCurParseIndex = 0;
         m_nFrameStart = 0;
         m_nPreNALStart = 0;
+        m_bAudPending = false;
         logicData->SetCurParseIndex(size > 0 ? static_cast<int>(size - 1) : 0);
         return QN_SUCCESS;
     }
@@ -138,11 +148,19 @@ int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
         }
         const uint32_t pos = static_cast<uint32_t>(startAt);
         if (!m_bFindStreamStart) {
-            if (type == 5 || type == 7) {
+            // Where asked, an access unit delimiter (and SEI after it) before the first
+            // key unit goes with that unit.
+            if (type == 9 && m_bKeepLeadingDelimiter) {
+                if (!m_bAudPending) m_nAudPos = pos;
+                m_bAudPending = true;
+            } else if (type == 5 || type == 7) {
                 m_bFindStreamStart = true;
-                m_nFrameStart = pos;
+                m_nFrameStart = m_bAudPending ? m_nAudPos : pos;
                 m_nPreNALStart = pos;
                 m_nPreNALType = type;
+                m_bAudPending = false;
+            } else if (type != 6) {
+                m_bAudPending = false;
             }
             p = hdr;
             continue;
@@ -194,10 +212,11 @@ int CRawH264Stream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBa
     }
     OnOneParseOver();
     uint32_t keep = m_nFrameStart;
-    if (!m_bFindStreamStart) keep = static_cast<uint32_t>(p < size ? p : size);
+    if (!m_bFindStreamStart) keep = m_bAudPending ? m_nAudPos : static_cast<uint32_t>(p < size ? p : size);
     const uint32_t resume = static_cast<uint32_t>(p);
     if (logicData->SetCurParseIndex(static_cast<int>(keep)) == QN_SUCCESS) {
         m_nPreNALStart = m_nPreNALStart >= keep ? m_nPreNALStart - keep : 0;
+        m_nAudPos = m_nAudPos >= keep ? m_nAudPos - keep : 0;
         m_nCurParseIndex = resume >= keep ? resume - keep : 0;
         m_nFrameStart = 0;
     } else {
@@ -219,6 +238,7 @@ int CRawH264Stream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCall
     m_nAccumulatePS = 0;
     m_nCurrentPS = 0;
     m_bFindStreamStart = false;
+    m_bAudPending = false;
     m_bFieldMayLost = false;
     m_bFrameNumChanged = false;
     m_nSliceType.clear();

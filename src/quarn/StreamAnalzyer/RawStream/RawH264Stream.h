@@ -20,6 +20,9 @@ public:
     int GetType() override;
     int FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) override;
     void SeekClear() override;
+    // Data before the stream's first IDR or SPS is dropped; with this set, a delimiter
+    // right before it is kept with it (for a container's payloads, all frame bytes).
+    void SetKeepLeadingDelimiter(bool keep) { m_bKeepLeadingDelimiter = keep; }
     bool CheckFrameID(int scanID) override;
     bool IsBorderID(int scanID) override;
     bool BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo& extension) override;
@@ -44,6 +47,9 @@ private:
     uint8_t m_nPreNALType;
     int m_nPreFrameNum;
     bool m_bFindStreamStart;
+    bool m_bKeepLeadingDelimiter;
+    bool m_bAudPending;  // an access unit delimiter at m_nAudPos waits for the first key unit
+    uint32_t m_nAudPos;
     bool m_bFieldMayLost;
     bool m_bFrameNumChanged;
     std::vector<int> m_nSliceType;

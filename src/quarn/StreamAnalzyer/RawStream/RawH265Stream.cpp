@@ -2,6 +2,16 @@
 
 namespace Kavro { namespace Quarn {
 
+namespace {
+
+// Units that, after a picture's slices, begin the next access unit: parameter sets, the
+// delimiter, prefix SEI and the reserved kinds that go with them.
+bool StartsAccessUnit(uint8_t type) {
+    return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
+}
+
+}  // namespace
+
 CRawH265Stream::CRawH265Stream() : m_flushMark{0x00, 0x00, 0x00, 0x01} {}
 
 int CRawH265Stream::GetType() { return QN_STREAM_TYPE_RAW_H265; }
@@ -72,7 +82,7 @@ int CRawH265Stream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, b
                 Emit(logicData, frameStart, start, QN_ERROR_FLAGS_NOERROR);
                 frameStart = start;
             }
-        } else if (type >= 32 && type <= 34 && isFullFrame) {
+        } else if (StartsAccessUnit(type) && isFullFrame) {
             Emit(logicData, frameStart, start, QN_ERROR_FLAGS_NOERROR);
             isFullFrame = false;
             frameStart = start;
