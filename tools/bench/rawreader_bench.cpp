@@ -18,7 +18,8 @@ namespace {
 struct Source {
     const char* key;
     const char* ext;
-    const char* demuxer;  // ffmpeg's name for the raw format
+    const char* muxer;    // ffmpeg's names for the raw format, writing and reading
+    const char* demuxer;
     const char* encode;
     int streamType;
 };
@@ -26,13 +27,13 @@ struct Source {
 const char* const kNoise = "-f lavfi -i testsrc2=size=2560x1440:rate=25,noise=alls=60:allf=t -frames:v 4";
 
 const Source kSources[] = {
-    {"h264", ".h264", "h264", "-c:v libx264 -preset ultrafast -qp 0", QN_STREAM_TYPE_RAW_H264},
-    {"h265", ".h265", "hevc", "-c:v libx265 -preset ultrafast -x265-params lossless=1:log-level=error",
+    {"h264", ".h264", "h264", "h264", "-c:v libx264 -preset ultrafast -qp 0", QN_STREAM_TYPE_RAW_H264},
+    {"h265", ".h265", "hevc", "hevc", "-c:v libx265 -preset ultrafast -x265-params lossless=1:log-level=error",
      QN_STREAM_TYPE_RAW_H265},
-    {"mpeg2", ".m2v", "mpeg2video", "-c:v mpeg2video -q:v 1 -qmin 1 -g 1 -maxrate 900M -bufsize 900M",
+    {"mpeg2", ".m2v", "mpeg2video", "mpegvideo", "-c:v mpeg2video -q:v 1 -qmin 1 -g 1 -maxrate 900M -bufsize 900M",
      QN_STREAM_TYPE_RAW_MPEG2},
-    {"mpeg4", ".m4v", "m4v", "-c:v mpeg4 -q:v 1 -qmin 1 -g 1", QN_STREAM_TYPE_RAW_MPEG4},
-    {"mjpeg", ".mjpeg", "mjpeg", "-c:v mjpeg -q:v 1 -qmin 1", QN_STREAM_TYPE_RAW_MJPEG},
+    {"mpeg4", ".m4v", "m4v", "m4v", "-c:v mpeg4 -q:v 1 -qmin 1 -g 1", QN_STREAM_TYPE_RAW_MPEG4},
+    {"mjpeg", ".mjpeg", "mjpeg", "mjpeg", "-c:v mjpeg -q:v 1 -qmin 1", QN_STREAM_TYPE_RAW_MJPEG},
 };
 
 std::string PathOf(const Source& s) { return std::string("/tmp/kavro_rawbench_") + s.key + s.ext; }
@@ -45,7 +46,7 @@ const std::vector<unsigned char>& Load(const Source& s) {
         std::ifstream probe(path, std::ios::binary);
         if (!probe) {
             const std::string cmd = std::string("ffmpeg -v error -y ") + kNoise + " " + s.encode + " -f " +
-                                    s.demuxer + " " + path;
+                                    s.muxer + " " + path;
             if (std::system(cmd.c_str()) != 0) return d;
         }
         std::ifstream in(path, std::ios::binary);
@@ -125,8 +126,8 @@ void BM_DetectUndetectable(benchmark::State& state) {
 BENCHMARK(BM_RawReader)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1024, 4096, 65536}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
-BENCHMARK(BM_FfmpegCopy)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Iterations(4);
+BENCHMARK(BM_FfmpegCopy)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_DetectUndetectable)->Arg(1)->Arg(32 * 1024)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -60,7 +60,7 @@ CParserCreator::CParserCreator()
     : dvrCount(0), jvsCount(0), h3cCount(0), hbCount(0), kvptCount(0), daliCount(0), lvffCount(0),
       pu8000Count(0), starCount(0), mp4Count(0), psCount(0), tsCount(0), audioCount(0), starExCount(0),
       enoughForRawType(false), enoughDelete(false), m_bMpeg2Feature(0), m_nSettledEnd(-3), m_nSettledDeleted(0),
-      m_bWantedMore(false), m_nRawCountedEnd(-1),
+      m_bWantedMore(false), m_nWantedEnd(0), m_nRawCountedEnd(-1),
       m_nRawClearCount(0), m_nVop(0), m_nVisualObject(0), m_nVideoObject(0), m_nVol(0), m_nExtra(0), m_nForeign(0),
       m_nMdvrWaitPos(-1)
 {
@@ -73,7 +73,8 @@ const uint8_t* CParserCreator::At(CLogicData* probe, int64_t index, int64_t leng
     if (index < 0 || length <= 0)
         return nullptr;
     if (index + length > probe->Size()) {
-        m_bWantedMore = true;
+        if (index + length > m_nWantedEnd)
+            m_nWantedEnd = index + length;
         return nullptr;
     }
     return probe->GetData(static_cast<int>(index), static_cast<int>(length));
@@ -93,15 +94,18 @@ int CParserCreator::GetAnalyType(CLogicData* probe)
     // The probe only grew since the last scan: windows evaluated then give the same
     // answer again unless they are on the list to look at anew.
     const bool grown = m_nSettledEnd > -3 && deleted == m_nSettledDeleted && size >= m_nSettledEnd + 3;
-    std::vector<int> again;
-    again.swap(m_revisit);
-    m_nMdvrWaitPos = -1;
+    m_again.swap(m_revisit);
+    m_revisit.clear();
+    if (!grown)
+        m_nMdvrWaitPos = -1;
     int found = 0;
     if (grown) {
-        for (int p : again) {
-            found = JudgeWindow(probe, p);
-            if (found != 0)
-                break;
+        for (const Revisit& r : m_again) {
+            if (found == 0 && size >= r.wantSize) {
+                found = JudgeWindow(probe, r.pos);
+            } else if (found == 0) {
+                m_revisit.push_back(r);  // its bytes are not here yet: nothing can change
+            }
         }
     }
     int p = grown ? m_nSettledEnd : -3;
@@ -142,13 +146,21 @@ int CParserCreator::JudgeWindow(CLogicData* probe, int p)
     const int counters[] = {dvrCount, jvsCount, h3cCount,  hbCount,  kvptCount,  daliCount,  lvffCount,
                             pu8000Count, starCount, mp4Count, psCount, tsCount, audioCount, starExCount};
     m_bWantedMore = false;
+    m_nWantedEnd = 0;
     const int type = JudeType(probe, w, p);
     const int after[] = {dvrCount, jvsCount, h3cCount,  hbCount,  kvptCount,  daliCount,  lvffCount,
                          pu8000Count, starCount, mp4Count, psCount, tsCount, audioCount, starExCount};
-    // Looked at anew in the next scan: a window that wanted bytes not here yet, and one
-    // that counts sightings (a rescan counts again) or compares a count that others move.
-    if (type == 0 && (m_bWantedMore || w == 0xFFFFFFFFu || std::memcmp(counters, after, sizeof(after)) != 0))
-        m_revisit.push_back(p);
+    // Looked at anew in a later scan: a window that counts sightings (a rescan counts
+    // again) or compares a count that others move, at once; one whose walk ran to the
+    // end, with any more bytes; one that wanted bytes not here yet, once they are.
+    if (type != 0)
+        return type;
+    if (w == 0xFFFFFFFFu || std::memcmp(counters, after, sizeof(after)) != 0)
+        m_revisit.push_back({p, 0});
+    else if (m_bWantedMore)
+        m_revisit.push_back({p, static_cast<int64_t>(probe->Size()) + 1});
+    else if (m_nWantedEnd > 0)
+        m_revisit.push_back({p, m_nWantedEnd});
     return type;
 }
 

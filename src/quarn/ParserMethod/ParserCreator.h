@@ -122,8 +122,14 @@ private:
     // windows to judge again; whether the window being judged wanted bytes not here yet.
     int m_nSettledEnd;
     int64_t m_nSettledDeleted;
-    std::vector<int> m_revisit;
+    struct Revisit {
+        int pos;
+        int64_t wantSize;  // probe size from which judging it again may change its answer
+    };
+    std::vector<Revisit> m_revisit;
+    std::vector<Revisit> m_again;  // the list being worked off (kept to reuse its storage)
     bool m_bWantedMore;
+    int64_t m_nWantedEnd;  // bytes a probe of the window being judged wanted
     // Stream position (in the probe's own count) up to which start codes were recorded
     // for the raw statistics, and the buffer generation it belongs to.
     int64_t m_nRawCountedEnd;

@@ -29,7 +29,9 @@ void ReadGroupTime(uint8_t b0, uint8_t b1, uint8_t b2, FrameInfo& frame) {
 
 }  // namespace
 
-CRawMPEG4Stream::CRawMPEG4Stream() : m_nWidth(0), m_nHeight(0), m_bFlushing(false), m_flushMark{0x00, 0x00, 0x01, 0xF0} {}
+CRawMPEG4Stream::CRawMPEG4Stream() : m_nWidth(0), m_nHeight(0), m_bFlushing(false), m_flushMark{0x00, 0x00, 0x01, 0xF0} {
+    std::memset(&m_headFrame, 0, sizeof(m_headFrame));
+}
 
 int CRawMPEG4Stream::GetType() { return QN_STREAM_TYPE_RAW_MPEG4; }
 
@@ -95,15 +97,11 @@ bool CRawMPEG4Stream::FrameVerify(CLogicData* logicData, int frameStartPos, Fram
     return true;
 }
 
-bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame) {
+int CRawMPEG4Stream::ReadHeads(CLogicData* logicData, int frameStartPos, FrameInfo& frame) {
     const int size = logicData->Size();
-    if (!m_bFlushing && size - frameStartPos < kMinFrameBytes) return false;
-    frame.frameType = QN_FRAME_TYPE_VIDEO;
-    frame.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_I_FRAME;
-    frame.frameEncodeType = QN_ENCODE_VIDEO_MPEG4;
     const int peek = size - frameStartPos < kMinFrameBytes ? size - frameStartPos : kMinFrameBytes;
     uint8_t* head = logicData->GetData(frameStartPos, peek);
-    if (head == nullptr) return false;
+    if (head == nullptr) return -1;
     if (m_mpeg4ESParser.Parse(head, static_cast<uint32_t>(peek), frame) == 0) {
         m_nWidth = frame.width;
         m_nHeight = frame.height;
@@ -147,12 +145,30 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* logicData, int frameStartPos, 
             tail = j - 2;
         }
     }
+    return tail;
+}
+
+bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame) {
+    const int size = logicData->Size();
+    if (!m_bFlushing && size - frameStartPos < kMinFrameBytes) return false;
+    frame.frameType = QN_FRAME_TYPE_VIDEO;
+    frame.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_I_FRAME;
+    frame.frameEncodeType = QN_ENCODE_VIDEO_MPEG4;
+    // A frame whose end was searched before keeps what its heads told then.
+    int tailOffset = 0;
+    int at = m_endSearch.Resume(logicData, frameStartPos, tailOffset);
+    int tail = -1;
+    if (at > 0 && tailOffset > 0) {
+        std::memcpy(&frame, &m_headFrame, sizeof(frame));
+        tail = frameStartPos + tailOffset;
+    } else {
+        at = 0;
+        tail = ReadHeads(logicData, frameStartPos, frame);
+    }
     if (tail < 0) return false;
     const int n = size - frameStartPos;
     const uint8_t* d = logicData->GetData(frameStartPos, n);
     if (d == nullptr) return false;
-    int unused = 0;
-    int at = m_endSearch.Resume(logicData, frameStartPos, unused);
     if (at < tail - frameStartPos) at = tail - frameStartPos;
     int end = -1;
     while (at < n) {
@@ -168,7 +184,8 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* logicData, int frameStartPos, 
         at = z + 1;
     }
     if (end < 0) {
-        m_endSearch.Stop(logicData, frameStartPos, at, 0);
+        std::memcpy(&m_headFrame, &frame, sizeof(frame));
+        m_endSearch.Stop(logicData, frameStartPos, at, tail - frameStartPos);
         return false;
     }
     m_endSearch.Forget();

@@ -49,10 +49,14 @@ public:
 
 protected:
     bool BuildVideoFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame);
+    // Reads the heads at the start of a video frame into it; answers where the search
+    // for its end starts, -1 when the heads are not all here yet.
+    int ReadHeads(CLogicData* logicData, int frameStartPos, FrameInfo& frame);
     bool BuildAudioBlock(CLogicData* logicData, int frameStartPos, FrameInfo& frame, int headLen);
 
     CMPEG4ESParser m_mpeg4ESParser;
     CFrameEndSearch m_endSearch;
+    FrameInfo m_headFrame;  // what the heads of the frame being searched told
     int m_nWidth;
     int m_nHeight;
     bool m_bFlushing;
