@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ContainerReaderFixtures.h"
+#include "ParserMethod/ParserCreator.h"
 #include "QuarnFeedFixtures.h"
 #include "TestUtil.h"
 
@@ -133,5 +135,37 @@ TEST(Resync, DamageLosesOnlyTheDamagedFrames) {
             EXPECT_GE(run.frames.size() + c.lost, whole.frames.size()) << "seed " << seed;
             EXPECT_LE(run.frames.size(), whole.frames.size()) << "seed " << seed;
         }
+    }
+}
+
+// The same files damaged at random (flips, runs, cut-outs) and fed in pieces: every run
+// ends, and every frame lies inside the input.
+TEST(Resync, MutatedFilesEndAndStayInBounds) {
+    SKIP_WITHOUT("ffmpeg");
+    const struct {
+        const char* ext;
+        const char* args;
+        int streamType;
+    } files[] = {
+        {".avi", "-c:v mpeg4 -g 25 -c:a libmp3lame -b:a 64k", 14},
+        {".flv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 64k", 18},
+        {".mpg", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -f vob", 7},
+        {".m4v", "-an -c:v mpeg4 -g 25 -f m4v", 21},
+        {".h265", "-an -c:v libx265 -x265-params log-level=error -f hevc", 23},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.ext);
+        const std::string path = testutil::TempPath(f.ext);
+        ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                                     "sine=frequency=300:sample_rate=44100 -t 2 " + std::string(f.args) + " " + path));
+        const int type = f.streamType;
+        crfix::MutationRun(
+            [type] {
+                Kavro::Quarn::CParserCreator creator;
+                Kavro::Quarn::IStreamAnalzyer* r = creator.CreateStreamAnalyzer(static_cast<unsigned>(type));
+                r->Init();
+                return r;
+            },
+            testutil::ReadFile(path), 25);
     }
 }
