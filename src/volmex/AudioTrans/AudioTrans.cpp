@@ -243,6 +243,38 @@ int CAudioTrans::PCM8TOPCM16(QN_FRAME_INFO* frame)
     return 0;
 }
 
+int CAudioTrans::DownMix(QN_FRAME_INFO* frame)
+{
+    if (frame == nullptr || frame->streamPointer == nullptr || frame->streamLen <= 0 || frame->channels < 2) {
+        return 10;
+    }
+    const int channels = frame->channels;
+    const size_t count = static_cast<size_t>(frame->streamLen) / 2 / static_cast<size_t>(channels);
+    try {
+        if (m_Mono.size() < count) {
+            m_Mono.resize(count);
+        }
+    } catch (...) {
+        return 10;
+    }
+    // The input may lie in our own buffers; each sample frame is read before it is written.
+    const uint8_t* src = frame->streamPointer;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            int16_t v;
+            std::memcpy(&v, src + (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) * 2, 2);
+            sum += v;
+        }
+        const int32_t mixed = sum / channels;
+        m_Mono[i] = static_cast<int16_t>(mixed > 32767 ? 32767 : (mixed < -32768 ? -32768 : mixed));
+    }
+    frame->streamPointer = reinterpret_cast<uint8_t*>(m_Mono.data());
+    frame->streamLen = static_cast<int32_t>(count * 2);
+    frame->channels = 1;
+    return 0;
+}
+
 int CAudioTrans::InitResample()
 {
     if (m_bResample) {
@@ -464,6 +496,13 @@ int CAudioTrans::SetEncodeFormat(QN_FRAME_INFO* frame)
         if ((m_nUse & VX_AUDIO_USE_TYPE) == 0) {
             m_EncodeFormat.type = Audio_AAC_Enc;
         }
+    }
+    // A mono target takes the channels mixed down, before any resampling.
+    if (m_EncodeFormat.channels == 1 && frame->channels > 1 && frame->frameEncodeType == kPcm16 &&
+        (frame->bitsPerSample == 16 || frame->bitsPerSample == 0) && DownMix(frame) != 0) {
+        return 10;
+    }
+    if (!m_bEncode) {
         m_EncodeFormat.offset = static_cast<UWORD32>(frame->bitsPerSample * frame->channels / 8);
     }
     // A frame without a rate is taken to be at the target rate.

@@ -5,6 +5,7 @@
 #define KAVRO_VOLMEX_AUDIOTRANS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "AudioCodecs/AudioCodecs.h"
 #include "Borlet/Borlet.h"
@@ -48,6 +49,8 @@ public:
 
     // Steps.
     int PCM8TOPCM16(QN_FRAME_INFO* frame);
+    // Mixes 16-bit PCM of several channels down to mono: the mean of each sample frame.
+    int DownMix(QN_FRAME_INFO* frame);
     int AudioResample(QN_FRAME_INFO* frame, int rate);
     int SetDecodeFormat(QN_FRAME_INFO* frame);
     int Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
@@ -89,6 +92,8 @@ private:
     // The handles' own output buffers, as last handed out.
     void* m_pDecodeOut;
     void* m_pEncodeOut;
+    // Mixed-down PCM; grows, never shrinks.
+    std::vector<int16_t> m_Mono;
 };
 
 }}  // namespace Kavro::Volmex

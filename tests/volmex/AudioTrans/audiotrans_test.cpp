@@ -321,3 +321,28 @@ TEST(AudioTrans, AnAbsurdTargetRateIsRefusedNotAllocated)
     EXPECT_EQ(t.OutEncode(&f, &out), 2);
     EXPECT_EQ(out.frame_number, 0);
 }
+
+TEST(AudioTrans, SeveralChannelsAreMixedDownForAMonoTargetAtAnyRate)
+{
+    // Left holds the tone, right silence: the mix is the tone at half its level, and
+    // the output lasts as long as the input.
+    for (int rate : {8000, 16000, 48000}) {
+        SCOPED_TRACE(rate);
+        const Bytes mono = Sine(rate, 0.5);
+        Bytes stereo(mono.size() * 2, 0);
+        for (size_t i = 0; i < mono.size() / 2; ++i)
+            std::memcpy(&stereo[i * 4], &mono[i * 2], 2);
+        CAudioTrans t;
+        QN_FRAME_INFO f = Frame(16, rate, 2, 16, stereo);
+        Audio_FrameInfo list;
+        ASSERT_EQ(Kavro::Volmex::ManageAudio(t, f, list), 0);
+        EXPECT_EQ(f.frameEncodeType, 14);
+        EXPECT_NEAR(f.streamLen, 4000, 2);
+        const std::vector<int16_t> pcm = AlawDecoded(Bytes(f.streamPointer, f.streamPointer + f.streamLen));
+        EXPECT_GT(Snr440(pcm, 8000), 30.0);
+        double sum = 0;
+        for (size_t i = pcm.size() / 10; i < pcm.size() - pcm.size() / 10; ++i)
+            sum += static_cast<double>(pcm[i]) * pcm[i];
+        EXPECT_NEAR(std::sqrt(sum / (pcm.size() * 0.8)), 6000.0 / std::sqrt(2.0), 300.0);
+    }
+}
