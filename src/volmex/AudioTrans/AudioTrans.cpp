@@ -477,7 +477,7 @@ int CAudioTrans::SetEncodeFormat(QN_FRAME_INFO* frame)
     if (frame == nullptr) {
         return 2;
     }
-    if (frame->frameEncodeType == kPcm8 && PCM8TOPCM16(frame) != 0) {
+    if (IsPcm(frame->frameEncodeType) && frame->bitsPerSample == 8 && PCM8TOPCM16(frame) != 0) {
         return 10;
     }
     if (!m_bEncode) {

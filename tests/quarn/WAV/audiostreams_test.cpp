@@ -100,7 +100,8 @@ TEST(WavStream, FfmpegFilesConcatenateToTheRawSamples)
         int encode, channels, rate, bits;
     } cases[] = {{"pcm_s16le", "s16le", "-ac 2 -ar 16000", QN_ENCODE_AUDIO_PCM16, 2, 16000, 16},
                  {"pcm_alaw", "alaw", "-ar 8000", QN_ENCODE_AUDIO_G711A, 1, 8000, 8},
-                 {"pcm_mulaw", "mulaw", "-ar 8000", QN_ENCODE_AUDIO_G711U, 1, 8000, 8}};
+                 {"pcm_mulaw", "mulaw", "-ar 8000", QN_ENCODE_AUDIO_G711U, 1, 8000, 8},
+                 {"pcm_u8", "u8", "-ar 8000", QN_ENCODE_AUDIO_PCM, 1, 8000, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
         const std::string path = testutil::TempPath(".wav");

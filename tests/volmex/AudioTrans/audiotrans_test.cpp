@@ -346,3 +346,25 @@ TEST(AudioTrans, SeveralChannelsAreMixedDownForAMonoTargetAtAnyRate)
         EXPECT_NEAR(std::sqrt(sum / (pcm.size() * 0.8)), 6000.0 / std::sqrt(2.0), 300.0);
     }
 }
+
+TEST(AudioTrans, PcmOfEightBitsIsWidenedWhateverItsCodecSays)
+{
+    // Unsigned 8-bit samples of the tone, labelled 16-bit PCM with 8 bits per sample.
+    const Bytes s16 = Sine(8000, 0.5);
+    Bytes u8(s16.size() / 2);
+    for (size_t i = 0; i < u8.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, &s16[i * 2], 2);
+        u8[i] = static_cast<uint8_t>((v >> 8) + 128);
+    }
+    for (int codec : {7, 16}) {
+        SCOPED_TRACE(codec);
+        Bytes copy = u8;
+        CAudioTrans t;
+        QN_FRAME_INFO f = Frame(codec, 8000, 1, 8, copy);
+        Audio_FrameInfo list;
+        ASSERT_EQ(Kavro::Volmex::ManageAudio(t, f, list), 0);
+        EXPECT_EQ(f.streamLen, 4000);
+        EXPECT_GT(Snr440(AlawDecoded(Bytes(f.streamPointer, f.streamPointer + f.streamLen)), 8000), 30.0);
+    }
+}

@@ -130,6 +130,9 @@ int CWavStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
         frame.streamLen = static_cast<int32_t>(block);
         frame.frameLen = static_cast<int32_t>(block);
         frame.frameEncodeType = AudioCodec(m_wavInfo.wFormatag);
+        if (frame.frameEncodeType == QN_ENCODE_AUDIO_PCM16 && m_wavInfo.wBitsPerSample == 8) {
+            frame.frameEncodeType = QN_ENCODE_AUDIO_PCM;  // unsigned 8-bit samples
+        }
         frame.channels = m_wavInfo.nChannls;
         frame.samplesPerSec = m_wavInfo.nSamplesPerSec;
         const int16_t bits = m_wavInfo.wBitsPerSample;
