@@ -5,7 +5,15 @@
 #include <new>
 #include <vector>
 
-namespace Kavro { namespace Volmex {
+namespace Kavro {
+
+namespace AudioCodecs {
+struct AdapterFunctions;
+// The suite's table of built-in codecs: null for a type it has no codec for.
+const AdapterFunctions* FindAdapter(int type);
+}  // namespace AudioCodecs
+
+namespace Volmex {
 
 namespace {
 
@@ -93,28 +101,27 @@ int EncodedCodecOf(int encoderType)
     }
 }
 
+bool CodecBuilt(int type)
+{
+    // Asked of the suite's table, not by configuring a handle, which would print.
+    return type >= 0 && AudioCodecs::FindAdapter(type) != nullptr;
+}
+
+int EncoderOfCodec(int codec)
+{
+    switch (codec) {
+    case kG711A: return Audio_G711a_Enc;
+    case kG711U: return Audio_G711u_Enc;
+    case kMp2: return Audio_MP2_Enc;
+    case 33: return Audio_MP3_Enc;
+    case kAac: return Audio_AAC_Enc;
+    default: return -1;
+    }
+}
+
 bool Mp2EncoderAvailable()
 {
-    static const bool available = []() {
-        Audio_Handle h = nullptr;
-        if (Audio_Codecs_Init(&h) != 0 || h == nullptr) {
-            return false;
-        }
-        AUDIO_CODEC_Config cfg;
-        std::memset(&cfg, 0, sizeof(cfg));
-        cfg.type = Audio_MP2_Enc;
-        cfg.frequency = 16000;
-        cfg.channels = 1;
-        cfg.depth = 16;
-        cfg.offset = 2;
-        cfg.bitrate = 64000;
-        cfg.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
-        cfg.inbuf_len = 4608;
-        const bool ok = Audio_Codecs_Config(&h, &cfg) == 0;
-        Audio_Codecs_DeInit(&h);
-        return ok;
-    }();
-    return available;
+    return CodecBuilt(Audio_MP2_Enc);
 }
 
 CAudioTrans::CAudioTrans()

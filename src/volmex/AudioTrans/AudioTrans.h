@@ -25,7 +25,11 @@ enum : uint64_t {
 // The codec number a frame carries after encoding with an encoder type; 0 for others.
 int EncodedCodecOf(int encoderType);
 
-// True when the codec suite can configure the MP2 encoder (asked once per process).
+// True when the codec suite has a codec of this AUDIO_CODEC_TYPE built in.
+bool CodecBuilt(int type);
+// The encoder type that gives a frame codec; -1 when there is none.
+int EncoderOfCodec(int codec);
+// True when the codec suite has an MP2 encoder.
 bool Mp2EncoderAvailable();
 
 class CAudioTrans {

@@ -254,15 +254,15 @@ int CPSVolmex::SetParam(const char* key, long value)
         return 0;
     }
     if (std::strcmp(key, "Set_Audio_Encode") == 0) {
+        // Only the plain and Pelm variants act on the choice; a codec the output cannot
+        // then carry is refused rather than accepted in vain.
         const int v = static_cast<int>(value);
-        if (m_nType == VX_PS && v != 31 && v != 26 && v != 14) {
-            return 11;
+        const bool honoured = (m_nType == VX_PS && (v == 31 || v == 26 || v == 14)) || (m_nType == VX_PELMPS && v == 14);
+        const int answer = AudioEncodeAnswer(m_hPackager, v, honoured, m_nType == VX_PS || m_nType == VX_PELMPS);
+        if (answer == 0 && honoured) {
+            m_nUsetSetAudioEncode = v;
         }
-        if (m_nType == VX_PELMPS && v != 14) {
-            return 11;
-        }
-        m_nUsetSetAudioEncode = v;
-        return 0;
+        return answer;
     }
     return m_AudioTran.SetParam(key, value);
 }

@@ -149,6 +149,39 @@ int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, c
     return answer;
 }
 
+bool WriterCarriesAudio(BL_HANDLE writer, int codec, int rate)
+{
+    const void* table = nullptr;
+    int32_t count = 0;
+    if (writer == nullptr || BL_GetPacketCapacity(writer, BL_CAPACITY_AUDIO, &table, &count) != 0 ||
+        table == nullptr || count <= 0) {
+        return false;
+    }
+    const BLAudioConstraint* rows = static_cast<const BLAudioConstraint*>(table);
+    for (int32_t i = 0; i < count; ++i) {
+        if (rows[i].encode_type == static_cast<uint32_t>(codec) &&
+            (rows[i].sample_rate == 0 || rows[i].sample_rate == static_cast<uint32_t>(rate))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CanDeliverAudio(BL_HANDLE writer, int codec, int rate)
+{
+    return WriterCarriesAudio(writer, codec, rate) && CodecBuilt(EncoderOfCodec(codec));
+}
+
+int AudioEncodeAnswer(BL_HANDLE writer, int value, bool honoured, bool refuseOthers)
+{
+    const bool codec = value == 14 || value == 22 || value == 26 || value == 31;
+    if (!codec) {
+        return refuseOthers ? 11 : 0;
+    }
+    // The G.711 presets are 8000 Hz.
+    return honoured && CanDeliverAudio(writer, value, 8000) ? 0 : 2;
+}
+
 void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc)
 {
     std::memset(&desc, 0, sizeof(desc));

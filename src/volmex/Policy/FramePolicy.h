@@ -74,6 +74,19 @@ int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, c
 int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLFrameInfo& record,
                     QN_FRAME_INFO& frame, Audio_FrameInfo& list);
 
+// True when the writer's capacity lists the audio codec (at the rate, where a row names
+// one).
+bool WriterCarriesAudio(BL_HANDLE writer, int codec, int rate);
+
+// True when the writer carries the codec and the codec suite can encode to it.
+bool CanDeliverAudio(BL_HANDLE writer, int codec, int rate);
+
+// The codec of "Set_Audio_Encode" a converter can honour: 0 when it can, 2 when the value
+// names a codec the target cannot be given (the writer does not carry it, the suite has
+// no encoder for it, or the converter does not take it), 11 for a value that names no
+// such codec, where the converter refuses those.
+int AudioEncodeAnswer(BL_HANDLE writer, int value, bool honoured, bool refuseOthers);
+
 // The frame description of one piece of writer output; zero without an output
 // description.
 void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc);

@@ -194,11 +194,15 @@ int CTSVolmex::SetParam(const char* key, long value)
         return 0;
     }
     if (std::strcmp(key, "Set_Audio_Encode") == 0) {
-        if (value != 31 && value != 26) {
-            return 11;
+        // Only the plain variant acts on the choice; a codec the output cannot then carry
+        // is refused rather than accepted in vain.
+        const int v = static_cast<int>(value);
+        const bool honoured = m_nType == VX_TS && (v == 31 || v == 26);
+        const int answer = AudioEncodeAnswer(m_hPackager, v, honoured, true);
+        if (answer == 0) {
+            m_nUsetSetAudioEncode = v;
         }
-        m_nUsetSetAudioEncode = static_cast<int>(value);
-        return 0;
+        return answer;
     }
     return m_AudioTran.SetParam(key, value);
 }

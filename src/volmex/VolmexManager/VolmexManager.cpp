@@ -543,6 +543,10 @@ int CVolmexManager::SetParam(long h, const char* key, long value)
         if (IsPsFamilyOptions(id) || IsTsFamilyOptions(id) || id == VX_MP4 || id == VX_WAV_FILE) {
             return conv->SetParam(key, value);
         }
+        // The targets that take no options still say whether they can give an audio codec.
+        if ((id == VX_RZPS || id == VX_KVTS) && std::strcmp(key, "Set_Audio_Encode") == 0) {
+            return conv->SetParam(key, value);
+        }
         if (id == VX_FLV || id == VX_FLV_STREAM) {
             if (std::strcmp(key, "audio_encode_mp2") == 0) {
                 return VXERR_NoSupport;

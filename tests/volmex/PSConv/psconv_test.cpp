@@ -226,16 +226,20 @@ TEST(PsOptions, TheCallersCodecChoiceReachesTheWriter)
 
 TEST(PsOptions, AnswersByVariant)
 {
+    const bool mp2 = Kavro::Volmex::Mp2EncoderAvailable();
     struct Case {
         int type;
         const char* key;
         long value;
         int answer;
     } cases[] = {
-        {VX_PS, "Set_Audio_Encode", 22, 11},  {VX_PS, "Set_Audio_Encode", 31, 0},
-        {VX_PS, "Set_Audio_Encode", 26, 0},   {VX_PS, "Set_Audio_Encode", 14, 0},
-        {VX_PELMPS, "Set_Audio_Encode", 14, 0}, {VX_PELMPS, "Set_Audio_Encode", 26, 11},
-        {VX_KVPS, "Set_Audio_Encode", 22, 0}, {VX_PS, "audio_bitrate", 32000, 0},
+        // A codec the output cannot carry answers 2 (the PS writer carries no G.711, the
+        // suite has no MP2 encoder), a value that is no such codec 11 where it is refused.
+        {VX_PS, "Set_Audio_Encode", 22, 2},   {VX_PS, "Set_Audio_Encode", 31, mp2 ? 0 : 2},
+        {VX_PS, "Set_Audio_Encode", 26, 0},   {VX_PS, "Set_Audio_Encode", 14, 2},
+        {VX_PS, "Set_Audio_Encode", 99, 11},  {VX_KVPS, "Set_Audio_Encode", 99, 0},
+        {VX_PELMPS, "Set_Audio_Encode", 14, 0}, {VX_PELMPS, "Set_Audio_Encode", 26, 2},
+        {VX_KVPS, "Set_Audio_Encode", 22, 2}, {VX_PS, "audio_bitrate", 32000, 0},
         {VX_PS, "audio_offset", 2, 15},       {VX_PS, "target_bitrate", 1, 0},
         {VX_PS, "back_play", 0, 0},           {VX_RNOXPS, "write_enable", 0, 0},
     };

@@ -173,9 +173,10 @@ TEST(TsRules, FimbTimesVideoByTheFrameClockOthersByTheStamps)
 TEST(TsOptions, AnswersAndTheWaitingTimeStampBase)
 {
     CTSVolmex conv(VX_TS);
-    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 14), 11);
+    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 99), 11);
+    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 14), 2);
     EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 26), 0);
-    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 31), 0);
+    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 31), Kavro::Volmex::Mp2EncoderAvailable() ? 0 : 2);
     EXPECT_EQ(conv.SetParam("audio_offset", 2), 15);
     EXPECT_EQ(conv.SetParam("audio_frequency", 8000), 0);
     EXPECT_EQ(conv.GetParam("package_ts_timestamp_base"), -1);
