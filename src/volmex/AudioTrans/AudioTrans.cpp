@@ -45,6 +45,8 @@ int DecoderOf(int codec)
     case 34: case 41: case 42: return Audio_G7221_Dec;
     case kG722: return Audio_G722_Dec;
     case kOpus: return Audio_OPUS_Dec;
+    case kMp2: return Audio_MP2_Dec;
+    case 33: return Audio_MP3_Dec;
     default: return -1;
     }
 }
@@ -366,8 +368,9 @@ int CAudioTrans::SetDecodeFormat(QN_FRAME_INFO* frame)
     if (frame == nullptr) {
         return 2;
     }
+    // A codec the suite has no decoder for is refused here, before the suite is asked.
     const int type = DecoderOf(frame->frameEncodeType);
-    if (type < 0) {
+    if (type < 0 || !CodecBuilt(type)) {
         return 2;
     }
     // The configuration is rebuilt from the frame; the handle keeps its own buffer.

@@ -150,7 +150,7 @@ int CPSVolmex::AudioConv(QN_FRAME_INFO* frame)
         if (m_nType == VX_PS && m_nUsetSetAudioEncode != 0) {
             return m_AudioTran.UserSetAudio(m_hPackager, m_nUsetSetAudioEncode, frame);
         }
-        if (codec == 31 || codec == 26) {
+        if ((codec == 31 || codec == 26) && WriterCarriesAudio(m_hPackager, codec, frame->samplesPerSec)) {
             rec.frame_encode = static_cast<uint32_t>(codec);
             rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
             rec.frame_pointer = frame->streamPointer;
@@ -163,15 +163,18 @@ int CPSVolmex::AudioConv(QN_FRAME_INFO* frame)
         }
         return SendAsMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, rec, *frame, m_subFrames);
     }
-    case VX_RZPS:
-        rec.frame_pointer = frame->streamPointer;
-        rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
-        rec.frame_encode = static_cast<uint32_t>(codec);
+    case VX_RZPS: {
+        // The variant declares A-law at 8000 Hz only: everything else is brought to it.
         rec.channels = static_cast<uint32_t>(frame->channels);
         rec.bit_per_sample = static_cast<uint32_t>(frame->bitsPerSample);
-        rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
         rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
-        return BL_InputFrame(m_hPackager, &rec);
+        if (ManageAudio(m_AudioTran, *frame, m_subFrames, true) != 0) {
+            return 4;
+        }
+        SubFrameSend how;
+        how.takeLayout = false;
+        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
+    }
     case VX_PELMPS: {
         rec.channels = static_cast<uint32_t>(frame->channels);
         rec.bit_per_sample = static_cast<uint32_t>(frame->bitsPerSample);
@@ -182,27 +185,21 @@ int CPSVolmex::AudioConv(QN_FRAME_INFO* frame)
         if (m_nUsetSetAudioEncode != 0) {
             return trans.UserSetAudio(m_hPackager, m_nUsetSetAudioEncode, frame);
         }
-        SubFrameSend how;
-        how.takeLayout = false;
-        if (codec == 16 || codec == 14 || codec == 7) {
-            if (ManageAudio(trans, *frame, m_subFrames) != 0) {
-                return 4;
-            }
-            how.takeRate = false;
-            how.fixedRate8000 = true;
-            return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
-        }
-        if (codec == 8 || codec == 25) {
+        if ((codec == 8 || codec == 25) && WriterCarriesAudio(m_hPackager, codec, frame->samplesPerSec)) {
             rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
             rec.frame_pointer = frame->streamPointer;
             rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
             rec.frame_encode = static_cast<uint32_t>(codec);
             return BL_InputFrame(m_hPackager, &rec);
         }
-        ConfigureG711(trans, false);
-        if (trans.OutDecodeandEncode(frame, &m_subFrames) != 0) {
-            m_subFrames.frame_number = 0;
+        // Everything else to A-law at 8000 Hz, the one G.711 form the variant carries.
+        if (ManageAudio(trans, *frame, m_subFrames, true) != 0) {
+            return 4;
         }
+        SubFrameSend how;
+        how.takeLayout = false;
+        how.takeRate = false;
+        how.fixedRate8000 = true;
         return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
     }
     case VX_RNOXPS: {
@@ -213,20 +210,18 @@ int CPSVolmex::AudioConv(QN_FRAME_INFO* frame)
         rec.frame_pointer = frame->streamPointer;
         rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
         rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
-        if (codec == 22 || codec == 14 || codec == 16) {
-            if (ManageAudio(m_AudioTran, *frame, m_subFrames) != 0) {
-                return 4;
-            }
-            SubFrameSend how;
-            how.takeLayout = false;
-            how.takeRate = false;
-            how.fixedRate8000 = true;
-            return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
-        }
-        if (codec == 31 || codec == 26) {
+        if ((codec == 31 || codec == 26) && WriterCarriesAudio(m_hPackager, codec, frame->samplesPerSec)) {
             return BL_InputFrame(m_hPackager, &rec);
         }
-        return 2;
+        // G.711 at 8000 Hz passes; any other audio with a decoder becomes A-law.
+        if (ManageAudio(m_AudioTran, *frame, m_subFrames) != 0) {
+            return 4;
+        }
+        SubFrameSend how;
+        how.takeLayout = false;
+        how.takeRate = false;
+        how.fixedRate8000 = true;
+        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
     }
     default:
         return 0;

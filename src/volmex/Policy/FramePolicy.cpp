@@ -91,14 +91,15 @@ void ConfigureG711(CAudioTrans& trans, bool keepMuLaw)
     }
 }
 
-int ManageAudio(CAudioTrans& trans, QN_FRAME_INFO& frame, Audio_FrameInfo& list)
+int ManageAudio(CAudioTrans& trans, QN_FRAME_INFO& frame, Audio_FrameInfo& list, bool aLawOnly)
 {
     list.frame_number = 0;
     int r = 0;
-    if (frame.frameEncodeType == 7 || frame.frameEncodeType == 16) {
+    const int codec = frame.frameEncodeType;
+    if (codec == 7 || codec == 16) {
         ConfigureG711(trans, false);
         r = trans.OutEncode(&frame, &list);
-    } else if (frame.samplesPerSec == 8000) {
+    } else if (frame.samplesPerSec == 8000 && (codec == 14 || (codec == 22 && !aLawOnly))) {
         SinglePiece(frame, list);
     } else {
         ConfigureG711(trans, false);
@@ -172,6 +173,14 @@ bool CanDeliverAudio(BL_HANDLE writer, int codec, int rate)
     return WriterCarriesAudio(writer, codec, rate) && CodecBuilt(EncoderOfCodec(codec));
 }
 
+int MpegAudioTarget(BL_HANDLE writer)
+{
+    if (CanDeliverAudio(writer, 31, 0)) {
+        return 31;
+    }
+    return CanDeliverAudio(writer, 26, 0) ? 26 : 0;
+}
+
 int AudioEncodeAnswer(BL_HANDLE writer, int value, bool honoured, bool refuseOthers)
 {
     const bool codec = value == 14 || value == 22 || value == 26 || value == 31;
@@ -209,9 +218,13 @@ void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc)
 int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLFrameInfo& record,
                     QN_FRAME_INFO& frame, Audio_FrameInfo& list)
 {
-    // Without an MP2 encoder in the codec suite the audio goes to AAC, which the
-    // writer also carries, rather than being lost.
-    trans.SetParam(Mp2EncoderAvailable() ? "audio_encode_mp2" : "audio_encode_aac", 0);
+    // MP2 where the suite encodes it and the writer carries it, else AAC, rather than
+    // losing the audio.
+    const int target = MpegAudioTarget(writer);
+    if (target == 0) {
+        return 2;
+    }
+    trans.SetParam(target == 31 ? "audio_encode_mp2" : "audio_encode_aac", 0);
     const int codec = frame.frameEncodeType;
     const int r = (codec == 7 || codec == 16) ? trans.OutEncode(&frame, &list)
                                               : trans.OutDecodeandEncode(&frame, &list);

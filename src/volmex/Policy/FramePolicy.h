@@ -47,10 +47,11 @@ bool PiecesFit(const QN_FRAME_INFO& frame, const Audio_FrameInfo& list);
 // selects mu-law instead.
 void ConfigureG711(CAudioTrans& trans, bool keepMuLaw);
 
-// The G.711 policy: PCM is encoded to A-law, audio at 8000 Hz passes as one piece, any
-// other audio is decoded and encoded to A-law; the frame's rate is 8000 afterwards.
-// Answers the transcoder's answer (0 for the passed case); the list is empty on failure.
-int ManageAudio(CAudioTrans& trans, QN_FRAME_INFO& frame, Audio_FrameInfo& list);
+// The G.711 policy: PCM is encoded to A-law, G.711 at 8000 Hz passes as one piece (mu-law
+// only where the target takes it), any other audio is decoded and encoded to A-law; the
+// frame's rate is 8000 afterwards. Answers the transcoder's answer (0 for the passed
+// case); the list is empty on failure.
+int ManageAudio(CAudioTrans& trans, QN_FRAME_INFO& frame, Audio_FrameInfo& list, bool aLawOnly = false);
 
 // How the pieces of a list are sent.
 struct SubFrameSend {
@@ -67,8 +68,8 @@ struct SubFrameSend {
 int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, const Audio_FrameInfo& list,
                   const SubFrameSend& how, int noneAnswer);
 
-// Transcodes a frame to MPEG audio (MP2, or AAC without an MP2 encoder): PCM is encoded,
-// other audio decoded and encoded. The pieces are stamped by times and sent on the
+// Transcodes a frame to MPEG audio (MpegAudioTarget; 2 when there is none): PCM is
+// encoded, other audio decoded and encoded. The pieces are stamped by times and sent on the
 // record with the frame's channel details. Answers the transcoder's answer when it
 // fails (nothing is sent), else the answer of SendSubFrames.
 int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLFrameInfo& record,
@@ -80,6 +81,10 @@ bool WriterCarriesAudio(BL_HANDLE writer, int codec, int rate);
 
 // True when the writer carries the codec and the codec suite can encode to it.
 bool CanDeliverAudio(BL_HANDLE writer, int codec, int rate);
+
+// The MPEG audio codec to transcode to for a writer: 31 (MP2) where the suite encodes it
+// and the writer carries it, else 26 (AAC) likewise, else 0.
+int MpegAudioTarget(BL_HANDLE writer);
 
 // The codec of "Set_Audio_Encode" a converter can honour: 0 when it can, 2 when the value
 // names a codec the target cannot be given (the writer does not carry it, the suite has

@@ -146,7 +146,7 @@ int CTSVolmex::AudioConv(QN_FRAME_INFO* frame)
         if (m_nType == VX_TS && m_nUsetSetAudioEncode != 0) {
             return m_AudioTran.UserSetAudio(m_hPackager, m_nUsetSetAudioEncode, frame);
         }
-        if (codec == 31 || codec == 26) {
+        if ((codec == 31 || codec == 26) && WriterCarriesAudio(m_hPackager, codec, frame->samplesPerSec)) {
             rec.frame_encode = static_cast<uint32_t>(codec);
             rec.sample_rate = static_cast<uint32_t>(frame->samplesPerSec);
             rec.frame_pointer = frame->streamPointer;
@@ -158,23 +158,15 @@ int CTSVolmex::AudioConv(QN_FRAME_INFO* frame)
         return SendAsMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, rec, *frame, m_subFrames);
     }
     if (m_nType == VX_RNOXTS || m_nType == VX_KVTS) {
-        int answer = 0;
-        if (codec == 22 || codec == 14 || codec == 16 || codec == 7) {
-            if (ManageAudio(m_AudioTran, *frame, m_subFrames) != 0) {
-                return 4;
-            }
-        } else if (codec == 31 || codec == 26) {
+        if ((codec == 31 || codec == 26) && WriterCarriesAudio(m_hPackager, codec, frame->samplesPerSec)) {
             SinglePiece(*frame, m_subFrames);
-        } else {
-            ConfigureG711(m_AudioTran, false);
-            answer = m_AudioTran.OutDecodeandEncode(frame, &m_subFrames);
-            if (answer != 0) {
-                m_subFrames.frame_number = 0;
-            }
+        } else if (ManageAudio(m_AudioTran, *frame, m_subFrames) != 0) {
+            // G.711 at 8000 Hz passes; any other audio with a decoder becomes A-law.
+            return 4;
         }
         SubFrameSend how;
         how.channelInfo = true;
-        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, answer);
+        return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AudioCodecs/AudioCodecs.h"
+#include "AudioTrans/AudioTrans.h"
 #include "KavFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
@@ -505,17 +506,13 @@ inline AudioExpect Expected(int target, int srcCodec)
     if (Mp2Line(target)) {
         if (srcCodec == 26 || (srcCodec == 31 && target != VX_FIMBTS))
             return {srcCodec, 0, true};
-        if (srcCodec == 31)
-            return e;  // the Fimb writer carries AAC only
+        if (srcCodec == 31)  // the Fimb writer carries AAC only: decoded and encoded
+            return Kavro::Volmex::CodecBuilt(Audio_MP2_Dec) ? AudioExpect{26, 0, false} : e;
         // 8000 Hz speech audio: the codec suite has no MP2 encoder, so AAC at that rate.
         return {26, 8000, false};
     }
-    if (target == VX_RZPS) {
-        // Passed unchanged; the RZ writer carries G.711 only.
-        if (srcCodec == 14 || srcCodec == 22)
-            return {0, 8000, true};
-        return e;
-    }
+    if (target == VX_RZPS)  // the variant declares A-law at 8000 Hz only
+        return {14, 8000, srcCodec == 14};
     if (target == VX_PELMPS) {
         if (srcCodec == 31)
             return e;  // MP2 cannot be decoded: nothing is sent

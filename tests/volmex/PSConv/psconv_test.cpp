@@ -317,8 +317,8 @@ TEST(PsRules, FirstAudioFrameSelectsItsChannelEvenWhenRefusedLater)
     ASSERT_GE(alaw.size(), 800u);
     const auto pieces = Cut(alaw, 160);
     Direct d(VX_RNOXPS);
-    // 8-bit PCM on channel 1 selects channel 1 and is then refused by the variant.
-    EXPECT_EQ(d.Feed(AudioFrame(7, 8000, 1, 1, 1000), Bytes(160, 0x80)), 0);
+    // IMA ADPCM (no decoder) on channel 1 selects channel 1 and is then refused.
+    EXPECT_EQ(d.Feed(AudioFrame(9, 8000, 1, 1, 1000), Bytes(160, 0x80)), 0);
     EXPECT_TRUE(d.out.empty());
     int stamp = 1020;
     for (const auto& p : pieces) {
@@ -360,9 +360,9 @@ TEST(PsRules, AFailedTranscodingSendsNothingOfAnEarlierFrame)
     d.Feed(AudioFrame(16, 8000, 1, 0, 1000), pcm);
     const size_t sent = AudioPes(d.out);
     ASSERT_GT(sent, 0u);
-    // Stereo PCM at another rate cannot be resampled: nothing may go out for it, and
+    // PCM cut inside a sample cannot be encoded: nothing may go out for it, and
     // certainly not the previous frame's list again.
-    d.Feed(AudioFrame(16, 16000, 2, 0, 2000), pcm);
+    d.Feed(AudioFrame(16, 8000, 1, 0, 2000), Bytes(pcm.begin(), pcm.begin() + 3));
     EXPECT_EQ(AudioPes(d.out), sent);
 }
 
