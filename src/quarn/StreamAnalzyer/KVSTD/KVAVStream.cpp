@@ -1124,7 +1124,7 @@ bool CKVAVStream::LostFrameVerify(FrameInfo& frame)
     lost.timeStamp = frame.timeStamp;
     lost.frameSeq = static_cast<int32_t>(seq - 1u);
     if (m_pFrameCallBack != nullptr)
-        m_pFrameCallBack->OnFrame(&lost, nullptr, nullptr);
+        m_pFrameCallBack->OnFrame(&lost, nullptr, m_pCallBackUserData);
     return false;
 }
 
