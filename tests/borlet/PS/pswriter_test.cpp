@@ -575,7 +575,7 @@ TEST(PsWriterMap, PelmBackPlayMapCarriesTheDateDescriptor) {
 }
 
 TEST(PsWriterRz, FixedStepsAlignedPacketsAndTheFixedMap) {
-    const Bytes i = TwoNals(), p = OneNal(), a = {1, 2, 3, 4, 5, 6, 7};
+    const Bytes i = TwoNals(), p = OneNal();
     Writer w(kRz);
     std::vector<uint64_t> vpts, apts;
     for (uint32_t n = 0; n < 3; ++n) {
@@ -584,14 +584,16 @@ TEST(PsWriterRz, FixedStepsAlignedPacketsAndTheFixedMap) {
         vpts.push_back(FirstVideoPes(w.pieces.back().bytes).pts);
         EXPECT_FALSE(FirstVideoPes(w.pieces.back().bytes).hasDts);
     }
-    for (uint32_t n = 0; n < 2; ++n) {
-        BLFrameInfo f = Audio(a, 22, 12345, 8000);
+    // Audio steps by each frame's own length: 36 ms frames by 3240, a 1024-byte one by 128 ms.
+    for (size_t len : {288, 288, 1024, 160}) {
+        const Bytes a(len, 0xD5);
+        BLFrameInfo f = Audio(a, 14, 12345, 8000);
         ASSERT_EQ(w.Input(f), 0);
         for (const PsUnit& u : WalkOk(w.pieces.back().bytes))
             if (u.kind == PsUnit::kPes) apts.push_back(u.pts);
     }
     EXPECT_EQ(vpts, (std::vector<uint64_t>{3600, 7200, 10800}));
-    EXPECT_EQ(apts, (std::vector<uint64_t>{3240, 6480}));
+    EXPECT_EQ(apts, (std::vector<uint64_t>{3240, 6480, 9720, 21240}));
     // The first map (video only) has version 0; audio joining advances it to 1.
     std::vector<uint8_t> versions;
     for (const PsUnit& u : WalkOk(w.All())) {

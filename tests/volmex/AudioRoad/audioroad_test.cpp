@@ -1,12 +1,20 @@
-// Audio on the PS and TS targets through the exported functions: a caller's codec
-// choice is either carried by the output or refused at VX_SetParam.
+// Audio on the PS, TS and MP4 targets through the exported functions: every source
+// audio reaches every target as audio that decodes to the source's tone over the
+// source's duration, or the conversion refuses; a caller's codec choice is either
+// carried by the output or refused at VX_SetParam.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "../PSConv/ConvFixtures.h"
+#include "AudioTrans/AudioTrans.h"
 
 using namespace convfix;
 
@@ -14,7 +22,185 @@ namespace {
 
 const int kPsTsTargets[] = {VX_PS, VX_KVPS, VX_RZPS, VX_PELMPS, VX_RNOXPS, VX_TS, VX_FIMBTS, VX_RNOXTS, VX_KVTS};
 
+const double kSeconds = 2.0;
+
+struct AudioSource {
+    const char* name;
+    const char* args;  // ffmpeg output arguments after the 440 Hz tone input
+    int rate;          // of the tone
+    int codec;         // demuxer codec number
+};
+
+const AudioSource kSources[] = {
+    {"wav_8k_mono", "-ac 1 -c:a pcm_s16le -f wav", 8000, 16},
+    {"wav_8k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 8000, 16},
+    {"wav_16k_mono", "-ac 1 -c:a pcm_s16le -f wav", 16000, 16},
+    {"wav_16k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 16000, 16},
+    {"wav_u8", "-ac 1 -c:a pcm_u8 -f wav", 8000, 7},
+    {"flv_alaw", "-ac 1 -c:a pcm_alaw -f flv", 8000, 14},
+    {"flv_mulaw", "-ac 1 -c:a pcm_mulaw -f flv", 8000, 22},
+    {"ts_aac_stereo", "-ac 2 -c:a aac -b:a 96k -f mpegts", 48000, 26},
+    {"ts_mp2", "-ac 1 -c:a mp2 -b:a 64k -f mpegts", 48000, 31},
+};
+
+const Bytes& SourceBytes(const AudioSource& s)
+{
+    static std::map<std::string, Bytes> made;
+    auto it = made.find(s.name);
+    if (it != made.end())
+        return it->second;
+    const std::string path = testutil::TempPath(".src");
+    Bytes b;
+    if (testutil::Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(s.rate) + " -t " +
+                         std::to_string(kSeconds) + " " + s.args + " " + path))
+        b = Slurp(path);
+    return made.emplace(s.name, b).first->second;
+}
+
+// True when the target's output carries the source codec as it is.
+bool Carried(int target, int codec)
+{
+    switch (target) {
+    case VX_PS: case VX_KVPS: case VX_TS: return codec == 26 || codec == 31;
+    case VX_FIMBTS: return codec == 26;
+    case VX_RNOXPS: case VX_RNOXTS: case VX_KVTS: return codec == 14 || codec == 22 || codec == 26 || codec == 31;
+    case VX_PELMPS: case VX_RZPS: return codec == 14;
+    default: return true;
+    }
+}
+
+struct Decoded {
+    std::vector<int16_t> pcm;  // mono at 8000 Hz
+    double frame = 0;          // seconds of the longest output audio frame
+    bool ok = false;
+};
+
+// The output audio: G.711 in PS and TS through our reader, all else through ffmpeg.
+Decoded Decode(int target, const Bytes& out, const std::string& path)
+{
+    Decoded d;
+    if (target != VX_MP4) {
+        const auto audio = AudioOf(Demux(out));
+        if (audio.empty())
+            return d;
+        const int codec = audio[0].codec;
+        if (codec == 14 || codec == 22) {
+            size_t longest = 0;
+            for (const auto& f : audio) {
+                EXPECT_EQ(f.codec, codec);
+                EXPECT_EQ(f.rate, 8000);
+                longest = std::max(longest, f.payload.size());
+            }
+            d.pcm = DecodeG711(Joined(audio), codec == 14);
+            d.frame = longest / 8000.0;
+            d.ok = true;
+            return d;
+        }
+    }
+    d.pcm = FfmpegAudio(path, 8000);
+    const std::string rate = testutil::ProbeEntries(path, "stream=sample_rate", "-select_streams a:0");
+    const size_t eq = rate.find('=');
+    const double hz = eq == std::string::npos ? 0 : std::atof(rate.c_str() + eq + 1);
+    d.frame = hz > 0 ? 1152.0 / hz : 0.15;  // an AAC or MP2 frame at most
+    d.ok = !d.pcm.empty();
+    return d;
+}
+
+// Seconds between the first and the last 10 ms block of pcm at 8000 Hz that holds the
+// tone at more than half its level: the span of the source's audio, whatever silence an
+// encoder adds around it.
+double ToneSpan(const std::vector<int16_t>& pcm)
+{
+    const size_t block = 80;
+    std::vector<double> level;
+    for (size_t i = 0; i + block <= pcm.size(); i += block) {
+        double sum = 0;
+        for (size_t k = i; k < i + block; ++k)
+            sum += static_cast<double>(pcm[k]) * pcm[k];
+        level.push_back(std::sqrt(sum / block));
+    }
+    if (level.empty())
+        return 0;
+    const double peak = *std::max_element(level.begin(), level.end());
+    size_t first = level.size(), last = 0;
+    for (size_t i = 0; i < level.size(); ++i) {
+        if (level[i] > peak / 2) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    return first > last ? 0 : (last - first + 1) * block / 8000.0;
+}
+
+// An audio-only KAV stream of the tone: codec 14 or 22 at 8000 or 16000 Hz in frames of
+// the given byte length, stamped from 1000 ms.
+Bytes KavG711(int codec, int rate, size_t frameBytes)
+{
+    const Bytes tone = Tone(codec == 14 ? "-c:a pcm_alaw -f alaw" : "-c:a pcm_mulaw -f mulaw", rate, kSeconds);
+    Bytes out;
+    uint32_t seq = 1;
+    double ms = 1000;
+    for (const Bytes& piece : Cut(tone, frameBytes)) {
+        kavfix::Frame f;
+        f.type = kavfix::kAudio;
+        f.seq = seq++;
+        f.date = kavfix::PackDate(2026, 12, 26, 8, 30, 0);
+        f.timeStamp = static_cast<uint16_t>(ms);
+        f.ext = kavfix::E83(1, static_cast<uint8_t>(codec), rate == 16000 ? 4 : 0);
+        f.payload = piece;
+        kavfix::Append(out, kavfix::Build(f));
+        ms += piece.size() * 1000.0 / rate;
+    }
+    return out;
+}
+
+// What a call writes on stderr.
+template <typename F>
+std::string StderrOf(F&& f)
+{
+    std::fflush(stderr);
+    const std::string path = testutil::TempPath(".err");
+    const int saved = dup(2);
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(fd, 2);
+    close(fd);
+    f();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const Bytes b = Slurp(path);
+    return std::string(b.begin(), b.end());
+}
+
 }  // namespace
+
+TEST(AudioRoadRz, G711OfAnyFrameLengthRateAndLawComesOutAsALawOverTheSourcesDuration)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const struct {
+        int codec, rate;
+        size_t frameBytes;
+    } cases[] = {{14, 8000, 320}, {14, 8000, 1024}, {14, 8000, 2048}, {22, 8000, 320}, {14, 16000, 640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codec) + " at " + std::to_string(c.rate) + " in " +
+                     std::to_string(c.frameBytes) + "-byte frames");
+        const Bytes src = KavG711(c.codec, c.rate, c.frameBytes);
+        ASSERT_FALSE(src.empty());
+        const auto audio = AudioOf(Demux(ConvertOpen(VX_RZPS, src, 4096)));
+        ASSERT_FALSE(audio.empty());
+        for (const auto& f : audio) {
+            EXPECT_EQ(f.codec, 14);
+            EXPECT_EQ(f.rate, 8000);
+        }
+        // By the stream's clock: from the first frame's start to the last frame's end.
+        const double seconds =
+            (audio.back().timeStamp - audio.front().timeStamp) / 1000.0 + audio.back().payload.size() / 8000.0;
+        EXPECT_NEAR(seconds, kSeconds, 0.002);
+        const Bytes coded = Joined(audio);
+        EXPECT_NEAR(coded.size() / 8000.0, kSeconds, 0.001);
+        EXPECT_GT(ToneSnr(DecodeG711(coded, true), 8000, kToneHz), 30.0);
+    }
+}
 
 TEST(AudioChoice, EitherTheOutputCarriesTheCodecOrTheSettingIsRefused)
 {

@@ -133,13 +133,15 @@ TEST_P(PsRoundTrip, ReaderGivesBackWhatTheWriterWasGiven) {
             }
         }
         EXPECT_TRUE(es == psfix::Concat(video));
+        int rzAt = 36;  // the RZ clock: the first audio frame at 36 ms, then each frame's length
         for (size_t i = 0; i < ra.size(); ++i) {
             const psread::Frame& f = ra[i];
             EXPECT_TRUE(f.data == audio[i].data) << i;
             EXPECT_EQ(f.frameEncodeType, static_cast<int>(c.audioEncode)) << i;
             EXPECT_EQ(f.samplesPerSec, static_cast<int>(c.sampleRate)) << i;
             EXPECT_EQ(f.channels, 1) << i;
-            EXPECT_EQ(f.timeStamp, rz ? static_cast<int>(i + 1) * 36 : static_cast<int>(at[i]) + offset) << i;
+            EXPECT_EQ(f.timeStamp, rz ? rzAt : static_cast<int>(at[i]) + offset) << i;
+            rzAt += static_cast<int>(audio[i].data.size()) / 8;
         }
     }
 }

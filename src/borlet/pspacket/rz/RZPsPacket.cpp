@@ -49,9 +49,19 @@ void CRZPsPacket::Calc_Video_TimeStamp(const BLFrameInfo*) {
     m_nVideoDTS = m_nVideoPTS;
 }
 
-void CRZPsPacket::Calc_Audio_TimeStamp(const BLFrameInfo*) {
+uint64_t CRZPsPacket::AudioTicks(const BLFrameInfo* f) {
+    if (f == nullptr || f->sample_rate == 0 || f->frame_size == 0 || (f->frame_encode != 14 && f->frame_encode != 22))
+        return kAudioStep;
+    const uint64_t n = uint64_t{f->frame_size} * 90000 + m_nAudioTickRest;
+    m_nAudioTickRest = n % f->sample_rate;
+    return n / f->sample_rate;
+}
+
+void CRZPsPacket::Calc_Audio_TimeStamp(const BLFrameInfo* f) {
+    // Each frame starts where the one before it ended; the first at one 36 ms step.
     m_nScrb = m_nAudioPTS;
-    m_nAudioPTS += kAudioStep;
+    m_nAudioPTS += m_nPrevAudioTicks;
+    m_nPrevAudioTicks = AudioTicks(f);
 }
 
 int32_t CRZPsPacket::Packet_pack_header(const BLFrameInfo* f, CDynamicBuffer* dst, bool bVideo, bool) {

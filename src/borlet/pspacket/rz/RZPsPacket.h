@@ -33,6 +33,13 @@ public:
     uint8_t pTempBuffer[64] = {};
 
 private:
+    // The 90 kHz ticks of an audio frame: its G.711 samples, or the fixed step for 36 ms
+    // frames where its length says nothing. The remainder carries to the next frame.
+    uint64_t AudioTicks(const BLFrameInfo* f);
+
+    uint64_t m_nPrevAudioTicks = kAudioStep;
+    uint64_t m_nAudioTickRest = 0;
+
     // A PES with PTS and 0xFF stuffing that pads the whole packet to a multiple of 4.
     int32_t TimedPes(uint8_t streamId, uint64_t pts, const uint8_t* data, uint32_t len, CDynamicBuffer* dst);
 };
