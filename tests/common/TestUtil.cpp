@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,27 @@ std::vector<size_t> PiecesRandom(size_t total, unsigned seed, size_t maxPiece) {
     at += n;
   }
   return v;
+}
+
+std::string StderrOf(const std::function<void()>& call) {
+  std::fflush(stderr);
+  const std::string path = TempPath(".err");
+  const int saved = dup(2);
+  const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  if (saved < 0 || fd < 0) {
+    if (saved >= 0) close(saved);
+    if (fd >= 0) close(fd);
+    call();
+    return std::string();
+  }
+  dup2(fd, 2);
+  close(fd);
+  call();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  const std::vector<uint8_t> b = ReadFile(path);
+  return std::string(b.begin(), b.end());
 }
 
 }  // namespace testutil

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct ProbePacket {
 std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string& extra = "");
 // One ffprobe -show_entries query rendered as "key=value" lines (default writer, no wrappers).
 std::string ProbeEntries(const std::string& path, const std::string& entries, const std::string& extra = "");
+
+// What a call writes on standard error (file descriptor 2).
+std::string StderrOf(const std::function<void()>& call);
 
 // Piece sizes that cover a buffer of total bytes: whole, fixed size, or random sizes from a seed.
 std::vector<size_t> PiecesWhole(size_t total);

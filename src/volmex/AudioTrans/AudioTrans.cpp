@@ -141,7 +141,9 @@ CAudioTrans::CAudioTrans()
       m_nPreDecodetype(-1),
       m_nPreEncodetype(-1),
       m_pDecodeOut(nullptr),
-      m_pEncodeOut(nullptr)
+      m_pEncodeOut(nullptr),
+      m_nRefusedDecodetype(-1),
+      m_nRefusedEncodetype(-1)
 {
     std::memset(&m_pcmBuf, 0, sizeof(m_pcmBuf));
     std::memset(&m_DecodeFormat, 0, sizeof(m_DecodeFormat));
@@ -444,6 +446,9 @@ int CAudioTrans::Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
         return 15;
     }
     if (!m_bDecode) {
+        if (static_cast<int>(m_DecodeFormat.type) == m_nRefusedDecodetype) {
+            return 15;  // refused once already; not asked again for every frame
+        }
         m_DecodeFormat.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
         m_DecodeFormat.inbuf = reinterpret_cast<short*>(frame->streamPointer);
         m_DecodeFormat.inbuf_len = static_cast<UWORD32>(frame->streamLen > 0 ? frame->streamLen : 0);
@@ -452,6 +457,7 @@ int CAudioTrans::Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
             return 15;
         }
         if (Audio_Codecs_Config(&m_DecodeHandle, &m_DecodeFormat) != 0) {
+            m_nRefusedDecodetype = static_cast<int>(m_DecodeFormat.type);
             ReleaseDecoder();
             return 15;
         }
@@ -550,6 +556,12 @@ int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
         return 15;
     }
     if (!m_bEncode) {
+        // A codec the suite lacks, or one it refused to configure, is not asked again: the
+        // suite would print its lines for every frame.
+        const int type = static_cast<int>(m_EncodeFormat.type);
+        if (!CodecBuilt(type) || type == m_nRefusedEncodetype) {
+            return 15;
+        }
         m_EncodeFormat.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
         m_EncodeFormat.block_switch = 2;
         m_EncodeFormat.inbuf = reinterpret_cast<short*>(frame->streamPointer);
@@ -577,6 +589,7 @@ int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
             r = Audio_Codecs_Config(&m_EncodeHandle, &m_EncodeFormat);
         }
         if (r != 0) {
+            m_nRefusedEncodetype = type;
             ReleaseEncoder();
             return 15;
         }

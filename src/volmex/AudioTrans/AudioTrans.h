@@ -96,6 +96,9 @@ private:
     // The handles' own output buffers, as last handed out.
     void* m_pDecodeOut;
     void* m_pEncodeOut;
+    // The codec types the suite refused to configure, -1 for none.
+    int m_nRefusedDecodetype;
+    int m_nRefusedEncodetype;
     // Mixed-down PCM; grows, never shrinks.
     std::vector<int16_t> m_Mono;
 };

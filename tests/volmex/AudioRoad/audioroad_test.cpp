@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -29,18 +26,19 @@ struct AudioSource {
     const char* args;  // ffmpeg output arguments after the 440 Hz tone input
     int rate;          // of the tone
     int codec;         // demuxer codec number
+    bool video;        // with H.264 video (libx264 defaults) beside the audio
 };
 
 const AudioSource kSources[] = {
-    {"wav_8k_mono", "-ac 1 -c:a pcm_s16le -f wav", 8000, 16},
-    {"wav_8k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 8000, 16},
-    {"wav_16k_mono", "-ac 1 -c:a pcm_s16le -f wav", 16000, 16},
-    {"wav_16k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 16000, 16},
-    {"wav_u8", "-ac 1 -c:a pcm_u8 -f wav", 8000, 7},
-    {"flv_alaw", "-ac 1 -c:a pcm_alaw -f flv", 8000, 14},
-    {"flv_mulaw", "-ac 1 -c:a pcm_mulaw -f flv", 8000, 22},
-    {"ts_aac_stereo", "-ac 2 -c:a aac -b:a 96k -f mpegts", 48000, 26},
-    {"ts_mp2", "-ac 1 -c:a mp2 -b:a 64k -f mpegts", 48000, 31},
+    {"wav_8k_mono", "-ac 1 -c:a pcm_s16le -f wav", 8000, 16, false},
+    {"wav_8k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 8000, 16, false},
+    {"wav_16k_mono", "-ac 1 -c:a pcm_s16le -f wav", 16000, 16, false},
+    {"wav_16k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 16000, 16, false},
+    {"wav_u8", "-ac 1 -c:a pcm_u8 -f wav", 8000, 7, false},
+    {"flv_alaw", "-ac 1 -c:a pcm_alaw -f flv", 8000, 14, true},
+    {"flv_mulaw", "-ac 1 -c:a pcm_mulaw -f flv", 8000, 22, true},
+    {"ts_aac_stereo", "-ac 2 -c:a aac -b:a 96k -f mpegts", 48000, 26, true},
+    {"ts_mp2", "-ac 1 -c:a mp2 -b:a 64k -f mpegts", 48000, 31, true},
 };
 
 const Bytes& SourceBytes(const AudioSource& s)
@@ -50,9 +48,11 @@ const Bytes& SourceBytes(const AudioSource& s)
     if (it != made.end())
         return it->second;
     const std::string path = testutil::TempPath(".src");
+    std::string args = "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(s.rate) + " ";
+    if (s.video)
+        args += "-f lavfi -i testsrc=size=160x120:rate=25 -c:v libx264 -pix_fmt yuv420p -g 25 ";
     Bytes b;
-    if (testutil::Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(s.rate) + " -t " +
-                         std::to_string(kSeconds) + " " + s.args + " " + path))
+    if (testutil::Ffmpeg(args + "-t " + std::to_string(kSeconds) + " " + s.args + " " + path))
         b = Slurp(path);
     return made.emplace(s.name, b).first->second;
 }
@@ -154,24 +154,6 @@ Bytes KavG711(int codec, int rate, size_t frameBytes)
     return out;
 }
 
-// What a call writes on stderr.
-template <typename F>
-std::string StderrOf(F&& f)
-{
-    std::fflush(stderr);
-    const std::string path = testutil::TempPath(".err");
-    const int saved = dup(2);
-    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2(fd, 2);
-    close(fd);
-    f();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    const Bytes b = Slurp(path);
-    return std::string(b.begin(), b.end());
-}
-
 }  // namespace
 
 TEST(AudioRoadRz, G711OfAnyFrameLengthRateAndLawComesOutAsALawOverTheSourcesDuration)
@@ -213,7 +195,7 @@ TEST(AudioChoice, EitherTheOutputCarriesTheCodecOrTheSettingIsRefused)
             VXHANDLE h = nullptr;
             ASSERT_EQ(VX_Open(static_cast<VX_TYPE>(target), &OnPacket, &out, &h), 0);
             const int answer = VX_SetParam(h, const_cast<char*>("Set_Audio_Encode"), codec);
-            Push(h, s.bytes, 4096);
+            EXPECT_EQ(testutil::StderrOf([&] { Push(h, s.bytes, 4096); }), "");
             if (answer == VXERR_NoSupport)
                 continue;
             ASSERT_EQ(answer, 0);

@@ -368,3 +368,20 @@ TEST(AudioTrans, PcmOfEightBitsIsWidenedWhateverItsCodecSays)
         EXPECT_GT(Snr440(AlawDecoded(Bytes(f.streamPointer, f.streamPointer + f.streamLen)), 8000), 30.0);
     }
 }
+
+TEST(AudioTrans, AnEncoderTheSuiteLacksIsRefusedWithoutALine)
+{
+    if (Kavro::Volmex::CodecBuilt(Audio_MP3_Enc))
+        GTEST_SKIP() << "the suite has an MP3 encoder";
+    CAudioTrans t;
+    t.SetParam("audio_encode_mp3", 0);
+    Bytes pcm = Sine(8000, 0.1);
+    const std::string said = testutil::StderrOf([&] {
+        for (int i = 0; i < 10; ++i) {
+            QN_FRAME_INFO f = Frame(16, 8000, 1, 16, pcm);
+            Audio_FrameInfo out;
+            EXPECT_EQ(t.OutEncode(&f, &out), 2);
+        }
+    });
+    EXPECT_EQ(said, "");
+}
