@@ -144,6 +144,8 @@ int AAC_Enc_Encode_flushRoom(AacEncState* s, unsigned char* out, int room, int* 
     std::memset(s->pcm + s->staged, 0, size_t(s->capacity - s->staged) * 2);
     if (int r = EncodeStaged(s, out, room, outlen)) return r;
   }
+  // The staged samples are coded once: a second flush does not repeat them.
+  s->staged = 0;
   const int calls = s->blockSwitch == 0 ? 4 : 1;
   for (int i = 0; i < calls; ++i) {
     int n = AacEncCoreEncode(s->encoder, nullptr, 0, out + *outlen, room - *outlen);

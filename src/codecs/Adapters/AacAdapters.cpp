@@ -48,6 +48,10 @@ struct AacEncAdapterState {
   UWORD32 mallocMode = 0;
   int channels = 0;
   Pending pending;
+  // The end of the stream: the frames the entry's flush gave, handed out as room allows.
+  AudioBuf lastInput{};
+  bool flushed = false;
+  Pending tail;
 };
 
 struct AacDecAdapterState {
@@ -111,6 +115,8 @@ int AAC_Config(void** st, AUDIO_CODEC_Config* cfg) {
   s->mallocMode = cfg->malloc_mode;
   s->channels = p.channels;
   s->pending.size = 0;
+  s->flushed = false;
+  s->tail.size = 0;
   if (check == AUDIO_CODEC_RESAMPLE) return AUDIO_CODEC_RESAMPLE;
   s->configured = true;
   return AUDIO_CODEC_RUN_OK;
@@ -144,9 +150,70 @@ int EncAnswer(int r) {
   }
 }
 
+// The 13-bit frame length of the ADTS header at p (7 bytes available).
+size_t AdtsLength(const unsigned char* p) {
+  return (size_t(p[3] & 3u) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
+}
+
+// At the end of the stream: codes what the adapter and the entry still hold, then hands
+// out whole frames while the caller's room (out->buflen) takes them.
+int AAC_Enc_Drain(AacEncAdapterState* s, Audio_FrameInfo* out) {
+  out->frame_number = 0;
+  out->simple_number = 0;
+  out->datalen = 0;
+  ClearFrameList(out);
+  if (!s->flushed) {
+    s->flushed = true;
+    const long long pendingRoom =
+        s->pending.size > 0 ? AAC_Enc_OutputBound(s->entry, static_cast<long long>(s->pending.size),
+                                                  s->lastInput.offset, 0x7FFF)
+                            : 0;
+    const long long flushRoom = AAC_Enc_FlushBound(s->entry);
+    if (flushRoom <= 0 || pendingRoom < 0 || pendingRoom + flushRoom > 0x7FFFFFFF ||
+        !s->tail.Reserve(size_t(pendingRoom + flushRoom)))
+      return EncAnswer(AUDIO_CODEC_POINTER_NULL);
+    int len = 0;
+    if (s->pending.size > 0) {
+      AudioBuf work = s->lastInput;
+      work.pData = s->pending.data;
+      work.datalen = static_cast<int32_t>(s->pending.size);
+      if (int r = EncAnswer(AAC_Enc_EncodeRoom(s->entry, &work, s->tail.data, static_cast<int>(pendingRoom), &len)))
+        return r;
+      s->pending.size = 0;
+    }
+    int flushed = 0;
+    if (int r = EncAnswer(AAC_Enc_Encode_flushRoom(s->entry, s->tail.data + len, static_cast<int>(flushRoom), &flushed)))
+      return r;
+    s->tail.size = size_t(len) + size_t(flushed);
+  }
+  unsigned char* dst = static_cast<unsigned char*>(out->pData);
+  const size_t room = out->buflen > 0 ? size_t(out->buflen) : 0;
+  size_t at = 0;
+  while (dst && at + 7 <= s->tail.size && out->frame_number < AUDIO_MAX_FRAMES_PER_CALL) {
+    const size_t n = AdtsLength(s->tail.data + at);
+    if (n < 7 || at + n > s->tail.size || size_t(out->datalen) + n > room) break;
+    std::memcpy(dst + out->datalen, s->tail.data + at, n);
+    out->eachframe_length[out->frame_number++] = static_cast<int32_t>(n);
+    out->simple_number += 1024;
+    out->datalen += static_cast<int32_t>(n);
+    at += n;
+  }
+  // What is not handed out now waits for the next call; a frame that can never fit is dropped.
+  if (at == 0 && s->tail.size > 0 && out->datalen == 0) at = s->tail.size;
+  std::memmove(s->tail.data, s->tail.data + at, s->tail.size - at);
+  s->tail.size -= at;
+  out->fs = s->lastInput.fs;
+  out->depth = s->lastInput.depth;
+  out->offset = s->lastInput.offset;
+  out->channels = s->lastInput.channels;
+  return 0;
+}
+
 int AAC_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
   AacEncAdapterState* s = st ? static_cast<AacEncAdapterState*>(*st) : nullptr;
   if (!s || !s->entry || !in || !out || s->channels < 1) return EncAnswer(AUDIO_CODEC_POINTER_NULL);
+  if (in->pData == nullptr && in->datalen == 0) return AAC_Enc_Drain(s, out);
+  s->lastInput = *in;
   const size_t chunk = size_t(s->channels) * 2048;
   const long long bytes = static_cast<long long>(s->pending.size) + (in->datalen > 0 ? in->datalen : 0);
   if (!HasRoom(out, static_cast<unsigned long long>(
@@ -224,6 +291,7 @@ int AAC_Enc_Destroy(void** st) {
   AacEncAdapterState* s = static_cast<AacEncAdapterState*>(*st);
   if (s->entry) AAC_Enc_DeInit(s->entry);
   s->pending.Release();
+  s->tail.Release();
   AcDelete(s);
   *st = nullptr;
   return 0;

@@ -206,14 +206,33 @@ extern "C" int Audio_Codecs_Main(Audio_Handle* phandle, AudioBuf* in, Audio_Fram
     return AUDIO_CODEC_POINTER_NULL;
   }
   AUDIO_CODEC_Handle* h = static_cast<AUDIO_CODEC_Handle*>(*phandle);
-  if (in->datalen < 1) {
+  // An encoder given no data at all (null data, length 0) hands out what it still holds at
+  // the end of a stream.
+  const bool drain = in->pData == nullptr && in->datalen == 0 && h->kind == kKindEncoder;
+  if (in->datalen < 1 && !drain) {
     std::fprintf(stderr, "The AudioInBuf->datalen:%d is  less than zero!!!\n", in->datalen);
     return AUDIO_CODEC_IN_LEN_ZERO;
   }
   AUDIO_CODEC_Node* node = SelectedNode(h);
   bool grown = false;
-  if (h->malloc_mode == AUDIO_CODEC_MALLOC_OWNED && node &&
-      static_cast<UWORD32>(in->datalen) > h->inbuf_len) {
+  if (drain && h->malloc_mode == AUDIO_CODEC_MALLOC_OWNED) {
+    // Room for several frames; the encoder keeps what does not fit for the next call.
+    const UWORD32 kDrainRoom = 16384;
+    if (h->outbuf_len < kDrainRoom) {
+      unsigned char* buf = AcAllocBytes(kDrainRoom);
+      if (!buf) {
+        std::fputs("The phandle->outbuf is NULL!!!\n", stderr);
+        return AUDIO_CODEC_ALLOC_FAILED;
+      }
+      AcFreeBytes(h->outbuf);
+      h->outbuf = reinterpret_cast<short*>(buf);
+      h->outbuf_len = kDrainRoom;
+      out->pData = buf;
+      grown = true;
+    }
+    out->buflen = static_cast<int32_t>(h->outbuf_len);
+  } else if (!drain && h->malloc_mode == AUDIO_CODEC_MALLOC_OWNED && node &&
+             static_cast<UWORD32>(in->datalen) > h->inbuf_len) {
     AUDIO_CODEC_Config query;
     std::memset(&query, 0, sizeof(query));
     query.malloc_mode = AUDIO_CODEC_MALLOC_QUERY;

@@ -91,6 +91,23 @@ void ClearPieces(Audio_FrameInfo* out)
 
 }  // namespace
 
+// Samples per channel in one coded frame, 0 for codecs without fixed frames.
+int FrameSamplesOf(int encoderType)
+{
+    switch (encoderType) {
+    case Audio_AAC_Enc: return 1024;
+    case Audio_MP2_Enc: return 1152;
+    default: return 0;
+    }
+}
+
+// Samples of priming an encoder puts before the first input sample: the suite's AAC
+// encoder (libavcodec's) primes one frame.
+int EncoderDelayOf(int encoderType)
+{
+    return encoderType == Audio_AAC_Enc ? 1024 : 0;
+}
+
 int EncodedCodecOf(int encoderType)
 {
     switch (encoderType) {
@@ -413,6 +430,10 @@ int CAudioTrans::ReleaseEncoder()
     }
     m_bEncode = false;
     m_pEncodeOut = nullptr;
+    m_marks.clear();
+    m_nFedSamples = 0;
+    m_nCodedFrames = 0;
+    m_nPieceTimes = 0;
     return r;
 }
 
@@ -609,6 +630,45 @@ int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
         out->datalen = 0;
         return 15;
     }
+    if (in.offset > 0) {
+        MarkSource(frame->timeStamp, in.datalen / in.offset);
+    }
+    return TakeCoded(frame, out);
+}
+
+void CAudioTrans::MarkSource(int64_t stampMs, int64_t samples)
+{
+    if (samples <= 0) {
+        return;
+    }
+    m_marks.push_back({m_nFedSamples, stampMs});
+    m_nFedSamples += samples;
+    // Marks older than the earliest sample a coded frame still to come may begin with.
+    const int64_t needed = m_nCodedFrames * FrameSamplesOf(m_EncodeFormat.type) - EncoderDelayOf(m_EncodeFormat.type);
+    while (m_marks.size() > 1 && m_marks[1].firstSample <= needed) {
+        m_marks.pop_front();
+    }
+}
+
+int64_t CAudioTrans::TimeOfSample(int64_t sample) const
+{
+    if (m_marks.empty() || m_EncodeFormat.frequency == 0) {
+        return 0;
+    }
+    size_t j = 0;
+    while (j + 1 < m_marks.size() && m_marks[j + 1].firstSample <= sample) {
+        ++j;
+    }
+    const int64_t rate = m_EncodeFormat.frequency;
+    const int64_t offset = sample - m_marks[j].firstSample;
+    // Rounded toward minus infinity, so the priming before the first sample stays behind it.
+    const int64_t ms = offset >= 0 ? offset * 1000 / rate : -((-offset * 1000 + rate - 1) / rate);
+    return m_marks[j].stampMs + ms;
+}
+
+int CAudioTrans::TakeCoded(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
+{
+    m_nPieceTimes = 0;
     if (out->datalen <= 0 || out->pData == nullptr) {
         out->frame_number = 0;
         return 0;
@@ -618,6 +678,14 @@ int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
         out->frame_number = 1;
         out->eachframe_length[0] = out->datalen;
     }
+    // Each coded frame holds the samples from its index times the frame length, less the
+    // encoder's delay.
+    const int frameSamples = FrameSamplesOf(m_EncodeFormat.type);
+    for (int i = 0; i < out->frame_number && frameSamples > 0; ++i) {
+        m_pieceTimes[i] = TimeOfSample((m_nCodedFrames + i) * frameSamples - EncoderDelayOf(m_EncodeFormat.type));
+        m_nPieceTimes = i + 1;
+    }
+    m_nCodedFrames += out->frame_number;
     frame->streamPointer = static_cast<uint8_t*>(out->pData);
     frame->streamLen = out->datalen;
     frame->bitsPerSample = static_cast<int32_t>(m_EncodeFormat.depth);
@@ -625,7 +693,45 @@ int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     frame->samplesPerSec = static_cast<int32_t>(m_EncodeFormat.frequency);
     frame->audioBitrate = m_EncodeFormat.bitrate;
     frame->frameEncodeType = EncodedCodecOf(m_EncodeFormat.type);
+    m_lastCoded = *frame;
+    m_lastCoded.streamPointer = nullptr;
+    m_lastCoded.streamLen = 0;
     return 0;
+}
+
+int CAudioTrans::Flush(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
+{
+    if (frame == nullptr || out == nullptr) {
+        return 15;
+    }
+    std::memset(out, 0, sizeof(*out));
+    m_nPieceTimes = 0;
+    // Only an encoder that keeps samples back has anything left.
+    if (!m_bEncode || m_EncodeHandle == nullptr || m_EncodeFormat.type != Audio_AAC_Enc) {
+        return 0;
+    }
+    *frame = m_lastCoded;
+    AudioBuf in;
+    std::memset(&in, 0, sizeof(in));
+    out->pData = m_pEncodeOut;
+    const int r = Audio_Codecs_Main(&m_EncodeHandle, &in, out);
+    if (r == AUDIO_CODEC_OUT_BUFF_RELLOC) {
+        m_pEncodeOut = out->pData;
+    } else if (r != 0) {
+        out->frame_number = 0;
+        out->datalen = 0;
+        return 15;
+    }
+    return TakeCoded(frame, out);
+}
+
+bool CAudioTrans::PieceTime(int index, int64_t& ms) const
+{
+    if (index < 0 || index >= m_nPieceTimes) {
+        return false;
+    }
+    ms = m_pieceTimes[index];
+    return true;
 }
 
 int CAudioTrans::OutDecode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)

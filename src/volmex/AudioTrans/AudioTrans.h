@@ -5,6 +5,7 @@
 #define KAVRO_VOLMEX_AUDIOTRANS_H
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "AudioCodecs/AudioCodecs.h"
@@ -21,6 +22,11 @@ enum : uint64_t {
     VX_AUDIO_USE_BITRATE = 8,
     VX_AUDIO_USE_TYPE = 16
 };
+
+// Samples per channel of one coded frame of an encoder type, 0 without fixed frames.
+int FrameSamplesOf(int encoderType);
+// Samples of priming an encoder type puts before the first input sample.
+int EncoderDelayOf(int encoderType);
 
 // The codec number a frame carries after encoding with an encoder type; 0 for others.
 int EncodedCodecOf(int encoderType);
@@ -50,6 +56,13 @@ public:
     // Transcodes to the asked codec (14, 22, 26 or 31) and gives the codec frames to the
     // writer itself.
     int UserSetAudio(BL_HANDLE writer, int codec, QN_FRAME_INFO* frame);
+
+    // At the end of the input: the codec frames the encoder still holds, described as
+    // for OutEncode (call until the list is empty). Answers 0, or 15 when the suite fails.
+    int Flush(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
+    // The time (ms) of the first source sample the coded frame `index` of the last output
+    // holds, from the source frames' time stamps and the encoder's delay; false without.
+    bool PieceTime(int index, int64_t& ms) const;
 
     // Steps.
     int PCM8TOPCM16(QN_FRAME_INFO* frame);
@@ -96,6 +109,21 @@ private:
     // The handles' own output buffers, as last handed out.
     void* m_pDecodeOut;
     void* m_pEncodeOut;
+    void MarkSource(int64_t stampMs, int64_t samples);
+    int64_t TimeOfSample(int64_t sample) const;
+    int TakeCoded(QN_FRAME_INFO* frame, Audio_FrameInfo* out);
+
+    // The sample clock of the encoder's input: where each source frame began and its stamp.
+    struct SourceMark {
+        int64_t firstSample;
+        int64_t stampMs;
+    };
+    std::deque<SourceMark> m_marks;
+    int64_t m_nFedSamples = 0;
+    int64_t m_nCodedFrames = 0;
+    int64_t m_pieceTimes[AUDIO_MAX_FRAMES_PER_CALL] = {};
+    int m_nPieceTimes = 0;
+    QN_FRAME_INFO m_lastCoded = {};
     // The codec types the suite refused to configure, -1 for none.
     int m_nRefusedDecodetype;
     int m_nRefusedEncodetype;

@@ -36,6 +36,14 @@ bool CCalcuTime::GetHaveTimeStampFlag(const QN_FRAME_INFO* frame) const
     return frame->curChannel == 0 ? m_bHaveAudioStamp : m_bHaveAudioStampEx;
 }
 
+int32_t CCalcuTime::LastTime(const QN_FRAME_INFO* frame) const
+{
+    if (frame == nullptr) {
+        return -1;
+    }
+    return frame->curChannel == 0 ? m_nLastTime : m_nLastTimeEx;
+}
+
 void CCalcuTime::SetNoUseTime(const QN_FRAME_INFO* frame)
 {
     if (frame == nullptr) {

@@ -20,6 +20,8 @@ public:
     // Notes a frame with a non-zero stamp on its channel.
     void SetHaveTimeStampFlag(const QN_FRAME_INFO* frame);
     bool GetHaveTimeStampFlag(const QN_FRAME_INFO* frame) const;
+    // The last time stamp given on the frame's channel, -1 for none yet.
+    int32_t LastTime(const QN_FRAME_INFO* frame) const;
     // Takes the frame's stamp as its channel's base when the channel waits for one.
     void SetNoUseTime(const QN_FRAME_INFO* frame);
     // Milliseconds of one coded frame as the record describes it.

@@ -265,6 +265,8 @@ int CPSVolmex::SetParam(const char* key, long value)
 int CPSVolmex::EndInput()
 {
     m_sink.TakeWriteFailed();
+    // The audio the encoder still holds goes out before the tail.
+    FlushMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, true);
     BL_CreateTailer(m_hPackager, nullptr);
     bool failed = m_sink.TakeWriteFailed();
     if (m_sink.m_fFile.IsOpen() && !m_sink.m_fFile.CloseFile()) {

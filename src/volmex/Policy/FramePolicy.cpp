@@ -141,8 +141,13 @@ int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, c
             record.channel_count = frame.totalChannels;
             record.channel_id = frame.curChannel;
         }
+        int64_t codedAt = 0;
         if (how.times != nullptr && how.times->GetHaveTimeStampFlag(&frame)) {
-            how.times->CalcFrameTime(record, &frame, i, addTime);
+            if (how.coded != nullptr && how.coded->PieceTime(i, codedAt)) {
+                record.frame_time = static_cast<uint32_t>(codedAt > 0 ? codedAt : 0);
+            } else {
+                how.times->CalcFrameTime(record, &frame, i, addTime);
+            }
         }
         answer = BL_InputFrame(writer, &record);
         at += list.eachframe_length[i];
@@ -238,7 +243,35 @@ int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLF
     SubFrameSend how;
     how.channelInfo = true;
     how.times = &times;
+    how.coded = &trans;
     return SendSubFrames(writer, record, frame, list, how, 0);
+}
+
+void FlushMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, bool codedTimes)
+{
+    // Each call hands out what fits in the encoder's room; a few calls empty it.
+    for (int call = 0; call < 16; ++call) {
+        QN_FRAME_INFO frame;
+        std::memset(&frame, 0, sizeof(frame));
+        Audio_FrameInfo list;
+        if (trans.Flush(&frame, &list) != 0 || list.frame_number <= 0) {
+            return;
+        }
+        const int32_t last = times.LastTime(&frame);
+        if (!codedTimes && times.GetHaveTimeStampFlag(&frame) && last >= 0 && frame.samplesPerSec > 0) {
+            // The split time stamps go on from the last one, a frame later.
+            const int samples = FrameSamplesOf(EncoderOfCodec(frame.frameEncodeType));
+            frame.timeStamp = last + static_cast<int64_t>(samples > 0 ? samples : 1024) * 1000 / frame.samplesPerSec;
+            times.SetNoUseTime(&frame);
+        }
+        BLFrameInfo record;
+        ClearRecord(record, BL_FRAME_TYPE_AUDIO);
+        SubFrameSend how;
+        how.channelInfo = true;
+        how.times = &times;
+        how.coded = codedTimes ? &trans : nullptr;
+        SendSubFrames(writer, record, frame, list, how, 0);
+    }
 }
 
 uint32_t LocalCalendarSeconds(const QN_TIME& t, bool noDst)

@@ -61,6 +61,9 @@ struct SubFrameSend {
     bool channelInfo = false;    // channel_count and channel_id from the frame
     bool fixedRate8000 = false;  // sample_rate 8000 whatever the frame says
     CCalcuTime* times = nullptr; // split time stamps, when the converter stamps pieces
+    // Where the transcoder knows the time of each coded frame (from the encoder's delay),
+    // a stamped channel takes it in place of the split time stamps.
+    const CAudioTrans* coded = nullptr;
 };
 
 // Sends each piece of the list as one audio record built on the given one. Answers the
@@ -91,6 +94,11 @@ int MpegAudioTarget(BL_HANDLE writer);
 // no encoder for it, or the converter does not take it), 11 for a value that names no
 // such codec, where the converter refuses those.
 int AudioEncodeAnswer(BL_HANDLE writer, int value, bool honoured, bool refuseOthers);
+
+// At the end of the input: sends the MPEG audio frames the transcoder's encoder still
+// holds, stamped as the frames before them: by the transcoder's times of the coded frames
+// (codedTimes), or after the last split time stamp.
+void FlushMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, bool codedTimes);
 
 // The frame description of one piece of writer output; zero without an output
 // description.

@@ -213,6 +213,8 @@ int CTSVolmex::EndInput()
         return -1;
     }
     m_sink.TakeWriteFailed();
+    // The audio the encoder still holds goes out before the tail.
+    FlushMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, true);
     BL_CreateTailer(m_hPackager, nullptr);
     return m_sink.TakeWriteFailed() ? VXERR_FileWrite : 0;
 }

@@ -423,6 +423,11 @@ int CMP4Volmex::EndInput()
     const bool keyFrame = m_bKeyFrameWritten;
     const bool before = m_bWriteFailed;
     m_bWriteFailed = false;
+    // The audio the encoders still hold goes out before the tail.
+    if (m_hPackage != nullptr) {
+        FlushMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackage, false);
+        FlushMpegAudio(m_AudioTranEx, m_oCalcuTime, m_hPackage, false);
+    }
     BL_CreateTailer(m_hPackage, nullptr);
     bool failed = m_bWriteFailed;
     if (m_File.IsOpen() && !m_File.CloseFile()) {

@@ -184,6 +184,42 @@ TEST(AudioRoadRz, G711OfAnyFrameLengthRateAndLawComesOutAsALawOverTheSourcesDura
     }
 }
 
+class AudioRoad : public ::testing::TestWithParam<int> {};
+
+TEST_P(AudioRoad, EverySourceGivesItsToneForItsDuration)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const int target = GetParam();
+    for (const AudioSource& s : kSources) {
+        SCOPED_TRACE(std::string(s.name) + " to target " + std::to_string(target));
+        if (!Carried(target, s.codec) && !Kavro::Volmex::CodecBuilt(Kavro::Volmex::EncoderOfCodec(s.codec)) &&
+            s.codec == 31 && !Kavro::Volmex::CodecBuilt(Audio_MP2_Dec)) {
+            // No MP2 decoder in the codec suite: no road to what the target carries.
+            continue;
+        }
+        if (target == VX_MP4 && !s.video)
+            continue;  // the MP4 writer starts its tracks with the first video frame
+        const Bytes& src = SourceBytes(s);
+        ASSERT_FALSE(src.empty());
+        const std::string path = testutil::TempPath(target == VX_MP4 ? ".mp4" : ".out");
+        VXHANDLE h = nullptr;
+        ASSERT_EQ(VX_OpenFile(static_cast<VX_TYPE>(target), path.c_str(), static_cast<int>(path.size()), &h), 0);
+        // A conversion that succeeds says nothing on stderr.
+        EXPECT_EQ(testutil::StderrOf([&] { Push(h, src, 4096); }), "");
+        const Bytes out = Slurp(path);
+        const Decoded d = Decode(target, out, path);
+        ASSERT_TRUE(d.ok) << "no audio";
+        const double seconds = ToneSpan(d.pcm);
+        EXPECT_NEAR(seconds, kSeconds, d.frame + 0.005);
+        const bool g711 = d.frame > 0 && target != VX_MP4 && !Carried(target, 26);
+        EXPECT_GT(ToneSnr(d.pcm, 8000, kToneHz), g711 ? 30.0 : 25.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AudioRoad,
+                         ::testing::Values(VX_PS, VX_KVPS, VX_RZPS, VX_PELMPS, VX_RNOXPS, VX_TS, VX_FIMBTS, VX_RNOXTS,
+                                           VX_KVTS, VX_MP4));
+
 TEST(AudioChoice, EitherTheOutputCarriesTheCodecOrTheSettingIsRefused)
 {
     const Source& s = Src("kav14");

@@ -305,10 +305,11 @@ TEST_F(Mp4Conv, AudioPolicy)
         EXPECT_EQ(mp4t::DecodeErrors(path), "");
         EXPECT_EQ(mp4t::StreamField(path, "a", "codec_name"), c.outCodec);
         EXPECT_EQ(mp4t::StreamField(path, "a", "sample_rate"), std::to_string(c.outRate));
-        // Nearly all of the 2 s of audio arrive (an encoder may keep its last samples).
+        // Nearly all of the 2 s of audio arrive; an AAC encoder, flushed at the end, adds its
+        // priming frame and fills the last one.
         const double duration = std::atof(mp4t::StreamField(path, "a", "duration").c_str());
         EXPECT_GT(duration, 1.7);
-        EXPECT_LT(duration, 2.2);
+        EXPECT_LT(duration, 2.3);
     }
 }
 
@@ -410,12 +411,13 @@ TEST_F(Mp4Conv, SecondAudioChannel)
     ASSERT_EQ(mp4t::ConvertFile(VX_MP4, src.bytes, path).open, 0);
     std::string o;
     testutil::Run("ffprobe -v error -show_entries stream=codec_name,sample_rate,nb_frames -of csv=p=0 '" + path + "'", &o);
-    // 40 ms frames; AAC frames hold 1024 samples, the encoder may keep its last ones.
+    // 40 ms frames; AAC frames hold 1024 samples, all of them with the encoder flushed at
+    // the end, plus its priming frame and the last, part-filled one.
     const size_t aacFrames = src.audio.size() * 640 / 1024;
     const std::string expected = "h264,50\npcm_alaw,8000," + std::to_string(src.audio.size()) + "\naac,16000,";
     ASSERT_EQ(o.substr(0, expected.size()), expected) << o;
     const int got = std::atoi(o.substr(expected.size()).c_str());
-    EXPECT_GE(got, static_cast<int>(aacFrames) - 2);
-    EXPECT_LE(got, static_cast<int>(aacFrames));
+    EXPECT_GE(got, static_cast<int>(aacFrames) + 1);
+    EXPECT_LE(got, static_cast<int>(aacFrames) + 2);
     EXPECT_EQ(mp4t::DecodeErrors(path), "");
 }
