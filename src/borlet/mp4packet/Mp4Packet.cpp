@@ -13,6 +13,9 @@ namespace {
 const uint64_t k32BitLimit = 0xFFFFFFFFull;
 const uint32_t kMaxFrame = 0x7FFFFFFFu - 4096;
 const char kTimestampFramerate[] = "bl_mp4_timestamp_framerate";
+// "bl_mp4_aac_priming=N": the AAC audio begins with N samples of encoder priming, which an
+// edit list skips.
+const char kAacPriming[] = "bl_mp4_aac_priming=";
 
 const BLVideoConstraint kVideoTable[7] = {{4, 0, 0, 0, {0}}, {1, 0, 0, 0, {0}}, {12, 0, 0, 0, {0}}, {3, 0, 0, 0, {0}},
                                           {9, 0, 0, 0, {0}}, {2, 0, 0, 0, {0}}, {8, 0, 0, 0, {0}}};
@@ -95,10 +98,19 @@ int32_t CMp4Packet::Deinit() {
 
 int32_t CMp4Packet::SetParam(const void* param, int32_t length) {
     const size_t keyLen = sizeof kTimestampFramerate - 1;
-    if (param == nullptr || length < static_cast<int32_t>(keyLen)) return BL_ERR_NOERR;
+    if (param == nullptr || length <= 0) return BL_ERR_NOERR;
     const char* p = static_cast<const char*>(param);
-    if (std::memcmp(p, kTimestampFramerate, keyLen) == 0 && (length == static_cast<int32_t>(keyLen) || p[keyLen] == '\0'))
+    if (length >= static_cast<int32_t>(keyLen) && std::memcmp(p, kTimestampFramerate, keyLen) == 0 &&
+        (length == static_cast<int32_t>(keyLen) || p[keyLen] == '\0'))
         m_bTimestampFramerate = true;
+    const size_t primingLen = sizeof kAacPriming - 1;
+    if (static_cast<size_t>(length) > primingLen && std::memcmp(p, kAacPriming, primingLen) == 0) {
+        // Digits within the given length; at most one AAC frame's worth or two.
+        uint32_t n = 0;
+        for (size_t i = primingLen; i < static_cast<size_t>(length) && p[i] >= '0' && p[i] <= '9' && n <= 4096; ++i)
+            n = n * 10 + static_cast<uint32_t>(p[i] - '0');
+        if (n <= 4096) m_nAacPriming = n;
+    }
     return BL_ERR_NOERR;
 }
 
@@ -354,6 +366,10 @@ int32_t CMp4Packet::InputAudioData(BLFrameInfo* frame) {
     }
     m_pMoov->SetAudio(frame->channel_id);
     if (!m_pMoov->IsInit()) m_pMoov->Init(MP4_AUDIO_TRAK, &info);
+    if (m_nAacPriming != 0 && frame->frame_encode == BL_ENCODE_AUDIO_AAC) {
+        m_pMoov->SetAacPriming(m_nAacPriming);
+        m_pMoov->SetAudio(frame->channel_id);
+    }
 
     const bool noSeek = IsNoSeekMode(m_nMode);
     uint8_t* rest = frame->frame_pointer;

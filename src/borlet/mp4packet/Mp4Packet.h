@@ -75,6 +75,7 @@ private:
     bool m_bsetBaseTime = false;
     bool m_bsetAngle = false;
     bool m_bTimestampFramerate = false;
+    uint32_t m_nAacPriming = 0;  // samples of AAC priming an edit list skips
     uint32_t m_nMode = BoxMode_Mp4;
     bool m_bHeaderWritten = false;
     bool m_bInBackup = false;  // the backup step is handing out the mdat header

@@ -434,6 +434,7 @@ int CAudioTrans::ReleaseEncoder()
     m_nFedSamples = 0;
     m_nCodedFrames = 0;
     m_nPieceTimes = 0;
+    m_nTimeShift = 0;
     return r;
 }
 
@@ -682,7 +683,13 @@ int CAudioTrans::TakeCoded(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     // encoder's delay.
     const int frameSamples = FrameSamplesOf(m_EncodeFormat.type);
     for (int i = 0; i < out->frame_number && frameSamples > 0; ++i) {
-        m_pieceTimes[i] = TimeOfSample((m_nCodedFrames + i) * frameSamples - EncoderDelayOf(m_EncodeFormat.type));
+        int64_t ms = TimeOfSample((m_nCodedFrames + i) * frameSamples - EncoderDelayOf(m_EncodeFormat.type));
+        // A stream that starts sooner than the priming lasts cannot go before 0: all its
+        // frames move by the same amount, so that none repeats a time.
+        if (m_nCodedFrames + i == 0 && ms < 0) {
+            m_nTimeShift = -ms;
+        }
+        m_pieceTimes[i] = ms + m_nTimeShift;
         m_nPieceTimes = i + 1;
     }
     m_nCodedFrames += out->frame_number;

@@ -123,6 +123,7 @@ private:
     int64_t m_nCodedFrames = 0;
     int64_t m_pieceTimes[AUDIO_MAX_FRAMES_PER_CALL] = {};
     int m_nPieceTimes = 0;
+    int64_t m_nTimeShift = 0;
     QN_FRAME_INFO m_lastCoded = {};
     // The codec types the suite refused to configure, -1 for none.
     int m_nRefusedDecodetype;

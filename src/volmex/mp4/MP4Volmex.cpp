@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "Policy/FramePolicy.h"
@@ -127,6 +128,7 @@ int CMP4Volmex::CreateContxt(void* pContext, int nParam)
     BLCreateParam param;
     FillCreateParam(param, this, &mp4_cb_data, nullptr);
     m_hPackage = BL_CreateHandle(static_cast<uint32_t>(m_nType), &param);
+    m_bPrimingTold = false;
 
     bool opened = true;
     if (pContext != nullptr) {
@@ -331,6 +333,9 @@ int CMP4Volmex::AudioConv(QN_FRAME_INFO* frame)
     }
     CAudioTrans& trans = frame->curChannel == 0 ? m_AudioTran : m_AudioTranEx;
     if (m_nUsetSetAudioEncode != 0) {
+        if (m_nUsetSetAudioEncode == 26) {
+            TellAacPriming();
+        }
         return trans.UserSetAudio(m_hPackage, m_nUsetSetAudioEncode, frame);
     }
     BLFrameInfo rec;
@@ -366,6 +371,9 @@ int CMP4Volmex::AudioTransPackage(QN_FRAME_INFO* frame, BLFrameInfo& record, CAu
     } else {
         r = trans.OutDecodeandEncode(frame, &list);
     }
+    if (r == 0 && frame->frameEncodeType == 26) {
+        TellAacPriming();
+    }
     if (r == 0) {
         m_oCalcuTime.SetHaveTimeStampFlag(frame);
         if (m_oCalcuTime.GetHaveTimeStampFlag(frame)) {
@@ -376,6 +384,18 @@ int CMP4Volmex::AudioTransPackage(QN_FRAME_INFO* frame, BLFrameInfo& record, CAu
     how.channelInfo = true;
     how.times = &m_oCalcuTime;
     return SendSubFrames(m_hPackage, record, *frame, list, how, r);
+}
+
+void CMP4Volmex::TellAacPriming()
+{
+    // The AAC the transcoder makes starts with the encoder's priming; each writer is told
+    // once, before that audio reaches it, so that its edit list skips the priming.
+    if (m_hPackage == nullptr || m_bPrimingTold) {
+        return;
+    }
+    const std::string key = "bl_mp4_aac_priming=" + std::to_string(EncoderDelayOf(Audio_AAC_Enc));
+    BL_SetParam(m_hPackage, 0, key.c_str(), static_cast<uint32_t>(key.size() + 1));
+    m_bPrimingTold = true;
 }
 
 int CMP4Volmex::SetParam(const char* key, long value)

@@ -68,6 +68,9 @@ private:
     // cannot be opened; 7 when the file count has reached its bound (no file started).
     int ReStart();
     void Exception(int code);
+    // Tells the writer the priming of the transcoder's AAC, once per writer.
+    void TellAacPriming();
+    bool m_bPrimingTold = false;
 
     BL_HANDLE m_hPackage;
     std::string m_saveFile;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,111 @@ TEST_P(AudioRoad, EverySourceGivesItsToneForItsDuration)
 INSTANTIATE_TEST_SUITE_P(Targets, AudioRoad,
                          ::testing::Values(VX_PS, VX_KVPS, VX_RZPS, VX_PELMPS, VX_RNOXPS, VX_TS, VX_FIMBTS, VX_RNOXTS,
                                            VX_KVTS, VX_MP4));
+
+namespace {
+
+// A flash (a white video frame) and a 100 ms beep at 1 kHz at the start of every second
+// for 4 s: H.264 and mu-law at 8000 Hz in FLV, stamped from 1 s as a camera's stream is.
+// (Without B-frames: this measures the audio clock.)
+const Bytes& FlashBeepFlv()
+{
+    static Bytes made;
+    if (!made.empty())
+        return made;
+    const std::string path = testutil::TempPath(".flv");
+    if (testutil::Ffmpeg("-f lavfi -i \"color=c=black:s=160x120:r=25:d=4,drawbox=w=160:h=120:color=white:t=fill:"
+                         "enable='lt(mod(t,1),0.04)'\" -f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.1),"
+                         "0.5*sin(2*PI*1000*t),0)':s=8000:d=4\" -c:v libx264 -bf 0 -pix_fmt yuv420p -g 25 "
+                         "-c:a pcm_mulaw -ac 1 -output_ts_offset 1 -f flv " + path))
+        made = Slurp(path);
+    return made;
+}
+
+// Seconds of the video frames that show the flash, as ffmpeg decodes the file.
+std::vector<double> FlashTimes(const std::string& path)
+{
+    std::string out;
+    testutil::Run("ffprobe -v error -f lavfi -i 'movie=" + path +
+                      ",signalstats' -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0",
+                  &out);
+    std::vector<double> times;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        double t = 0, y = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &t, &y) == 2 && y > 128)
+            times.push_back(t);
+    }
+    return times;
+}
+
+// Offsets (seconds) into 8000 Hz PCM where a beep begins.
+std::vector<double> BeepOnsets(const std::vector<int16_t>& pcm)
+{
+    std::vector<double> on;
+    bool loud = false;
+    for (size_t i = 0; i + 40 <= pcm.size(); i += 40) {
+        int peak = 0;
+        for (size_t k = i; k < i + 40; ++k)
+            peak = std::max(peak, std::abs(static_cast<int>(pcm[k])));
+        if (peak > 4000 && !loud)
+            on.push_back(i / 8000.0);
+        loud = peak > 4000;
+    }
+    return on;
+}
+
+// Every flash has a beep within the given seconds (one video frame here).
+void ExpectAligned(const std::vector<double>& flashes, const std::vector<double>& beeps, double within)
+{
+    ASSERT_GE(flashes.size(), 3u);
+    ASSERT_GE(beeps.size(), 3u);
+    for (double f : flashes) {
+        double best = 1e9;
+        for (double b : beeps)
+            best = std::min(best, std::fabs(b - f));
+        EXPECT_LT(best, within) << "flash at " << f;
+    }
+}
+
+}  // namespace
+
+TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAnAacEncoderInMp4)
+{
+    SKIP_WITHOUT("ffprobe");
+    const Bytes& src = FlashBeepFlv();
+    ASSERT_FALSE(src.empty());
+    const std::string path = testutil::TempPath(".mp4");
+    VXHANDLE h = nullptr;
+    ASSERT_EQ(VX_OpenFile(VX_MP4, path.c_str(), static_cast<int>(path.size()), &h), 0);
+    Push(h, src, 4096);
+    EXPECT_EQ(testutil::ProbeEntries(path, "stream=codec_name", "-select_streams a:0"), "codec_name=aac\n");
+    const std::string start = testutil::ProbeEntries(path, "stream=start_time", "-select_streams a:0");
+    const double t0 = std::atof(start.c_str() + start.find('=') + 1);
+    std::vector<double> beeps = BeepOnsets(FfmpegAudio(path, 8000));
+    for (double& b : beeps)
+        b += t0;
+    // Well inside one AAC frame (128 ms), which the encoder's priming would add.
+    ExpectAligned(FlashTimes(path), beeps, 0.04);
+}
+
+TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAG711EncoderInPs)
+{
+    SKIP_WITHOUT("ffprobe");
+    const Bytes& src = FlashBeepFlv();
+    ASSERT_FALSE(src.empty());
+    const std::string path = testutil::TempPath(".ps");
+    const Bytes out = ConvertFile(VX_PELMPS, src);
+    ASSERT_TRUE(testutil::WriteFile(path, out.data(), out.size()));
+    // Our reader gives each A-law frame with its time; the beep's onset inside it counts.
+    std::vector<double> beeps;
+    for (const auto& f : AudioOf(Demux(out))) {
+        ASSERT_EQ(f.codec, 14);
+        for (double on : BeepOnsets(DecodeG711(f.payload, true)))
+            beeps.push_back(f.timeStamp / 1000.0 + on);
+    }
+    ExpectAligned(FlashTimes(path), beeps, 0.04);
+}
 
 TEST(AudioChoice, EitherTheOutputCarriesTheCodecOrTheSettingIsRefused)
 {

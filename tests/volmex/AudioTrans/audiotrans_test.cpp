@@ -389,38 +389,43 @@ TEST(AudioTrans, AnEncoderTheSuiteLacksIsRefusedWithoutALine)
 TEST(AudioTrans, CodedFramesCarryTheTimeOfTheirSamplesAndTheFlushGivesTheRest)
 {
     // 2 s of PCM at 8000 Hz in 125 ms frames stamped from 1000 ms: each AAC frame holds
-    // 1024 samples, the first of them one frame of priming before the first sample.
-    CAudioTrans t;
-    t.SetParam("audio_encode_aac", 0);
-    const Bytes pcm = Sine(8000, 2.0);
-    std::vector<int64_t> times;
-    auto take = [&](const Audio_FrameInfo& list) {
-        for (int i = 0; i < list.frame_number; ++i) {
-            int64_t ms = 0;
-            ASSERT_TRUE(t.PieceTime(i, ms));
-            times.push_back(ms);
+    // 1024 samples, the first of them one frame of priming before the first sample. From
+    // 0 ms the priming cannot go first: every frame moves by it and no time repeats.
+    for (int start : {1000, 0}) {
+        SCOPED_TRACE(start);
+        CAudioTrans t;
+        t.SetParam("audio_encode_aac", 0);
+        const Bytes pcm = Sine(8000, 2.0);
+        std::vector<int64_t> times;
+        auto take = [&](const Audio_FrameInfo& list) {
+            for (int i = 0; i < list.frame_number; ++i) {
+                int64_t ms = 0;
+                ASSERT_TRUE(t.PieceTime(i, ms));
+                times.push_back(ms);
+            }
+        };
+        for (size_t at = 0; at < pcm.size(); at += 2000) {
+            Bytes piece(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + 2000));
+            QN_FRAME_INFO f = Frame(16, 8000, 1, 16, piece);
+            f.timeStamp = start + static_cast<int>(at / 16);
+            Audio_FrameInfo list;
+            ASSERT_EQ(t.OutEncode(&f, &list), 0);
+            take(list);
         }
-    };
-    for (size_t at = 0; at < pcm.size(); at += 2000) {
-        Bytes piece(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + 2000));
-        QN_FRAME_INFO f = Frame(16, 8000, 1, 16, piece);
-        f.timeStamp = 1000 + static_cast<int>(at / 16);
-        Audio_FrameInfo list;
-        ASSERT_EQ(t.OutEncode(&f, &list), 0);
-        take(list);
+        for (int call = 0; call < 4; ++call) {
+            QN_FRAME_INFO f;
+            Audio_FrameInfo list;
+            ASSERT_EQ(t.Flush(&f, &list), 0);
+            if (list.frame_number == 0)
+                break;
+            EXPECT_EQ(f.frameEncodeType, 26);
+            EXPECT_EQ(f.samplesPerSec, 8000);
+            take(list);
+        }
+        // 16000 samples: 16 frames of them (the last part-filled) and the priming frame.
+        ASSERT_EQ(times.size(), 17u);
+        const int64_t first = start >= 128 ? start - 128 : 0;
+        for (size_t k = 0; k < times.size(); ++k)
+            EXPECT_NEAR(times[k], first + 128 * static_cast<int64_t>(k), 1) << "frame " << k;
     }
-    for (int call = 0; call < 4; ++call) {
-        QN_FRAME_INFO f;
-        Audio_FrameInfo list;
-        ASSERT_EQ(t.Flush(&f, &list), 0);
-        if (list.frame_number == 0)
-            break;
-        EXPECT_EQ(f.frameEncodeType, 26);
-        EXPECT_EQ(f.samplesPerSec, 8000);
-        take(list);
-    }
-    // 16000 samples: 16 frames of them (the last part-filled) and the priming frame.
-    ASSERT_EQ(times.size(), 17u);
-    for (size_t k = 0; k < times.size(); ++k)
-        EXPECT_NEAR(times[k], 1000 - 128 + 128 * static_cast<int64_t>(k), 1) << "frame " << k;
 }

@@ -355,14 +355,30 @@ void CBox_trak::Update() {
         m_nTotalDuration = m_pMdia->getTotalDuration();
     }
     if (m_pTkhd != nullptr) {
-        if (m_nTimeScale != 0) m_pTkhd->setDuration(MsDuration(m_nTotalDuration, m_nTimeScale));
+        if (m_nTimeScale != 0) m_pTkhd->setDuration(PresentedDuration());
         m_pTkhd->Update();
     }
-    m_nDataLen = SizeOf(m_pTkhd) + SizeOf(m_pMdia);
+    m_nDataLen = SizeOf(m_pTkhd) + EditSize() + SizeOf(m_pMdia);
     CBox::Update();
 }
 
-int32_t CBox_trak::WriteData(CDynamicBuffer* b) { return WriteOf(m_pTkhd, b) + WriteOf(m_pMdia, b); }
+uint32_t CBox_trak::PresentedDuration() const {
+    if (m_nTimeScale == 0) return 0;
+    const uint32_t skipped = m_nEditMediaTime < m_nTotalDuration ? m_nEditMediaTime : m_nTotalDuration;
+    return MsDuration(m_nTotalDuration - skipped, m_nTimeScale);
+}
+
+uint32_t CBox_trak::EditSize() const { return m_nEditMediaTime != 0 && m_nTimeScale != 0 ? 36 : 0; }
+
+int32_t CBox_trak::WriteEdit(CDynamicBuffer* b) const {
+    if (EditSize() == 0) return 0;
+    // edts holding an elst of one entry: the presented duration in the movie's time scale
+    // (milliseconds), the media time it starts at, rate 1.
+    return PutU32(b, 36) + PutCode(b, "edts") + PutU32(b, 28) + PutCode(b, "elst") + PutU32(b, 0) + PutU32(b, 1) +
+           PutU32(b, PresentedDuration()) + PutU32(b, m_nEditMediaTime) + PutU32(b, 0x00010000);
+}
+
+int32_t CBox_trak::WriteData(CDynamicBuffer* b) { return WriteOf(m_pTkhd, b) + WriteEdit(b) + WriteOf(m_pMdia, b); }
 
 void CBox_trak::setAngle(uint32_t degrees) {
     if (m_pTkhd != nullptr) m_pTkhd->setAngle(degrees);
@@ -410,6 +426,12 @@ bool CBox_moov::SetBaseTime(uint32_t seconds) {
     if (m_pVTrak != nullptr) m_pVTrak->setTime(seconds);
     if (m_pATrak != nullptr) m_pATrak->setTime(seconds);
     return true;
+}
+
+void CBox_moov::SetAacPriming(uint32_t samples) {
+    for (CBox_trak* t : m_pATrakEx)
+        if (t != nullptr && t->IsInit() && t->getEncodeType() == BL_ENCODE_AUDIO_AAC) t->setEditMediaTime(samples);
+    Update();
 }
 
 void CBox_moov::SetAngle(uint32_t degrees) {

@@ -201,8 +201,18 @@ public:
     void setTrackId(uint32_t id) {
         if (m_pTkhd != nullptr) m_pTkhd->setTrackId(id);
     }
+    // An edit list of one entry that presents the media from mediaTime (in the media's
+    // time scale) on, as for an encoder's priming samples; 0 writes no edit list.
+    void setEditMediaTime(uint32_t mediaTime) { m_nEditMediaTime = mediaTime; }
+    uint32_t getEncodeType() const { return static_cast<uint32_t>(m_nEncodeType); }
 
 private:
+    // The edts box with its elst, when an edit is set.
+    uint32_t EditSize() const;
+    int32_t WriteEdit(CDynamicBuffer* b) const;
+    uint32_t PresentedDuration() const;
+
+    uint32_t m_nEditMediaTime = 0;
     int32_t m_nType = 0;
     int32_t m_nEncodeType = 0;
     uint32_t m_nTimeScale = 0;
@@ -227,6 +237,8 @@ public:
     void SetAudio(int32_t channel);
     bool IsInit() const { return m_pATrak != nullptr && m_pATrak->IsInit(); }
     bool SetBaseTime(uint32_t seconds);
+    // Every AAC audio track presents its media from this many samples on (0 for none).
+    void SetAacPriming(uint32_t samples);
     void SetAngle(uint32_t degrees);
     uint32_t TotalDuration() const { return m_nTotalDuration; }
 
