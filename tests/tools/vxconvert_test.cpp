@@ -224,7 +224,8 @@ TEST(VxConvertCommandLines, MessagesExitCodesAndTheStateOfOut)
         {"{tool} --set mp4_display_angle=90 --set mp4_base_time=5 --to mov {ts} {out}", 0, "bytes out", kComplete},
         {"{tool} --set Set_Audio_Encode=22 --to mp4 {ts} {out}", 11,
          "--set Set_Audio_Encode=22 on mp4: VX_SetParam answered 11 (the target refuses this value)", kUntouched},
-        {"{tool} --set Set_Audio_Encode=22 --to ps {ts} {out}", 11, "(the target refuses this value)", kNoFile},
+        {"{tool} --set Set_Audio_Encode=22 --to ps {ts} {out}", 2, "(target not available, or a codec it does not carry)",
+         kNoFile},
         {"{tool} --set audio_offset=2 --to ps {ts} {out}", 15, "(the target does not know this key)", kUntouched},
         {"{tool} --set back_play=1 --to raw {h264} {out}", 4, "(the target takes no such option)", kUntouched},
         {"{tool} --set back_play=x --to ps {ts} {out}", 15, "needs a 32-bit integer", kUntouched},
@@ -330,10 +331,12 @@ TEST_P(VxConvertTargets, WritesOutputThatFfprobeReads)
         EXPECT_GT(Count(packets, "audio"), 0);
     }
     // The pictures decode. The null muxer's complaints about decode time stamps are left
-    // to the time-stamp tests of the converters.
+    // to the time-stamp tests of the converters; ffmpeg takes the G.711 stream type of the
+    // PS variants (0x90) for MP2, so its probe of that audio is not heard here (the
+    // converter tests read that audio with our own reader).
     std::string decode;
     testutil::Run("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + out +
-                      "' -map 0:v -f null - 2>&1 | grep -v 'non monotonically increasing dts'",
+                      "' -map 0:v -f null - 2>&1 | grep -v 'non monotonically increasing dts' | grep -v '^\\[mp2 @'",
                   &decode);
     EXPECT_EQ(decode, "");
 }
@@ -341,7 +344,7 @@ TEST_P(VxConvertTargets, WritesOutputThatFfprobeReads)
 INSTANTIATE_TEST_SUITE_P(
     BuiltToday, VxConvertTargets,
     testing::Values(TargetCase{"ts", "ts", true, true}, TargetCase{"ps", "ts", true, true},
-                    TargetCase{"rzps", "ts", false, true}, TargetCase{"pelmps", "ts", false, true},
+                    TargetCase{"rzps", "ts", true, true}, TargetCase{"pelmps", "ts", true, true},
                     TargetCase{"kvps", "ts", true, true}, TargetCase{"kvps_stream", "ts", true, true},
                     TargetCase{"rnoxps", "ts", true, true}, TargetCase{"rnoxts", "ts", true, true},
                     TargetCase{"fimbts", "ts", true, true}, TargetCase{"kvts", "ts", true, true},

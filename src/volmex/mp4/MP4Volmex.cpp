@@ -383,6 +383,7 @@ int CMP4Volmex::AudioTransPackage(QN_FRAME_INFO* frame, BLFrameInfo& record, CAu
     SubFrameSend how;
     how.channelInfo = true;
     how.times = &m_oCalcuTime;
+    how.coded = &trans;
     return SendSubFrames(m_hPackage, record, *frame, list, how, r);
 }
 
@@ -445,8 +446,8 @@ int CMP4Volmex::EndInput()
     m_bWriteFailed = false;
     // The audio the encoders still hold goes out before the tail.
     if (m_hPackage != nullptr) {
-        FlushMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackage, false);
-        FlushMpegAudio(m_AudioTranEx, m_oCalcuTime, m_hPackage, false);
+        FlushMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackage, true);
+        FlushMpegAudio(m_AudioTranEx, m_oCalcuTime, m_hPackage, true);
     }
     BL_CreateTailer(m_hPackage, nullptr);
     bool failed = m_bWriteFailed;

@@ -100,8 +100,9 @@ TEST(SpeechConvert, SpeechAudioConvertsToPsAndMp4)
             if (t.codec) {
                 EXPECT_EQ(t.codec, a.codec);
             }
-            // The source holds 2 s of audio.
-            EXPECT_NEAR(2.0, a.end - a.start, a.frame + 0.001) << a.codec;
+            // The source holds 2 s of audio; an AAC encoder's priming frame goes before it.
+            const double priming = a.codec == "aac" ? a.frame : 0;
+            EXPECT_NEAR(2.0 + priming, a.end - a.start, a.frame + 0.001) << a.codec;
             const std::vector<int16_t> pcm = convfix::FfmpegAudio(out, 8000);
             EXPECT_GT(convfix::ToneSnr(pcm, 8000, convfix::kToneHz), 10.0) << "the tone did not come through";
         }
