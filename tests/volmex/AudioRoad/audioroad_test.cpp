@@ -291,23 +291,44 @@ void ExpectAligned(const std::vector<double>& flashes, const std::vector<double>
 
 }  // namespace
 
-TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAnAacEncoderInMp4)
+// Converts the flash and beep source to a target whose audio ffmpeg decodes (AAC from
+// the mu-law) and checks that every beep starts with its flash, well inside one AAC
+// frame (128 ms), which the encoder's priming would add.
+void CheckAacSync(int target, const std::string& suffix)
 {
-    SKIP_WITHOUT("ffprobe");
     const Bytes& src = FlashBeepFlv();
     ASSERT_FALSE(src.empty());
-    const std::string path = testutil::TempPath(".mp4");
+    const std::string path = testutil::TempPath(suffix);
     VXHANDLE h = nullptr;
-    ASSERT_EQ(VX_OpenFile(VX_MP4, path.c_str(), static_cast<int>(path.size()), &h), 0);
+    ASSERT_EQ(VX_OpenFile(static_cast<VX_TYPE>(target), path.c_str(), static_cast<int>(path.size()), &h), 0);
     Push(h, src, 4096);
-    EXPECT_EQ(testutil::ProbeEntries(path, "stream=codec_name", "-select_streams a:0"), "codec_name=aac\n");
+    EXPECT_EQ(testutil::ProbeEntries(path, "stream=codec_name", "-select_streams a:0").substr(0, 14),
+              "codec_name=aac");
     const std::string start = testutil::ProbeEntries(path, "stream=start_time", "-select_streams a:0");
     const double t0 = std::atof(start.c_str() + start.find('=') + 1);
     std::vector<double> beeps = BeepOnsets(FfmpegAudio(path, 8000));
     for (double& b : beeps)
         b += t0;
-    // Well inside one AAC frame (128 ms), which the encoder's priming would add.
     ExpectAligned(FlashTimes(path), beeps, 0.04);
+}
+
+TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAnAacEncoderInMp4)
+{
+    SKIP_WITHOUT("ffprobe");
+    CheckAacSync(VX_MP4, ".mp4");
+}
+
+// The coded frames carry the time of their samples; the PS and TS writers still move the
+// first audio frame onto the last video frame written when the two lie more than 127 ms
+// apart, which an encoder's output lag always makes them. Enabled once both share one
+// time base.
+TEST(AudioRoadSync, DISABLED_TheBeepStaysWithTheFlashThroughAnAacEncoderInPsAndTs)
+{
+    SKIP_WITHOUT("ffprobe");
+    for (int target : {VX_PS, VX_TS}) {
+        SCOPED_TRACE(target);
+        CheckAacSync(target, target == VX_PS ? ".mpg" : ".ts");
+    }
 }
 
 TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAG711EncoderInPs)
