@@ -196,6 +196,11 @@ TEST(IndexList, QueriesWhileAppending)
         }
         list.SetIndexComplete(true);
     });
+    // The queries start once the writer has begun, however late its thread gets going.
+    for (int count = 0; count == 0;) {
+        list.GetIndexCount(-1, &count);
+        std::this_thread::yield();
+    }
     int64_t seen = 0;
     for (int rounds = 0; rounds < 100000; ++rounds) {
         int count = 0;
