@@ -525,7 +525,7 @@ typedef struct QN_FRAME_INFO {
     uint8_t* framePointer;   /* the whole frame in the source container */
     int32_t frameLen;
     QN_TIME frameTime;
-    int32_t timeStamp;       /* milliseconds */
+    int32_t timeStamp;       /* milliseconds; the presentation time */
     int32_t frameSeq;
     int32_t frameRate;
     int32_t width;
@@ -616,7 +616,10 @@ typedef struct QN_FRAME_INFO {
     int32_t cropBeforeWidth;
     int32_t cropBeforeHeight;
     uint8_t bPrivacyEnable;
-    uint8_t nReserved[139];
+    uint8_t nReserved[131];
+    int32_t decodeTimeStamp; /* milliseconds, when decodeTimeFlag is 1 */
+    uint8_t decodeTimeFlag;  /* 1: the source carries a decode time apart from timeStamp */
+    uint8_t nReserved3[3];
 } QN_FRAME_INFO;
 
 #ifdef __cplusplus
@@ -645,6 +648,7 @@ QN_STATIC_ASSERT(offsetof(QN_FRAME_INFO, osdExtDataPtr) == 248, "QN_FRAME_INFO l
 QN_STATIC_ASSERT(offsetof(QN_FRAME_INFO, nB5HeadEncryptCrc16) == 286, "QN_FRAME_INFO layout");
 QN_STATIC_ASSERT(offsetof(QN_FRAME_INFO, pSvacOsdInfo) == 392, "QN_FRAME_INFO layout");
 QN_STATIC_ASSERT(offsetof(QN_FRAME_INFO, nReserved) == 413, "QN_FRAME_INFO layout");
+QN_STATIC_ASSERT(offsetof(QN_FRAME_INFO, decodeTimeStamp) == 544, "QN_FRAME_INFO layout");
 
 #undef QN_STATIC_ASSERT
 

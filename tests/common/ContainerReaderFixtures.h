@@ -84,7 +84,8 @@ inline std::string Summary(const std::vector<Got>& got)
 {
     std::ostringstream s;
     for (const Got& g : got) {
-        s << g.f.frameType << '/' << g.f.frameSubType << " seq" << g.f.frameSeq << " ts" << g.f.timeStamp << " err"
+        s << g.f.frameType << '/' << g.f.frameSubType << " seq" << g.f.frameSeq << " ts" << g.f.timeStamp << " dts"
+          << int(g.f.decodeTimeFlag) << ':' << g.f.decodeTimeStamp << " err"
           << g.f.errorFlags << " codec" << g.f.frameEncodeType << ' ' << g.f.width << 'x' << g.f.height << " fps"
           << g.f.frameRate << ' ' << g.f.samplesPerSec << '/' << g.f.channels << '/' << g.f.bitsPerSample << " crc"
           << testutil::Crc32(g.payload.data(), g.payload.size()) << '/' << g.payload.size() << '\n';

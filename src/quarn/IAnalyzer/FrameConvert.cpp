@@ -29,6 +29,8 @@ void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FR
     t.frameLen = source.frameLen;
     std::memcpy(&t.frameTime, &source.frameTime, sizeof t.frameTime);  // packed source field
     t.timeStamp = source.timeStamp;
+    t.decodeTimeStamp = source.decodeTimeStamp;
+    t.decodeTimeFlag = source.decodeTimeFlag;
     t.frameSeq = source.frameSeq;
     t.frameRate = source.frameRate;
     t.width = source.width;

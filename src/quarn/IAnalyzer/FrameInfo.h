@@ -84,6 +84,8 @@ struct FrameInfo {
     uint32_t nSampleCount;
     uint32_t nSampleSeq;
     uint8_t bPrivacyEnable;
+    int32_t decodeTimeStamp;  // milliseconds, when decodeTimeFlag is 1
+    uint8_t decodeTimeFlag;   // 1: the container carries a decode time apart from timeStamp
 };
 
 // Values of KAV extension entries that have no place in FrameInfo.
@@ -143,17 +145,18 @@ struct FILE_INDEX_INFO {
     FrameInfo frameInfo;
 };
 
-static_assert(sizeof(FrameInfo) == 344, "FrameInfo is 344 bytes, packed");
+static_assert(sizeof(FrameInfo) == 349, "FrameInfo is 349 bytes, packed");
 static_assert(alignof(FrameInfo) == 1, "FrameInfo is byte-packed");
 static_assert(sizeof(ExtKVAVIFrameInfo) == 114, "ExtKVAVIFrameInfo is 114 bytes, packed");
 static_assert(alignof(ExtKVAVIFrameInfo) == 1, "ExtKVAVIFrameInfo is byte-packed");
 static_assert(sizeof(VIDEO_KEY_FRAME_INFO) == 8, "VIDEO_KEY_FRAME_INFO size");
-static_assert(sizeof(FILE_INDEX_INFO) == 424, "FILE_INDEX_INFO is 424 bytes");
+static_assert(sizeof(FILE_INDEX_INFO) == 432, "FILE_INDEX_INFO is 432 bytes");
 static_assert(offsetof(FrameInfo, frameTime) == 40, "FrameInfo layout");
 static_assert(offsetof(FrameInfo, extDataPtr) == 82, "FrameInfo layout");
 static_assert(offsetof(FrameInfo, nB5HeadEncryptVKid) == 168, "FrameInfo layout");
 static_assert(offsetof(FrameInfo, pSvacOsdInfo) == 315, "FrameInfo layout");
 static_assert(offsetof(FrameInfo, bPrivacyEnable) == 343, "FrameInfo layout");
+static_assert(offsetof(FrameInfo, decodeTimeStamp) == 344, "FrameInfo layout");
 static_assert(offsetof(ExtKVAVIFrameInfo, fogThrough) == 8, "ExtKVAVIFrameInfo layout");
 static_assert(offsetof(ExtKVAVIFrameInfo, osdExtDataPtr) == 86, "ExtKVAVIFrameInfo layout");
 static_assert(offsetof(ExtKVAVIFrameInfo, frameSubType) == 110, "ExtKVAVIFrameInfo layout");

@@ -117,6 +117,10 @@ int CPSVolmex::VideoConv(QN_FRAME_INFO* frame)
     rec.width = static_cast<uint32_t>(frame->width);
     rec.heigth = static_cast<uint32_t>(frame->height);
     rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
+    if (frame->decodeTimeFlag == 1) {
+        rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
+        rec.decode_time_valid = 1;
+    }
     rec.frame_data = LocalCalendarSeconds(frame->frameTime, false);
     return BL_InputFrame(m_hPackager, &rec) == 0 ? 0 : -1;
 }

@@ -121,6 +121,10 @@ int CTSVolmex::VideoConv(QN_FRAME_INFO* frame)
     rec.heigth = static_cast<uint32_t>(frame->height);
     rec.frame_seq = static_cast<uint32_t>(frame->frameSeq);
     rec.frame_time = m_nType == VX_FIMBTS ? 0 : static_cast<uint32_t>(frame->timeStamp);
+    if (m_nType != VX_FIMBTS && frame->decodeTimeFlag == 1) {
+        rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
+        rec.decode_time_valid = 1;
+    }
     return BL_InputFrame(m_hPackager, &rec) == 0 ? 0 : -1;
 }
 

@@ -313,6 +313,10 @@ int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
     rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
     rec.deinter_lace = static_cast<uint32_t>(frame->deinterlace);
     rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
+    if (frame->decodeTimeFlag == 1) {
+        rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
+        rec.decode_time_valid = 1;
+    }
     rec.frame_rate = static_cast<uint32_t>(frame->frameRate);
     rec.width = static_cast<uint32_t>(frame->width);
     rec.heigth = static_cast<uint32_t>(frame->height);

@@ -79,7 +79,7 @@ const std::vector<Field>& WrittenFields() {
         ALWAYS(nB5HeadEncryptCrc16), ALWAYS(nB5HeadIV), ALWAYS(nB5HeadEncryptVKid),
         ALWAYS(nOsdRgbaValue), ALWAYS(nVideoBitDepth), KAV_FRAME(nYuvTimeStamp),
         KAV_FRAME(pSvacOsdInfo), KAV_FRAME(nSvacOsdNum), ALWAYS(cropBeforeWidth),
-        ALWAYS(cropBeforeHeight), KAV_FRAME(bPrivacyEnable),
+        ALWAYS(cropBeforeHeight), KAV_FRAME(bPrivacyEnable), ALWAYS(decodeTimeStamp), ALWAYS(decodeTimeFlag),
     };
     return fields;
 }

@@ -14,9 +14,9 @@ using Kavro::Quarn::FrameInfo;
 // Records that the converter and the file readers exchange must keep their byte layout.
 TEST(RecordLayout, SizesOfSharedRecords) {
     EXPECT_EQ(sizeof(QN_FRAME_INFO), 552u);
-    EXPECT_EQ(sizeof(FrameInfo), 344u);
+    EXPECT_EQ(sizeof(FrameInfo), 349u);
     EXPECT_EQ(sizeof(ExtKVAVIFrameInfo), 114u);
-    EXPECT_EQ(sizeof(FILE_INDEX_INFO), 424u);
+    EXPECT_EQ(sizeof(FILE_INDEX_INFO), 432u);
     EXPECT_EQ(sizeof(QN_DECRYPT_PARAM), 64u);
     EXPECT_EQ(sizeof(QN_RTP_PARSER_PARAM), 48u);
     EXPECT_EQ(sizeof(QN_RAWAUDIO_PARSER_PARAM), 24u);
@@ -34,12 +34,16 @@ TEST(RecordLayout, FieldOffsets) {
     EXPECT_EQ(offsetof(QN_FRAME_INFO, osdExtDataLen), 245u);
     EXPECT_EQ(offsetof(QN_FRAME_INFO, osdExtDataPtr), 248u);
     EXPECT_EQ(offsetof(QN_FRAME_INFO, bPrivacyEnable), 412u);
+    EXPECT_EQ(offsetof(QN_FRAME_INFO, decodeTimeStamp), 544u);
+    EXPECT_EQ(offsetof(QN_FRAME_INFO, decodeTimeFlag), 548u);
 
     // Internal records: packed, no gaps even before pointers.
     EXPECT_EQ(offsetof(FrameInfo, streamPointer), 16u);
     EXPECT_EQ(offsetof(FrameInfo, framePointer), 28u);
     EXPECT_EQ(offsetof(FrameInfo, extDataPtr), 82u);
     EXPECT_EQ(offsetof(FrameInfo, nSampleSeq), 339u);
+    EXPECT_EQ(offsetof(FrameInfo, decodeTimeStamp), 344u);
+    EXPECT_EQ(offsetof(FrameInfo, decodeTimeFlag), 348u);
     EXPECT_EQ(offsetof(ExtKVAVIFrameInfo, customChangeInfo), 28u);
     EXPECT_EQ(offsetof(ExtKVAVIFrameInfo, digtalSignatureEncdecDataPtr), 66u);
     EXPECT_EQ(offsetof(ExtKVAVIFrameInfo, osdExtDataPtr), 86u);

@@ -276,6 +276,12 @@ void CFlvStream::ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
             cts -= 0x1000000;
         }
         frame.timeStamp = static_cast<int32_t>(static_cast<uint32_t>(tag.timestamp) + static_cast<uint32_t>(cts));
+        // The tag time is the decode time; it is handed on once a stream shows reordering.
+        if (cts != 0) m_bReordered = true;
+        if (m_bReordered) {
+            frame.decodeTimeStamp = static_cast<int32_t>(tag.timestamp);
+            frame.decodeTimeFlag = 1;
+        }
         if (m_hESParser == nullptr) {
             m_hESParser = new (std::nothrow) CH264ESParser();
         }

@@ -139,6 +139,7 @@ private:
     AACADTSHEADER m_aacadheader;
     int32_t m_nType;
     int32_t m_nFrameRate;
+    bool m_bReordered = false;  // an AVC tag with a nonzero composition offset was seen
     int m_nResult;  // a failure met inside the tag loop (out of memory)
     CFrameEndSearch m_resync;
 };

@@ -40,7 +40,35 @@ int CPESPacket::ParsePes(const uint8_t* data, int len, PesInfo* pesInfo)
     pesInfo->payloadLength = packetLen != 0 ? pesInfo->pesLength - pesInfo->payloadOffset : 0;
     const int flags = data[7] >> 6;
     pesInfo->pts = ((flags == 2 || flags == 3) && len >= 14) ? CPESParser::ReadTimeStamp(data + 9) : 0;
+    pesInfo->hasDts = flags == 3 && len >= 19 && data[8] >= 10;
+    pesInfo->dts = pesInfo->hasDts ? CPESParser::ReadTimeStamp(data + 14) : 0;
     return QN_SUCCESS;
+}
+
+uint64_t CPesTimeLine::Place(uint64_t raw)
+{
+    raw &= kWrap - 1;
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_nLast = raw;
+        return raw;
+    }
+    const uint64_t half = kWrap / 2;
+    uint64_t placed = (m_nLast & ~(kWrap - 1)) | raw;
+    if (placed + half < m_nLast) {
+        placed += kWrap;
+    } else if (placed > m_nLast + half) {
+        if (placed < kWrap) return placed;  // before the line's start: the line stays
+        placed -= kWrap;
+    }
+    m_nLast = placed;
+    return placed;
+}
+
+int32_t CPesTimeLine::PlaceMs(uint64_t raw)
+{
+    const uint64_t ms = Place(raw) / 90;
+    return ms > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(ms);
 }
 
 int CPESPacket::GetRate(const uint8_t* data, int len, uint32_t& prevPts)

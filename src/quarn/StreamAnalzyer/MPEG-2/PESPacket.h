@@ -19,7 +19,24 @@ struct PesInfo {
     int32_t payloadLength;  // pesLength - payloadOffset; 0 for an unbounded PES
     int32_t payloadOffset;  // 9 + PES_header_data_length
     uint64_t pts;           // 0 when the header carries none
-    uint64_t dts;           // not filled
+    uint64_t dts;           // with hasDts only
+    bool hasDts;            // PTS_DTS_flags 11
+};
+
+// Places 33-bit PES time stamps on one time line that runs on across the wrap: each value
+// lands within half the 33-bit range of the last one placed, and the line starts at the
+// first value. Streams of one program share a line so that they stay aligned.
+class CPesTimeLine {
+public:
+    static const uint64_t kWrap = 1ull << 33;
+    // 90 kHz ticks on the line; never below 0 (a value before the start keeps its raw form).
+    uint64_t Place(uint64_t raw);
+    // Milliseconds of Place(raw), cut to the 32-bit range of the frame records.
+    int32_t PlaceMs(uint64_t raw);
+
+private:
+    bool m_bStarted = false;
+    uint64_t m_nLast = 0;
 };
 
 class CPESPacket {

@@ -102,4 +102,15 @@ bool CPESParser::GetPTS(const uint8_t* data, int len, uint64_t& pts)
     return true;
 }
 
+bool CPESParser::GetDTS(const uint8_t* data, int len, uint64_t& dts)
+{
+    if (data == nullptr || len <= 8)
+        return false;
+    const int headerLen = data[8];
+    if ((data[7] >> 6) != 3 || 9 + headerLen > len || headerLen < 10)
+        return false;
+    dts = ReadTimeStamp(data + 14);
+    return true;
+}
+
 } }  // namespace Kavro::Quarn

@@ -39,6 +39,8 @@ public:
     static bool GetPayloadForOnePES(uint8_t* data, int len, QN_PES_PAYLOAD_INFO* info);
     // The 33-bit PTS when the header carries one; pts untouched otherwise.
     static bool GetPTS(const uint8_t* data, int len, uint64_t& pts);
+    // The 33-bit DTS when PTS_DTS_flags are 11; dts untouched otherwise.
+    static bool GetDTS(const uint8_t* data, int len, uint64_t& dts);
     // The standard 33-bit time value of the five bytes at p (marker bits ignored).
     static uint64_t ReadTimeStamp(const uint8_t* p);
 };

@@ -606,6 +606,12 @@ bool CPSStream::IsVideoStartCode(uint32_t id) {
 // ---------------------------------------------------------------------------------------
 // Video
 
+void CPSStream::ShiftVideoTimes() {
+    m_nPreVideoPTS = m_nCurVideoPTS;
+    m_nPreVideoDTS = m_nCurVideoDTS;
+    m_bPreVideoDTS = m_bCurVideoDTS;
+}
+
 void CPSStream::UpdateCutterCodec() {
     if (m_cutToFrames.GetEncodeType(m_videoCurEncodeType) == 0) m_cutToFrames.m_frameEncodeType = m_videoCurEncodeType;
 }
@@ -673,9 +679,12 @@ int CPSStream::BuildAndCallBackVideoFrame(uint8_t* pes, int avail) {
     const int consumed = CPESParser::GetPayloadWithParse(pes, avail, &info, offset, m_bIsPacket);
     if (info.nLostDataFlag != 0) m_nVideoErrorFlag = 1;
     if (info.pData == nullptr || info.nDataLen == 0) return consumed;
-    m_nPreVideoPTS = m_nCurVideoPTS;
+    ShiftVideoTimes();
     uint64_t pts = 0;
-    if (CPESParser::GetPTS(pes, avail, pts) && pts != 0) m_nCurVideoPTS = pts;
+    if (CPESParser::GetPTS(pes, avail, pts) && pts != 0) {
+        m_nCurVideoPTS = pts;
+        m_bCurVideoDTS = CPESParser::GetDTS(pes, avail, m_nCurVideoDTS);
+    }
     if (info.nPriority == 0) m_nHIKVideoSubType = 2;
     UpdateCutterCodec();
     if (m_videoCurEncodeType == QN_ENCODE_VIDEO_HIK_H264 || m_videoCurEncodeType <= 36)
@@ -719,7 +728,13 @@ void CPSStream::OnVideoFrame(FrameInfo* frame) {
     }
     frame->frameTime = m_nPreDate;
     if (isI) m_nCurIFrameDate = m_nPreDate;
-    frame->timeStamp = static_cast<int32_t>(m_nPreVideoPTS / 90);
+    frame->timeStamp = m_nPreVideoPTS != 0 ? m_timeLine.PlaceMs(m_nPreVideoPTS) : 0;
+    // Once the video carried a DTS, a picture with the PTS alone decodes at its PTS.
+    if (m_bPreVideoDTS) m_bVideoDecodeTimes = true;
+    frame->decodeTimeFlag = m_bVideoDecodeTimes && m_nPreVideoPTS != 0 ? 1 : 0;
+    frame->decodeTimeStamp = 0;
+    if (frame->decodeTimeFlag == 1)
+        frame->decodeTimeStamp = m_bPreVideoDTS ? m_timeLine.PlaceMs(m_nPreVideoDTS) : frame->timeStamp;
     frame->frameSeq = m_nVideoFrameNumber++;
     if (!isI) {
         if (m_nPreIFrameInfo.frameType != 0) {
@@ -808,7 +823,14 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pes, int avail, uint32_t id) 
     f.frameType = QN_FRAME_TYPE_AUDIO;
     f.streamType = m_nStreamType;
     uint64_t pts = 0;
-    if (CPESParser::GetPTS(pes, avail, pts)) f.timeStamp = static_cast<int32_t>(pts / 90);
+    if (CPESParser::GetPTS(pes, avail, pts)) {
+        f.timeStamp = m_timeLine.PlaceMs(pts);
+        uint64_t dts = 0;
+        if (CPESParser::GetDTS(pes, avail, dts)) {
+            f.decodeTimeStamp = m_timeLine.PlaceMs(dts);
+            f.decodeTimeFlag = 1;
+        }
+    }
     f.frameTime = m_nCurDate;
     QN_PES_PAYLOAD_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -927,7 +949,7 @@ int CPSStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
     if (logicData == nullptr || frameCallBack == nullptr) return QN_SUCCESS;
     if (logicData->JoinData(m_flushMark, sizeof m_flushMark) != QN_SUCCESS) return QN_SUCCESS;
     ParseData(logicData, frameCallBack);
-    m_nPreVideoPTS = m_nCurVideoPTS;
+    ShiftVideoTimes();
     if (m_videoCurEncodeType <= 36) m_cutToFrames.FlushBuffer();
     return QN_SUCCESS;
 }

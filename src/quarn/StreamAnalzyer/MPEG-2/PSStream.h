@@ -16,6 +16,7 @@
 #include "Memory/LogicData.h"
 #include "StreamAnalzyer/HIK/HIKDefine.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
+#include "StreamAnalzyer/MPEG-2/PESPacket.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 #include "Tools/CalculateTime.h"
 
@@ -140,6 +141,8 @@ private:
     // more data is needed.
     bool SkipPacket(int p, int start, int size, bool trusted, int& next);
     void UpdateCutterCodec();
+    // Hands the current PES times to the frame being cut (the previous pair).
+    void ShiftVideoTimes();
 
     int m_nStreamType;
     bool m_nAutoDetectVideoEncodeType;
@@ -148,6 +151,13 @@ private:
     bool m_nFindIFrame;
     uint64_t m_nPreVideoPTS;
     uint64_t m_nCurVideoPTS;
+    // Decode times beside the PTS pair, valid where the PES carried one.
+    uint64_t m_nPreVideoDTS = 0;
+    uint64_t m_nCurVideoDTS = 0;
+    bool m_bPreVideoDTS = false;
+    bool m_bCurVideoDTS = false;
+    bool m_bVideoDecodeTimes = false;  // a video PES carried a DTS
+    CPesTimeLine m_timeLine;
     uint64_t m_dwLastVideoTimeStamp;
     uint64_t m_dwLastAudioTimeStamp;
     uint64_t m_dwVideoLastDuration;

@@ -290,6 +290,7 @@ int CTSStream::AddStream(int program, int pid, int kind, int codec, int index)
     if (s == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     s->Init(kind, codec, this);
     try {
+        s->SetTimeLine(&m_timeLines[program]);
         m_streamMap[static_cast<uint16_t>(pid)] = s;
     } catch (...) {
         delete s;

@@ -81,6 +81,7 @@ private:
     std::map<uint16_t, uint16_t> m_progMap;
     std::map<uint16_t, programeInfo> m_progInfo;
     std::map<uint16_t, CTsChnStream*> m_streamMap;
+    std::map<int, CPesTimeLine> m_timeLines;  // one per program
     QN_TIME m_CurTimeBase;
     CCalculateTime m_Calculate;
     CLinkedBuffer m_listBuffer;

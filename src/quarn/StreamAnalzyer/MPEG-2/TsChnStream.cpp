@@ -171,14 +171,26 @@ void CTsChnStream::FillAudio(FrameInfo& record)
     }
 }
 
-void CTsChnStream::BuildFrame(int rate, int timeStamp, FrameInfo& record)
+void CTsChnStream::StampTimes(FrameInfo& record)
+{
+    // A PES without a PTS reads as 0 and stays off the time line. Once the stream carried a
+    // DTS, a PES with the PTS alone decodes at its PTS.
+    record.timeStamp = m_nCurPes.pts != 0 ? m_pTimeLine->PlaceMs(m_nCurPes.pts) : 0;
+    if (m_nCurPes.hasDts) m_bDecodeTimes = true;
+    record.decodeTimeFlag = m_bDecodeTimes && m_nCurPes.pts != 0 ? 1 : 0;
+    record.decodeTimeStamp = 0;
+    if (record.decodeTimeFlag == 1)
+        record.decodeTimeStamp = m_nCurPes.hasDts ? m_pTimeLine->PlaceMs(m_nCurPes.dts) : record.timeStamp;
+}
+
+void CTsChnStream::BuildFrame(int rate, FrameInfo& record)
 {
     record.streamType = QN_STREAM_TYPE_TS;
     record.streamPointer = m_pFrameBuffer->GetBuffer();
     record.framePointer = record.streamPointer;
     record.streamLen = m_pFrameBuffer->GetDataLen();
     record.frameLen = record.streamLen;
-    record.timeStamp = timeStamp;
+    StampTimes(record);
     record.programNum = static_cast<uint16_t>(m_nProgNumber);
     record.frameEncodeType = m_nEncodeType;
     if (m_nFrameType == QN_FRAME_TYPE_AUDIO) {
@@ -242,7 +254,7 @@ int CTsChnStream::Input(int pid, const uint8_t* packet, int length, const QN_TIM
             if (held > 0) {
                 std::memset(&m_frameInfo, 0, sizeof m_frameInfo);
                 m_frameInfo.frameTime = time;
-                BuildFrame(m_nRate, static_cast<int>(m_nCurPes.pts / 90), m_frameInfo);
+                BuildFrame(m_nRate, m_frameInfo);
                 if (fileSide) m_lsPerFramePos.clear();
             }
             if (!fileSide) m_nAudioFramePos = position;
@@ -264,7 +276,7 @@ int CTsChnStream::Input(int pid, const uint8_t* packet, int length, const QN_TIM
             if (held == 0) startsFrame = true;
             if (m_bIsStartOfFrame && startsFrame && held > 0) {
                 m_VideoframeInfo.frameTime = time;
-                BuildFrame(m_nRate, static_cast<int>(m_nCurPes.pts / 90), m_VideoframeInfo);
+                BuildFrame(m_nRate, m_VideoframeInfo);
                 if (fileSide) m_lsPerFramePos.clear();
             }
             m_bIsNextFrameStart = startsFrame;
@@ -298,7 +310,7 @@ int CTsChnStream::FlushBuffer()
     record.frameLen = static_cast<int32_t>(len);
     record.programNum = static_cast<uint16_t>(m_nProgNumber);
     record.frameEncodeType = m_nEncodeType;
-    record.timeStamp = static_cast<int>(m_nCurPes.pts / 90);
+    StampTimes(record);
     record.frameTime = m_lastTime;
     if (m_nFrameType == QN_FRAME_TYPE_AUDIO) {
         FillAudio(record);

@@ -58,6 +58,8 @@ public:
     int GetKind() const { return m_nFrameType; }
     int GetEncodeType() const { return m_nEncodeType; }
     int GetProgram() const { return m_nProgNumber; }
+    // The time line the frames' times are placed on; null gives the stream its own.
+    void SetTimeLine(CPesTimeLine* line) { m_pTimeLine = line != nullptr ? line : &m_ownTimeLine; }
 
     // The payload of a packet: bytes behind the head and adaptation field; false without one.
     static bool GetPayload(const uint8_t* packet, const uint8_t*& payload, int& length);
@@ -67,7 +69,9 @@ private:
               int64_t start, int64_t end);
     bool IsNextFrameStart(const uint8_t* data, int length);
     void MakeParser();
-    void BuildFrame(int rate, int timeStamp, FrameInfo& record);
+    void BuildFrame(int rate, FrameInfo& record);
+    // The presentation time and, when the PES has one, the decode time of the current PES.
+    void StampTimes(FrameInfo& record);
     void FillAudio(FrameInfo& record);
     int Append(const uint8_t* data, int length);
 
@@ -82,6 +86,9 @@ private:
     int32_t m_nEncodeType = 0;
     PesInfo m_nCurPes;
     PesInfo m_nNextPes;
+    bool m_bDecodeTimes = false;  // a PES of the stream carried a DTS
+    CPesTimeLine m_ownTimeLine;
+    CPesTimeLine* m_pTimeLine = &m_ownTimeLine;
     CDynamicBuffer* m_pFrameBuffer = nullptr;
     CESParser* m_pESParser = nullptr;
     IFrameCallBack* m_pFrameCallBack = nullptr;
