@@ -98,7 +98,7 @@ static long long ToLL(const std::string& v) {
 std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string& extra) {
   std::string out;
   Run("ffprobe -v error " + extra +
-          " -show_entries packet=stream_index,codec_type,pts,dts,size,flags,pts_time -of csv=p=0:nk=0 '" + path +
+          " -show_entries packet=stream_index,codec_type,pts,dts,size,flags,pts_time,dts_time,duration_time -of csv=p=0:nk=0 '" + path +
           "' 2>/dev/null",
       &out);
   std::vector<ProbePacket> pk;
@@ -120,6 +120,8 @@ std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string
       else if (k == "size") p.size = ToLL(v);
       else if (k == "flags") p.key = v.find('K') != std::string::npos;
       else if (k == "pts_time") p.ptsTime = (v == "N/A") ? 0 : std::strtod(v.c_str(), nullptr);
+      else if (k == "dts_time") p.dtsTime = (v == "N/A") ? 0 : std::strtod(v.c_str(), nullptr);
+      else if (k == "duration_time") p.durationTime = (v == "N/A") ? 0 : std::strtod(v.c_str(), nullptr);
     }
     pk.push_back(p);
   }

@@ -35,6 +35,8 @@ struct ProbePacket {
   long long size = 0;
   bool key = false;
   double ptsTime = 0;
+  double dtsTime = 0;       // 0 when absent, as the two below
+  double durationTime = 0;
 };
 // ffprobe -show_packets of a file, in file order.
 std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string& extra = "");

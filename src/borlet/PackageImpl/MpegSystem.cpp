@@ -21,4 +21,29 @@ void PutMpegTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts) {
     p[4] = static_cast<uint8_t>(((ts & 0x7F) << 1) | 1);
 }
 
+void CDecodeOrder::Apply(uint32_t& decode, uint32_t& presentation) {
+    if (m_bStarted && decode <= m_nLast) {
+        decode = m_nLast + 1;
+        ++m_nRaised;
+    }
+    if (presentation < decode) {
+        presentation = decode;
+        ++m_nRaised;
+    }
+    m_bStarted = true;
+    m_nLast = decode;
+}
+
+bool TakeDecodeTime(const BLFrameInfo* f, CDecodeOrder& order, ReorderedTimes& out) {
+    if (f == nullptr || f->decode_time_valid != 1) return false;
+    uint32_t decode = f->decode_time;
+    uint32_t presentation = f->frame_time;
+    order.Apply(decode, presentation);
+    out.clockFrame = *f;
+    out.clockFrame.frame_time = decode;
+    out.clockFrame.decode_time_valid = 0;
+    out.composition = uint64_t{presentation - decode} * 90;
+    return true;
+}
+
 } }  // namespace Kavro::Borlet

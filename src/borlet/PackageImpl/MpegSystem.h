@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Borlet/Borlet.h"
+
 namespace Kavro { namespace Borlet {
 
 // MPEG-2 CRC-32 (polynomial 0x04C11DB7, initial value all ones, no reflection, no final
@@ -13,6 +15,36 @@ uint32_t GetMpegCRC32(const uint8_t* buf, int32_t len);
 
 // The five-byte PTS/DTS form with its 4-bit prefix; the value is taken modulo 2^33.
 void PutMpegTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts);
+
+// The time a writer's clock runs on: the decode time where the record carries one, else
+// the frame time.
+inline uint32_t ClockTime(const BLFrameInfo* f) { return f->decode_time_valid == 1 ? f->decode_time : f->frame_time; }
+
+// The decode order of one track. Wrong orders must neither stop nor break a writer: a
+// decode time that does not advance is raised to the previous one + 1 ms, and a
+// presentation time before its decode time is raised to the decode time; both are counted.
+class CDecodeOrder {
+public:
+    void Apply(uint32_t& decode, uint32_t& presentation);
+    uint32_t Raised() const { return m_nRaised; }
+    void Reset() { m_bStarted = false; }
+
+private:
+    bool m_bStarted = false;
+    uint32_t m_nLast = 0;
+    uint32_t m_nRaised = 0;
+};
+
+// The times of a reordered video frame in 90 kHz ticks: the writer's clock runs on the
+// decode time, and the presentation time lies `composition` ticks after it.
+struct ReorderedTimes {
+    BLFrameInfo clockFrame;  // the frame with its decode time as frame time
+    uint64_t composition;
+};
+
+// Fills `out` for a record that carries a decode time, after the track's order rule;
+// false (and nothing changed) for one that does not.
+bool TakeDecodeTime(const BLFrameInfo* f, CDecodeOrder& order, ReorderedTimes& out);
 
 } }  // namespace Kavro::Borlet
 

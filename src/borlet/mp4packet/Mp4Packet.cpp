@@ -196,7 +196,10 @@ int32_t CMp4Packet::InputData(BLFrameInfo* frame, uint32_t) {
     // Every piece goes out as one output record, whose size is a signed 32-bit count.
     if (frame->frame_size > kMaxFrame) return BL_ERR_PARAM_ERR;
     if (!IsValid(frame)) return BL_ERR_ENCODE_UNSUPPORT;
-    if (m_bTimestampFramerate) frame->frame_time = 0;
+    if (m_bTimestampFramerate) {
+        frame->frame_time = 0;
+        frame->decode_time_valid = 0;
+    }
     switch (frame->frame_type) {
     case BL_FRAME_TYPE_VIDEO: return InputVideoData(frame);
     case BL_FRAME_TYPE_AUDIO: return InputAudioData(frame);
@@ -286,6 +289,11 @@ int32_t CMp4Packet::InputVideoData(BLFrameInfo* frame) {
     s.frame_rate = frame->frame_rate;
     s.nAudioSampleRate = 0;
     s.nFrameTime = frame->frame_time;
+    if (frame->decode_time_valid == 1) {
+        s.nDecodeTime = frame->decode_time;
+        s.bDecodeTime = true;
+        m_videoOrder.Apply(s.nDecodeTime, s.nFrameTime);
+    }
     s.postion = m_nFileOffset + head;
     m_pMoov->InputData(MP4_VIDEO_TRAK, &s);
     m_pMdat->InputData(sampleSize, nullptr);

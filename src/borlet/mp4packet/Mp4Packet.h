@@ -6,6 +6,7 @@
 // the index is kept as a box tree and written at the end into the free box reserved at the
 // head when it fits there, else after the media data.
 
+#include "PackageImpl/MpegSystem.h"
 #include "PackageImpl/Package.h"
 #include "mp4packet/Box/HeaderBox.h"
 #include "tool/BLMutex.h"
@@ -79,6 +80,7 @@ private:
     uint32_t m_nMode = BoxMode_Mp4;
     bool m_bHeaderWritten = false;
     bool m_bInBackup = false;  // the backup step is handing out the mdat header
+    CDecodeOrder m_videoOrder;
 };
 
 } }  // namespace Kavro::Borlet

@@ -304,13 +304,25 @@ int32_t CBox_mdia::WriteData(CDynamicBuffer* b) {
     return WriteOf(m_pMdhd, b) + WriteOf(m_pHdlr, b) + WriteOf(m_pMinf, b);
 }
 
+CBox_edts::CBox_edts(uint32_t mode) : CBox(EDTS, mode) {
+    m_nDataLen = 28;  // the elst box inside
+    CBox::Update();
+}
+
+int32_t CBox_edts::WriteData(CDynamicBuffer* b) {
+    return PutU32(b, 28) + PutCode(b, BoxType[ELST]) + PutU32(b, 0) + PutU32(b, 1) + PutU32(b, m_nSegmentDuration) +
+           PutU32(b, m_nMediaTime) + PutU16(b, 1) + PutU16(b, 0);
+}
+
 CBox_trak::CBox_trak(uint32_t mode) : CBox(TRAK, mode) {
     m_pTkhd = new (std::nothrow) CBox_tkhd(mode);
+    m_pEdts = new (std::nothrow) CBox_edts(mode);
     m_pMdia = new (std::nothrow) CBox_mdia(mode);
 }
 
 CBox_trak::~CBox_trak() {
     delete m_pTkhd;
+    delete m_pEdts;
     delete m_pMdia;
 }
 
@@ -338,6 +350,9 @@ int32_t CBox_trak::InputData(uint32_t nType, void* pData) {
     if (!m_bInited || pData == nullptr) return 0;
     Mp4_FrameData* s = static_cast<Mp4_FrameData*>(pData);
     s->duration = m_nSampleDuration;
+    // A reordered video track presents its first sample at time 0.
+    if (!m_bSampleSeen && m_nType == MP4_VIDEO_TRAK && s->bDecodeTime) SetMediaTime(s->nFrameTime - s->nDecodeTime);
+    m_bSampleSeen = true;
     if (m_nType == MP4_AUDIO_TRAK && m_nEncodeType == BL_ENCODE_AUDIO_AAC && s->pointer != nullptr && s->size > 7) {
         // The ADTS header is neither indexed nor written: 7 bytes, 9 with its CRC.
         const uint32_t header = (s->pointer[1] & 0x01) != 0 ? 7 : 9;
@@ -358,27 +373,21 @@ void CBox_trak::Update() {
         if (m_nTimeScale != 0) m_pTkhd->setDuration(PresentedDuration());
         m_pTkhd->Update();
     }
-    m_nDataLen = SizeOf(m_pTkhd) + EditSize() + SizeOf(m_pMdia);
+    if (m_pEdts != nullptr) m_pEdts->SetSegmentDuration(PresentedDuration());
+    m_nDataLen = SizeOf(m_pTkhd) + SizeOf(m_pEdts) + SizeOf(m_pMdia);
     CBox::Update();
 }
 
 uint32_t CBox_trak::PresentedDuration() const {
     if (m_nTimeScale == 0) return 0;
-    const uint32_t skipped = m_nEditMediaTime < m_nTotalDuration ? m_nEditMediaTime : m_nTotalDuration;
+    uint32_t skipped = 0;
+    if (m_nType == MP4_AUDIO_TRAK && m_pEdts != nullptr) {
+        skipped = m_pEdts->MediaTime() < m_nTotalDuration ? m_pEdts->MediaTime() : m_nTotalDuration;
+    }
     return MsDuration(m_nTotalDuration - skipped, m_nTimeScale);
 }
 
-uint32_t CBox_trak::EditSize() const { return m_nEditMediaTime != 0 && m_nTimeScale != 0 ? 36 : 0; }
-
-int32_t CBox_trak::WriteEdit(CDynamicBuffer* b) const {
-    if (EditSize() == 0) return 0;
-    // edts holding an elst of one entry: the presented duration in the movie's time scale
-    // (milliseconds), the media time it starts at, rate 1.
-    return PutU32(b, 36) + PutCode(b, "edts") + PutU32(b, 28) + PutCode(b, "elst") + PutU32(b, 0) + PutU32(b, 1) +
-           PutU32(b, PresentedDuration()) + PutU32(b, m_nEditMediaTime) + PutU32(b, 0x00010000);
-}
-
-int32_t CBox_trak::WriteData(CDynamicBuffer* b) { return WriteOf(m_pTkhd, b) + WriteEdit(b) + WriteOf(m_pMdia, b); }
+int32_t CBox_trak::WriteData(CDynamicBuffer* b) { return WriteOf(m_pTkhd, b) + WriteOf(m_pEdts, b) + WriteOf(m_pMdia, b); }
 
 void CBox_trak::setAngle(uint32_t degrees) {
     if (m_pTkhd != nullptr) m_pTkhd->setAngle(degrees);
@@ -430,7 +439,7 @@ bool CBox_moov::SetBaseTime(uint32_t seconds) {
 
 void CBox_moov::SetAacPriming(uint32_t samples) {
     for (CBox_trak* t : m_pATrakEx)
-        if (t != nullptr && t->IsInit() && t->getEncodeType() == BL_ENCODE_AUDIO_AAC) t->setEditMediaTime(samples);
+        if (t != nullptr && t->IsInit() && t->getEncodeType() == BL_ENCODE_AUDIO_AAC) t->SetMediaTime(samples);
     Update();
 }
 

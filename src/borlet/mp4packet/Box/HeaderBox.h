@@ -184,6 +184,23 @@ private:
     CBox_minf* m_pMinf = nullptr;
 };
 
+// The edit list of a track, one entry: the presentation begins at the media time (in the
+// track's time scale) and lasts the track's duration. Left out while the media time is 0.
+class CBox_edts : public CBox {
+public:
+    explicit CBox_edts(uint32_t mode);
+    void SetMediaTime(uint32_t mediaTime) { m_nMediaTime = mediaTime; }
+    void SetSegmentDuration(uint32_t ms) { m_nSegmentDuration = ms; }
+    uint32_t MediaTime() const { return m_nMediaTime; }
+    uint32_t Size() override { return m_nMediaTime != 0 ? CBox::Size() : 0; }
+    int32_t Write(CDynamicBuffer* buf) override { return m_nMediaTime != 0 ? CBox::Write(buf) : 0; }
+    int32_t WriteData(CDynamicBuffer* buf) override;
+
+private:
+    uint32_t m_nMediaTime = 0;
+    uint32_t m_nSegmentDuration = 0;  // in the movie's time scale (ms)
+};
+
 class CBox_trak : public CBox {
 public:
     explicit CBox_trak(uint32_t mode);
@@ -198,27 +215,28 @@ public:
     uint32_t getTotalDuration() const { return m_nTotalDuration; }
     bool IsInit() const { return m_bInited; }
     void setTime(uint32_t t);
+    // Where the presentation begins in the media, in the track's time scale (0: no edit).
+    void SetMediaTime(uint32_t mediaTime) {
+        if (m_pEdts != nullptr) m_pEdts->SetMediaTime(mediaTime);
+    }
     void setTrackId(uint32_t id) {
         if (m_pTkhd != nullptr) m_pTkhd->setTrackId(id);
     }
-    // An edit list of one entry that presents the media from mediaTime (in the media's
-    // time scale) on, as for an encoder's priming samples; 0 writes no edit list.
-    void setEditMediaTime(uint32_t mediaTime) { m_nEditMediaTime = mediaTime; }
     uint32_t getEncodeType() const { return static_cast<uint32_t>(m_nEncodeType); }
 
 private:
-    // The edts box with its elst, when an edit is set.
-    uint32_t EditSize() const;
-    int32_t WriteEdit(CDynamicBuffer* b) const;
+    // In ms: an audio track's media before its media time (an encoder's priming) is not
+    // presented; a video track's media time only moves its reordered start to 0.
     uint32_t PresentedDuration() const;
 
-    uint32_t m_nEditMediaTime = 0;
     int32_t m_nType = 0;
     int32_t m_nEncodeType = 0;
     uint32_t m_nTimeScale = 0;
     uint32_t m_nTotalDuration = 0;
     uint32_t m_nSampleDuration = 0;
+    bool m_bSampleSeen = false;
     CBox_tkhd* m_pTkhd = nullptr;
+    CBox_edts* m_pEdts = nullptr;
     CBox_mdia* m_pMdia = nullptr;
 };
 

@@ -7,10 +7,10 @@
 
 namespace Kavro { namespace Borlet {
 
-const char BoxType[42][5] = {
+const char BoxType[44][5] = {
     "free", "ftyp", "mdat", "moov", "free", "skip", "mvhd", "trak", "tkhd", "mdia", "mdhd", "hdlr", "minf", "vmhd",
     "smhd", "dinf", "stbl", "stsd", "stts", "stsz", "stsc", "stss", "stco", "dref", "url ", "urn ", "avc1", "avcC",
-    "mp4v", "mp4a", "esds", "KVAV", "jpeg", "wave", "frma", "co64", "hvc1", "hvcC", "mp2v", "alaw", "sowt", "ctts"};
+    "mp4v", "mp4a", "esds", "KVAV", "jpeg", "wave", "frma", "co64", "hvc1", "hvcC", "mp2v", "alaw", "sowt", "ctts", "edts", "elst"};
 
 int32_t PutBytes(CDynamicBuffer* b, const void* p, uint32_t n) {
     if (b == nullptr || n == 0) return 0;

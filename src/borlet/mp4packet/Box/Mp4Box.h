@@ -27,11 +27,11 @@ enum eTrakType { MP4_VIDEO_TRAK = 1, MP4_AUDIO_TRAK = 2, MP4_EXT_TRAK = 3 };
 enum eBoxType {
     NONE = 0, FTYP, MDAT, MOOV, FREE, SKIP, MVHD, TRAK, TKHD, MDIA, MDHD, HDLR, MINF, VMHD, SMHD, DINF,
     STBL, STSD, STTS, STSZ, STSC, STSS, STCO, DREF, URL, URN, AVC1, AVCC, MP4V, MP4A, ESDS, KVAV, JPEG,
-    WAVE, FRMA, CO64, HEV1, HVCC, mp2v, alaw, sowt, CTTS
+    WAVE, FRMA, CO64, HEV1, HVCC, mp2v, alaw, sowt, CTTS, EDTS, ELST
 };
 
 // The four-character codes indexed by eBoxType.
-extern const char BoxType[42][5];
+extern const char BoxType[44][5];
 
 inline bool IsMovMode(uint32_t mode) {
     return mode == BoxMode_Mov || mode == BoxMode_Mov_64 || mode == BoxMode_Mov_NoSeek;
@@ -47,8 +47,10 @@ struct Mp4_FrameData {
     uint32_t duration;
     uint32_t frame_rate;
     uint32_t nAudioSampleRate;
-    uint32_t nFrameTime;
+    uint32_t nFrameTime;      // presentation time
     uint64_t postion;
+    uint32_t nDecodeTime = 0;  // with bDecodeTime: the decode time, never after nFrameTime
+    bool bDecodeTime = false;
 };
 
 struct Mp4_VideoInfo {

@@ -56,7 +56,8 @@ bool CBox_stts::InputDataByTimeStamp(const Mp4_FrameData& s) {
         if (t == m_nLastTimeStamp) return false;
         m_bHaveTimeStamp = true;
     }
-    const int32_t delta = static_cast<int16_t>(static_cast<uint16_t>(t - m_nLastTimeStamp));
+    // Decode times advance by the order rule; frame times step back by a signed 16-bit delta.
+    const int32_t delta = s.bDecodeTime ? t - m_nLastTimeStamp : static_cast<int16_t>(static_cast<uint16_t>(t - m_nLastTimeStamp));
     uint32_t d = delta > 0 ? static_cast<uint32_t>(delta) : 0;
     if (m_nType == 2 && delta > 0) {
         const int64_t p = int64_t{delta} * s.nAudioSampleRate;
@@ -108,6 +109,13 @@ int32_t CBox_stts::InputData(uint32_t, void* pData) {
     const Mp4_FrameData* s = static_cast<const Mp4_FrameData*>(pData);
     if (s == nullptr) return 0;
     ++m_nFrameNum;
+    if (s->bDecodeTime && m_nType == 1) {
+        // A reordered track: the durations are the steps of the decode times.
+        Mp4_FrameData d = *s;
+        d.nFrameTime = s->nDecodeTime;
+        if (!InputDataByTimeStamp(d)) InputDataByFrameRate(d);
+        return 0;
+    }
     if (!InputDataByTimeStamp(*s)) InputDataByFrameRate(*s);
     return 0;
 }
@@ -143,10 +151,24 @@ void CBox_ctts::Append(uint32_t count, uint32_t offset) {
     }
 }
 
+void CBox_ctts::AppendOffset(uint32_t offset) {
+    if (offset != 0) m_bAnyOffset = true;
+    if (!m_entryList.empty() && m_entryList.back().duration == offset) {
+        ++m_entryList.back().sample_count;
+        return;
+    }
+    Append(1, offset);
+}
+
 int32_t CBox_ctts::InputData(uint32_t, void* pData) {
     const Mp4_FrameData* s = static_cast<const Mp4_FrameData*>(pData);
     if (s == nullptr) return 0;
     ++m_nFrameNum;
+    if (s->bDecodeTime) {
+        m_bTimed = true;
+        AppendOffset(s->nFrameTime - s->nDecodeTime);
+        return 0;
+    }
     switch (s->framesubtype) {
     case BL_FRAME_SUB_TYPE_I: ++m_nIcount; break;
     case BL_FRAME_SUB_TYPE_B: ++m_nBcount; break;

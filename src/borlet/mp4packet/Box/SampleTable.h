@@ -55,12 +55,19 @@ public:
     int32_t Init(uint32_t nType, void* pData) override;
     int32_t InputData(uint32_t nType, void* pData) override;
     void Update() override;
-    uint32_t Size() override { return m_entryList.empty() ? 0 : CBox::Size(); }
-    int32_t Write(CDynamicBuffer* buf) override { return m_entryList.empty() ? 0 : CBox::Write(buf); }
+    uint32_t Size() override { return Written() ? CBox::Size() : 0; }
+    int32_t Write(CDynamicBuffer* buf) override { return Written() ? CBox::Write(buf) : 0; }
     int32_t WriteData(CDynamicBuffer* buf) override;
 
 private:
     void Append(uint32_t count, uint32_t offset);
+    // One sample's offset of presentation behind decode, run-length coded.
+    void AppendOffset(uint32_t offset);
+    // A track timed by decode times has the box only where some offset is not 0.
+    bool Written() const { return !m_entryList.empty() && (!m_bTimed || m_bAnyOffset); }
+
+    bool m_bTimed = false;
+    bool m_bAnyOffset = false;
 
     uint32_t m_nEntryCount = 1;
     ctts_entry m_curEntry = {0, 0};

@@ -46,7 +46,7 @@ int32_t CPSPackaging::Packet_One_Frame(BLFrameInfo* f, CDynamicBuffer* dst, BLOu
             if (m_nTimeStampSync == 1) m_nTimeStampSync = 2;
         }
         if (!m_bIFrameFound) return 0;
-        if (nothingWritten) m_gBaseTime = f->frame_time;
+        if (nothingWritten) m_gBaseTime = ClockTime(f);
         if (info != nullptr) DescribeVideoFrame(info, f, f->frame_rate);
         const int32_t r = Packet_Video_Frame(f, dst, info);
         if (r >= 0) ++m_nVideoCount;
@@ -67,8 +67,8 @@ int32_t CPSPackaging::Packet_Video_Frame(const BLFrameInfo* f, CDynamicBuffer* d
     Init_Parameter(f);
     Calc_Video_TimeStamp(f);
     if (info != nullptr) {
-        info->pts = static_cast<BLint64>(m_nVideoPTS / 90);
-        info->dts = -1;
+        info->pts = static_cast<BLint64>(VideoPresentationTicks() / 90);
+        info->dts = f->decode_time_valid == 1 ? static_cast<BLint64>(m_nVideoDTS / 90) : -1;
     }
     switch (f->frame_sub_type) {
     case 0:
@@ -133,6 +133,16 @@ void CPSPackaging::Init_Parameter(const BLFrameInfo* f) {
 }
 
 void CPSPackaging::Calc_Video_TimeStamp(const BLFrameInfo* f) {
+    ReorderedTimes r;
+    if (TakeDecodeTime(f, m_videoOrder, r)) {
+        // The clock runs on the decode time, which the DTS and the SCR take as they stand.
+        CPSPackaging::Calc_Video_TimeStamp(&r.clockFrame);
+        m_nVideoDTS = m_nVideoPTS;
+        m_nScrb = m_nVideoDTS - uint64_t{f->frame_size} * 90000 / kMuxRateBytes;
+        m_nVideoComposition = r.composition;
+        return;
+    }
+    m_nVideoComposition = 0;
     const int64_t t = f->frame_time;
     const int64_t rate = m_nFrameRate != 0 ? m_nFrameRate : 25;
     int64_t pts;
@@ -332,7 +342,7 @@ int32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, int32_t len, CDynami
     if (bFirst) {
         h[7] = 0xC0;
         h[8] = 10;
-        PutTimeStamp(h + 9, 0x3, m_nVideoPTS);
+        PutTimeStamp(h + 9, 0x3, VideoPresentationTicks());
         PutTimeStamp(h + 14, 0x1, m_nVideoDTS);
         hn = 19;
     } else {

@@ -50,6 +50,9 @@ public:
     virtual void Calc_Audio_TimeStamp(const BLFrameInfo* f);
 
     void SetBackPlay(bool on) { m_bIsBack = on; }
+    // The PTS the video PES carries: the clock plus the composition offset of a reordered frame.
+    uint64_t VideoPresentationTicks() const { return m_nVideoPTS + m_nVideoComposition; }
+    uint32_t RaisedVideoTimes() const { return m_videoOrder.Raised(); }
 
     static bool IsKeySubType(uint32_t sub) { return sub == 0 || sub == 8 || sub == 18 || sub == 20; }
     static bool IsH26x(uint32_t encode) { return encode == 2 || encode == 4 || encode == 8 || encode == 12; }
@@ -81,6 +84,8 @@ public:
     uint64_t m_nScrb = 0;
     uint64_t m_nVideoPTS = 0;
     uint64_t m_nVideoDTS = 0;
+    uint64_t m_nVideoComposition = 0;
+    CDecodeOrder m_videoOrder;
     uint64_t m_nAudioPTS = 0;
     uint32_t m_nVideoPreTime = 0;
     uint32_t m_nAudioPreTime = 0;

@@ -68,7 +68,7 @@ int32_t CTSPackageBase::Packet_One_Frame(uint8_t* dest, int32_t destLen, const B
         r = Packet_Video_Frame(dest, destLen, frame);
         if (r >= 0) ++m_nVideoCount;
         if (info != nullptr) {
-            info->pts = static_cast<BLint64>(m_nVideoPTS / 90);
+            info->pts = static_cast<BLint64>(VideoPresentationTicks() / 90);
             info->dts = static_cast<BLint64>(m_nVideoDTS / 90);
             DescribeVideoFrame(info, frame, m_nFrameRate);
         }
@@ -108,7 +108,7 @@ void CTSPackageBase::Init_Video_Parameters(const BLFrameInfo* frame) {
     m_nPreVideoSeq = m_nCurVideoSeq;
     m_nCurVideoSeq = frame->frame_seq;
     if (m_nAudioTimeStampSync == 1 && IsKeySubType(frame->frame_sub_type)) m_nAudioTimeStampSync = 2;
-    if (!m_nTimeStampSetted && m_nVideoCount == 0 && m_nAudioCount == 0) m_nTimeStampBase = frame->frame_time;
+    if (!m_nTimeStampSetted && m_nVideoCount == 0 && m_nAudioCount == 0) m_nTimeStampBase = ClockTime(frame);
 }
 
 void CTSPackageBase::Init_Audio_Parameters(const BLFrameInfo* frame) {
@@ -135,6 +135,14 @@ uint64_t CTSPackageBase::StartClock(uint32_t ft, bool otherWritten, uint32_t oth
 }
 
 void CTSPackageBase::VideoClockStep(const BLFrameInfo* frame, bool baseRestarts) {
+    ReorderedTimes r;
+    if (TakeDecodeTime(frame, m_videoOrder, r)) {
+        // The clock, the DTS and the PCR run on the decode time.
+        VideoClockStep(&r.clockFrame, baseRestarts);
+        m_nVideoComposition = r.composition;
+        return;
+    }
+    m_nVideoComposition = 0;
     const uint32_t ft = frame->frame_time;
     if (m_nVideoCount == 0 || (baseRestarts && m_nTimeStampSetted)) {
         m_nVideoPTS = StartClock(ft, m_nAudioCount != 0, m_nInPreAudioTimeStamp, m_nAudioPTS);
@@ -341,7 +349,7 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const B
     pes[6] = 0x84;
     pes[7] = 0xC0;
     pes[8] = 10;
-    WriteTimeStamp(pes + 9, 0x3, m_nVideoPTS);
+    WriteTimeStamp(pes + 9, 0x3, VideoPresentationTicks());
     WriteTimeStamp(pes + 14, 0x1, m_nVideoDTS);
     size_t at = 19;
     if (delimiter) {

@@ -58,6 +58,9 @@ public:
 
     uint64_t PcrBase() const { return m_nPcrb; }
     uint64_t VideoPTS() const { return m_nVideoPTS; }
+    // The PTS the video PES carries: the clock plus the composition offset of a reordered frame.
+    uint64_t VideoPresentationTicks() const { return m_nVideoPTS + m_nVideoComposition; }
+    uint32_t RaisedVideoTimes() const { return m_videoOrder.Raised(); }
     uint64_t AudioPTS() const { return m_nAudioPTS; }
 
 protected:
@@ -93,6 +96,8 @@ protected:
     uint64_t m_nPcrb = 0;
     uint64_t m_nVideoPTS = 0;
     uint64_t m_nVideoDTS = 0;
+    uint64_t m_nVideoComposition = 0;
+    CDecodeOrder m_videoOrder;
     uint64_t m_nAudioPTS = 0;
     uint8_t m_nVContinuityCounter = 0;
     uint8_t m_nAContinuityCounter = 0;
