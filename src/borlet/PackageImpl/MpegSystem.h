@@ -16,6 +16,11 @@ uint32_t GetMpegCRC32(const uint8_t* buf, int32_t len);
 // The five-byte PTS/DTS form with its 4-bit prefix; the value is taken modulo 2^33.
 void PutMpegTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts);
 
+// Audio and video share one time base: the first frame of a track is placed by its own
+// time against the last frame of the other track, as long as the two lie at most this far
+// apart. Beyond it the track is taken as a time line of its own and anchored.
+const int64_t kSharedBaseSpanMs = 10000;
+
 // The time a writer's clock runs on: the decode time where the record carries one, else
 // the frame time.
 inline uint32_t ClockTime(const BLFrameInfo* f) { return f->decode_time_valid == 1 ? f->decode_time : f->frame_time; }

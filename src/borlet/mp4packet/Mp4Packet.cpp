@@ -294,6 +294,10 @@ int32_t CMp4Packet::InputVideoData(BLFrameInfo* frame) {
         s.bDecodeTime = true;
         m_videoOrder.Apply(s.nDecodeTime, s.nFrameTime);
     }
+    if (!m_bVideoStarted) {
+        m_bVideoStarted = true;
+        m_nVideoStart = s.nFrameTime;
+    }
     s.postion = m_nFileOffset + head;
     m_pMoov->InputData(MP4_VIDEO_TRAK, &s);
     m_pMdat->InputData(sampleSize, nullptr);
@@ -309,6 +313,17 @@ int32_t CMp4Packet::InputVideoData(BLFrameInfo* frame) {
     m_nFileOffset += static_cast<uint64_t>(written);
     m_pOutBuffer.Clear();
     return r;
+}
+
+void CMp4Packet::PlaceAudioTrack(const BLFrameInfo* frame, uint32_t firstTime) {
+    const uint32_t channel = frame->channel_id;
+    if (channel >= 32 || (m_nAudioPlaced & (1u << channel)) != 0) return;
+    m_nAudioPlaced |= 1u << channel;
+    // Audio that begins after the video keeps its place by an empty edit; stamps that are not
+    // on the video's time line (none, or far apart) are left where they fall.
+    if (frame->frame_time == 0 || !m_bVideoStarted || firstTime <= m_nVideoStart) return;
+    const uint32_t delay = firstTime - m_nVideoStart;
+    if (delay <= static_cast<uint32_t>(kSharedBaseSpanMs)) m_pMoov->SetAudioStartDelay(delay);
 }
 
 uint32_t CMp4Packet::CalcAudioFrameDuration(const BLFrameInfo* frame, uint32_t length) const {
@@ -405,6 +420,7 @@ int32_t CMp4Packet::InputAudioData(BLFrameInfo* frame) {
         const uint64_t upper = uint64_t{s.size} + (noSeek ? 8 : 0);
         if (!FitsOffsets(upper)) return BL_ERR_PARAM_ERR;
         s.nFrameTime = CalcFrameTime(frame, index, s.size, offsetMs);
+        PlaceAudioTrack(frame, s.nFrameTime);
         m_pMoov->InputData(MP4_AUDIO_TRAK, &s);
         m_pMdat->InputData(s.size, nullptr);
         m_pOutBuffer.Clear();

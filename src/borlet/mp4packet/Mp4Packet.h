@@ -49,6 +49,8 @@ private:
     void DestroyBoxes();
     uint32_t CalcFrameTime(const BLFrameInfo* frame, uint32_t index, uint32_t length, uint32_t offsetMs);
     uint32_t CalcAudioFrameDuration(const BLFrameInfo* frame, uint32_t length) const;
+    // Places an audio track's first sample against the first video sample.
+    void PlaceAudioTrack(const BLFrameInfo* frame, uint32_t firstTime);
 
     CBLMutex m_lockData;
     CDynamicBuffer m_pOutBuffer;
@@ -81,6 +83,9 @@ private:
     bool m_bHeaderWritten = false;
     bool m_bInBackup = false;  // the backup step is handing out the mdat header
     CDecodeOrder m_videoOrder;
+    bool m_bVideoStarted = false;
+    uint32_t m_nVideoStart = 0;    // presentation time of the first video sample, ms
+    uint32_t m_nAudioPlaced = 0;   // audio channels whose start is placed, one bit each
 };
 
 } }  // namespace Kavro::Borlet

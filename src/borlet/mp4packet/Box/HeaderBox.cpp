@@ -304,14 +304,27 @@ int32_t CBox_mdia::WriteData(CDynamicBuffer* b) {
     return WriteOf(m_pMdhd, b) + WriteOf(m_pHdlr, b) + WriteOf(m_pMinf, b);
 }
 
-CBox_edts::CBox_edts(uint32_t mode) : CBox(EDTS, mode) {
-    m_nDataLen = 28;  // the elst box inside
+CBox_edts::CBox_edts(uint32_t mode) : CBox(EDTS, mode) { Resize(); }
+
+void CBox_edts::Resize() {
+    m_nDataLen = 16 + 12 * Entries();  // the elst box inside
     CBox::Update();
 }
 
+void CBox_edts::SetMediaTime(uint32_t mediaTime) {
+    m_nMediaTime = mediaTime;
+    Resize();
+}
+
+void CBox_edts::SetStartDelay(uint32_t ms) {
+    m_nStartDelay = ms;
+    Resize();
+}
+
 int32_t CBox_edts::WriteData(CDynamicBuffer* b) {
-    return PutU32(b, 28) + PutCode(b, BoxType[ELST]) + PutU32(b, 0) + PutU32(b, 1) + PutU32(b, m_nSegmentDuration) +
-           PutU32(b, m_nMediaTime) + PutU16(b, 1) + PutU16(b, 0);
+    int32_t n = PutU32(b, 16 + 12 * Entries()) + PutCode(b, BoxType[ELST]) + PutU32(b, 0) + PutU32(b, Entries());
+    if (m_nStartDelay != 0) n += PutU32(b, m_nStartDelay) + PutU32(b, 0xFFFFFFFFu) + PutU16(b, 1) + PutU16(b, 0);
+    return n + PutU32(b, m_nSegmentDuration) + PutU32(b, m_nMediaTime) + PutU16(b, 1) + PutU16(b, 0);
 }
 
 CBox_trak::CBox_trak(uint32_t mode) : CBox(TRAK, mode) {

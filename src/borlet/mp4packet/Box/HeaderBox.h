@@ -184,20 +184,27 @@ private:
     CBox_minf* m_pMinf = nullptr;
 };
 
-// The edit list of a track, one entry: the presentation begins at the media time (in the
-// track's time scale) and lasts the track's duration. Left out while the media time is 0.
+// The edit list of a track: an empty edit while the track has not begun (the start delay,
+// in the movie's time scale), then the media from the media time (in the track's time
+// scale) for the track's duration. Left out while both are 0.
 class CBox_edts : public CBox {
 public:
     explicit CBox_edts(uint32_t mode);
-    void SetMediaTime(uint32_t mediaTime) { m_nMediaTime = mediaTime; }
+    void SetMediaTime(uint32_t mediaTime);
+    void SetStartDelay(uint32_t ms);
     void SetSegmentDuration(uint32_t ms) { m_nSegmentDuration = ms; }
     uint32_t MediaTime() const { return m_nMediaTime; }
-    uint32_t Size() override { return m_nMediaTime != 0 ? CBox::Size() : 0; }
-    int32_t Write(CDynamicBuffer* buf) override { return m_nMediaTime != 0 ? CBox::Write(buf) : 0; }
+    uint32_t Size() override { return Edited() ? CBox::Size() : 0; }
+    int32_t Write(CDynamicBuffer* buf) override { return Edited() ? CBox::Write(buf) : 0; }
     int32_t WriteData(CDynamicBuffer* buf) override;
 
 private:
+    bool Edited() const { return m_nMediaTime != 0 || m_nStartDelay != 0; }
+    uint32_t Entries() const { return m_nStartDelay != 0 ? 2 : 1; }
+    void Resize();
+
     uint32_t m_nMediaTime = 0;
+    uint32_t m_nStartDelay = 0;
     uint32_t m_nSegmentDuration = 0;  // in the movie's time scale (ms)
 };
 
@@ -218,6 +225,10 @@ public:
     // Where the presentation begins in the media, in the track's time scale (0: no edit).
     void SetMediaTime(uint32_t mediaTime) {
         if (m_pEdts != nullptr) m_pEdts->SetMediaTime(mediaTime);
+    }
+    // How long after the movie's start the track begins, in ms.
+    void SetStartDelay(uint32_t ms) {
+        if (m_pEdts != nullptr) m_pEdts->SetStartDelay(ms);
     }
     void setTrackId(uint32_t id) {
         if (m_pTkhd != nullptr) m_pTkhd->setTrackId(id);
@@ -253,6 +264,10 @@ public:
 
     int32_t InitAudio(uint32_t count);
     void SetAudio(int32_t channel);
+    // The current audio track begins this many ms after the video.
+    void SetAudioStartDelay(uint32_t ms) {
+        if (m_pATrak != nullptr) m_pATrak->SetStartDelay(ms);
+    }
     bool IsInit() const { return m_pATrak != nullptr && m_pATrak->IsInit(); }
     bool SetBaseTime(uint32_t seconds);
     // Every AAC audio track presents its media from this many samples on (0 for none).

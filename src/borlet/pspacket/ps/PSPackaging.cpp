@@ -13,6 +13,12 @@ const uint8_t kSystemHeader[15] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0xA1, 0x9
 const uint64_t kTimeMask = (1ull << 33) - 1;
 
 int64_t Distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+// A track's first clock, placed by its time t against the other track's last frame.
+int64_t FromOtherTrack(uint64_t otherClock, int64_t otherTime, int64_t t) {
+    const int64_t c = static_cast<int64_t>(otherClock) + (t - otherTime) * 90;
+    return c > 0 ? c : 0;
+}
 }  // namespace
 
 CPSPackaging::CPSPackaging() { std::memset(pTemp, 0, sizeof pTemp); }
@@ -149,6 +155,8 @@ void CPSPackaging::Calc_Video_TimeStamp(const BLFrameInfo* f) {
     if (m_nVideoCount == 0) {
         if (m_bIsBack)
             pts = t * 90;
+        else if (m_nAudioCount != 0 && Distance(t, m_nAudioPreTime) <= kSharedBaseSpanMs)
+            pts = FromOtherTrack(m_nAudioPTS, m_nAudioPreTime, t);
         else if (Distance(t, m_gBaseTime) <= 127)
             pts = t * 90 + 90000;
         else
@@ -193,6 +201,8 @@ void CPSPackaging::Calc_Audio_TimeStamp(const BLFrameInfo* f) {
         pts = m_bIsBack ? m_gBaseTime * 90 : m_gBaseTime * 90 + 90000;
         if (reanchor)
             m_nTimeStampSync = 0;
+        else if (!m_bIsBack && m_nVideoCount != 0 && Distance(t, m_nVideoPreTime) <= kSharedBaseSpanMs)
+            pts = FromOtherTrack(m_nVideoPTS, m_nVideoPreTime, t);
         else if (!m_bIsBack && Distance(t, m_gBaseTime) <= 127)
             pts = t * 90 + 90000;
     }

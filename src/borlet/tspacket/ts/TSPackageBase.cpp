@@ -127,9 +127,9 @@ uint32_t CTSPackageBase::Handle_TimeStamp_Overflow(const BLFrameInfo* frame) {
 }
 
 uint64_t CTSPackageBase::StartClock(uint32_t ft, bool otherWritten, uint32_t otherPrevTime, uint64_t otherPTS) const {
-    uint64_t d = 128;
-    if (otherWritten) d = ft >= otherPrevTime ? ft - otherPrevTime : otherPrevTime - ft;
-    if (m_nTimeStampSetted || d > 127) return static_cast<uint64_t>(m_nTimeStampBase) * 90;
+    if (m_nTimeStampSetted || !otherWritten) return static_cast<uint64_t>(m_nTimeStampBase) * 90;
+    const uint64_t d = ft >= otherPrevTime ? ft - otherPrevTime : otherPrevTime - ft;
+    if (d > static_cast<uint64_t>(kSharedBaseSpanMs)) return static_cast<uint64_t>(m_nTimeStampBase) * 90;
     if (ft < otherPrevTime) return otherPTS > d * 90 ? otherPTS - d * 90 : 0;
     return otherPTS + d * 90;
 }

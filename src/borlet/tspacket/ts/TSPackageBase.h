@@ -68,7 +68,7 @@ protected:
     static uint32_t AudioDurationTicks(const BLFrameInfo* frame);
     static bool IsKeySubType(uint32_t subType) { return subType == 0 || subType == 18 || subType == 20; }
     // The stream start of one clock: the other stream's clock shifted by the frame-time gap
-    // when that is at most 127 ms, else the shared base.
+    // when that is at most kSharedBaseSpanMs, else the header's or the last frame's base.
     uint64_t StartClock(uint32_t ft, bool otherWritten, uint32_t otherPrevTime, uint64_t otherPTS) const;
     // One step of the video (audio) clock. baseRestarts: a header base not used yet
     // re-anchors a running stream.
