@@ -302,8 +302,9 @@ TEST(TsWriterPackets, PcrAndPtsWrapModulo33Bits) {
         uint64_t pts;
     };
     const Row rows[] = {
-        {0xFFFFFFFFu, 5, 450},                         // below 900 ticks
-        {0xFFFFFFFFu, 0, 0},                           //
+        {0xFFFFFFFFu, 5, 90450},                       // below the PCR lead: a second on
+        {0xFFFFFFFFu, 0, 90000},                       //
+        {0xFFFFFFFFu, 10, 900},                        // at the lead
         {50000000u, 7, 50000000ull * 90},              // past 2^32 ticks
         {95443000u, 7, (95443000ull * 90) & m33},      // past 2^33 ticks: wraps
     };
@@ -323,7 +324,7 @@ TEST(TsWriterPackets, PcrAndPtsWrapModulo33Bits) {
         EXPECT_EQ(pes[0].pts, r.pts) << r.base << "/" << r.time;
         EXPECT_EQ(pk[pes[0].firstPacket].pcrBase, (r.pts - 900) & m33) << r.base << "/" << r.time;
         const int64_t infoPts = w.pieces[0].info.pts;
-        EXPECT_EQ(infoPts, static_cast<int64_t>((r.base == 0xFFFFFFFFu ? r.time * 90ull : r.base * 90ull) / 90));
+        EXPECT_EQ(infoPts, static_cast<int64_t>(r.base == 0xFFFFFFFFu ? r.pts / 90 : r.base));
     }
 }
 
@@ -564,14 +565,17 @@ TEST(TsWriterFimb, PcrOnlyPacketsCarryNoPayloadAndFollowTheFrameClock) {
             }
         }
     }
-    size_t counted = 0, pcrPackets = 0;
+    // PCR-only packets: behind the first packet, every 100th and where the clock ran on.
+    size_t counted = 0, pcrPackets = 0, lastPcrAt = 0;
     for (size_t i = 0; i < pk.size(); ++i) {
         if (pk[i].pid != 0x23) {
             ++counted;
             continue;
         }
         ++pcrPackets;
-        EXPECT_EQ(counted % 100, 0u) << "behind every 100th counted packet";
+        if (pcrPackets == 1) EXPECT_EQ(counted, 1u) << "behind the first packet";
+        EXPECT_LE(counted - lastPcrAt, 100u) << "at most 100 counted packets apart";
+        lastPcrAt = counted;
         EXPECT_EQ(pk[i].afc, 2);
         EXPECT_EQ(pk[i].afLength, 183);
         EXPECT_FALSE(pk[i].pusi);
@@ -580,7 +584,7 @@ TEST(TsWriterFimb, PcrOnlyPacketsCarryNoPayloadAndFollowTheFrameClock) {
         for (size_t f = 0; f <= owner[i]; ++f) want = std::max(want, (pes[f].pts - 900) & m33);
         EXPECT_EQ(pk[i].pcrBase, want) << "PCR-only packet at " << i;
     }
-    EXPECT_EQ(pcrPackets, counted / 100);
+    EXPECT_GE(pcrPackets, counted / 100);
     EXPECT_GT(pcrPackets, 5u);
 }
 
@@ -627,21 +631,22 @@ TEST(TsWriterFimb, AudioOnlyHasNoPcrPidInThePmtButPcrPacketsFollowTheAudio) {
 
 // Every packet, the PCR-only one included, is checked against the room left.
 TEST(TsWriterRoom, PacketsNeverPassTheRoomGiven) {
-    // Fimb: PAT and PMT count 1 and 2; a PES of 98 packets makes the 100th, which needs a
-    // PCR-only packet behind it.
+    // Fimb: PAT and PMT count 1 and 2, the first PCR-only packet goes behind the PAT; a PES
+    // of 98 packets makes the 100th, which needs a second PCR-only packet behind it.
     const Bytes a = Filler(98 * 182 - 14);
     BLFrameInfo f = Audio(a, 26, 1000, 48000);
     {
         Kavro::Borlet::CFimbTSPacket fimb;
-        std::vector<uint8_t> dest(100 * 188);  // exact heap size: a write past it is caught
+        std::vector<uint8_t> dest(101 * 188);  // exact heap size: a write past it is caught
         EXPECT_EQ(fimb.Packet_One_Frame(dest.data(), static_cast<int32_t>(dest.size()), &f, nullptr), -1);
     }
     {
         Kavro::Borlet::CFimbTSPacket fimb;
-        std::vector<uint8_t> dest(101 * 188);
-        EXPECT_EQ(fimb.Packet_One_Frame(dest.data(), static_cast<int32_t>(dest.size()), &f, nullptr), 101 * 188);
-        EXPECT_EQ(dest[100 * 188 + 1] & 0x1F, 0x00);
-        EXPECT_EQ(dest[100 * 188 + 2], 0x23);
+        std::vector<uint8_t> dest(102 * 188);
+        EXPECT_EQ(fimb.Packet_One_Frame(dest.data(), static_cast<int32_t>(dest.size()), &f, nullptr), 102 * 188);
+        EXPECT_EQ(dest[188 + 2], 0x23);
+        EXPECT_EQ(dest[101 * 188 + 1] & 0x1F, 0x00);
+        EXPECT_EQ(dest[101 * 188 + 2], 0x23);
     }
     // Core: the room runs out in the tables and in the PES.
     for (size_t room : {size_t(100), size_t(188), size_t(2 * 188), size_t(2 * 188 + 50)}) {

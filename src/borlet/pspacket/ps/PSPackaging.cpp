@@ -215,9 +215,29 @@ void CPSPackaging::Calc_Audio_TimeStamp(const BLFrameInfo* f) {
 // ---------------------------------------------------------------------------------------
 // Headers
 
+uint64_t CPSPackaging::NextPackClock() {
+    // A pack whose clock would go back a little (audio interleaved late) holds the clock,
+    // and the lag it shows lowers the clocks of the packs after it. Back play and jumps
+    // beyond the shared span (a new time line) keep the clock as it comes.
+    uint64_t c = (m_nScrb - m_nScrLag) & kTimeMask;
+    if (m_bPackClock && !m_bIsBack) {
+        const uint64_t back = (m_nLastPackClock - c) & kTimeMask;
+        if (back != 0 && back <= static_cast<uint64_t>(kSharedBaseSpanMs) * 90) {
+            m_nScrLag += back;
+            c = m_nLastPackClock;
+        } else if (back != 0 && back < (1ull << 32)) {
+            m_nScrLag = 0;
+            c = m_nScrb & kTimeMask;
+        }
+    }
+    m_bPackClock = true;
+    m_nLastPackClock = c;
+    return c;
+}
+
 int32_t CPSPackaging::Packet_pack_header(const BLFrameInfo*, CDynamicBuffer* dst, bool, bool bAligned) {
     uint8_t p[16];
-    const uint64_t scr = m_nScrb & kTimeMask;
+    const uint64_t scr = NextPackClock() & kTimeMask;
     p[0] = 0x00;
     p[1] = 0x00;
     p[2] = 0x01;

@@ -78,6 +78,8 @@ protected:
     // Advances the map version (modulo `modulo`) when the stream types differ from those of
     // the last map; the first map keeps version 0.
     void UpdateMapVersion(uint8_t modulo);
+    // The SCR of the next pack: m_nScrb, kept monotonic.
+    uint64_t NextPackClock();
 
 public:
     bool m_bIsBack = false;
@@ -86,6 +88,9 @@ public:
     uint64_t m_nVideoDTS = 0;
     uint64_t m_nVideoComposition = 0;
     CDecodeOrder m_videoOrder;
+    bool m_bPackClock = false;
+    uint64_t m_nLastPackClock = 0;
+    uint64_t m_nScrLag = 0;
     uint64_t m_nAudioPTS = 0;
     uint32_t m_nVideoPreTime = 0;
     uint32_t m_nAudioPreTime = 0;

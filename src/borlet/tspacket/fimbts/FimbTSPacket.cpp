@@ -69,7 +69,10 @@ void CFimbTSPacket::Calc_Audio_TimeStamp(const BLFrameInfo* frame) {
 
 int32_t CFimbTSPacket::CountPacket(uint8_t* dest, int32_t room) {
     ++m_TsCount;
-    if (m_TsCount % 100 != 0) return 0;
+    // From the first packet on, every 100 packets and sooner where the clock has run on so
+    // far that the next one could come more than 100 ms after the last.
+    const bool due = !m_bPcrOut || ((m_nPcrb - m_nLastPcrOut) & kClockMask) >= kPcrStep;
+    if (m_TsCount % 100 != 0 && !due) return 0;
     if (dest == nullptr || room < kPacketSize) return -1;
     uint8_t* p = dest;
     p[0] = 0x47;
@@ -80,6 +83,8 @@ int32_t CFimbTSPacket::CountPacket(uint8_t* dest, int32_t room) {
     p[4] = 183;
     p[5] = 0x10;
     WritePcr(p + 6, m_nPcrb, m_nPcre);
+    m_bPcrOut = true;
+    m_nLastPcrOut = m_nPcrb;
     std::memset(p + 12, 0xFF, kPacketSize - 12);
     return kPacketSize;
 }

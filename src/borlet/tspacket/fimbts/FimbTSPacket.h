@@ -44,6 +44,9 @@ private:
     uint8_t m_nPCRContinuityCounter = 0;
     bool m_firstPcr = true;
     int32_t m_TsCount = 0;
+    static const uint64_t kPcrStep = 60 * 90;  // clock run after which a PCR packet is due
+    bool m_bPcrOut = false;
+    uint64_t m_nLastPcrOut = 0;
 };
 
 } }  // namespace Kavro::Borlet

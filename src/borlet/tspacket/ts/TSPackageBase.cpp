@@ -108,11 +108,11 @@ void CTSPackageBase::Init_Video_Parameters(const BLFrameInfo* frame) {
     m_nPreVideoSeq = m_nCurVideoSeq;
     m_nCurVideoSeq = frame->frame_seq;
     if (m_nAudioTimeStampSync == 1 && IsKeySubType(frame->frame_sub_type)) m_nAudioTimeStampSync = 2;
-    if (!m_nTimeStampSetted && m_nVideoCount == 0 && m_nAudioCount == 0) m_nTimeStampBase = ClockTime(frame);
+    if (!m_nTimeStampSetted && m_nVideoCount == 0 && m_nAudioCount == 0) m_nTimeStampBase = LeadBase(ClockTime(frame));
 }
 
 void CTSPackageBase::Init_Audio_Parameters(const BLFrameInfo* frame) {
-    if (!m_nTimeStampSetted && m_nVideoCount == 0 && m_nAudioCount == 0) m_nTimeStampBase = frame->frame_time;
+    if (!m_nTimeStampSetted && m_nVideoCount == 0 && m_nAudioCount == 0) m_nTimeStampBase = LeadBase(frame->frame_time);
     if (frame->lost_frame == 1) m_nAudioTimeStampSync = 1;
 }
 
@@ -124,6 +124,12 @@ uint32_t CTSPackageBase::Handle_TimeStamp_Overflow(const BLFrameInfo* frame) {
         if (ft < m_nInPreAudioTimeStamp) return m_nInPreAudioTimeStamp + m_nPreAudioDuration / 90;
     }
     return ft;
+}
+
+uint32_t CTSPackageBase::LeadBase(uint32_t firstTime) {
+    // The PCR runs kPcrLead ticks ahead of the stamps; a stream beginning earlier than that
+    // is moved on by a second, as the program stream writer's clock is.
+    return uint64_t{firstTime} * 90 < kPcrLead ? firstTime + 1000 : firstTime;
 }
 
 uint64_t CTSPackageBase::StartClock(uint32_t ft, bool otherWritten, uint32_t otherPrevTime, uint64_t otherPTS) const {

@@ -66,6 +66,9 @@ public:
 protected:
     // Duration of an audio frame in 90 kHz ticks, truncated.
     static uint32_t AudioDurationTicks(const BLFrameInfo* frame);
+    static const uint64_t kPcrLead = 900;
+    // The derived base of a stream whose first frame has this time.
+    static uint32_t LeadBase(uint32_t firstTime);
     static bool IsKeySubType(uint32_t subType) { return subType == 0 || subType == 18 || subType == 20; }
     // The stream start of one clock: the other stream's clock shifted by the frame-time gap
     // when that is at most kSharedBaseSpanMs, else the header's or the last frame's base.
