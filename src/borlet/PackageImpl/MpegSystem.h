@@ -18,7 +18,7 @@ void PutMpegTimeStamp(uint8_t* p, uint8_t prefix, uint64_t ts);
 
 // Audio and video share one time base: the first frame of a track is placed by its own
 // time against the last frame of the other track, as long as the two lie at most this far
-// apart. Beyond it the track is taken as a time line of its own and anchored.
+// apart. Beyond it, or without a stamp (0), the track is anchored as a time line of its own.
 const int64_t kSharedBaseSpanMs = 10000;
 
 // The time a writer's clock runs on: the decode time where the record carries one, else
