@@ -99,12 +99,82 @@ int CTSVolmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
     }
     if (r == 0) {
         if (pFrameInfo->frameType == QN_FRAME_TYPE_VIDEO) {
-            r = VideoConv(pFrameInfo);
+            r = HoldsFrames() ? HoldFrame(pFrameInfo) : VideoConv(pFrameInfo);
         } else if (pFrameInfo->frameType == QN_FRAME_TYPE_AUDIO) {
-            r = AudioConv(pFrameInfo);
+            r = HoldsFrames() ? HoldFrame(pFrameInfo) : AudioConv(pFrameInfo);
         }
     }
     return m_sink.TakeWriteFailed() ? VXERR_FileWrite : r;
+}
+
+namespace {
+// How long frames wait for the other stream: by their stamps, their count and their bytes.
+const int32_t kHoldMs = 1500;
+const size_t kHoldFrames = 128;
+const uint64_t kHoldBytes = 32u << 20;
+}  // namespace
+
+bool CTSVolmex::HoldsFrames() const
+{
+    return !m_bStreamsKnown && (m_nType == VX_TS || m_nType == VX_RNOXTS || m_nType == VX_KVTS);
+}
+
+int CTSVolmex::ConvertFrame(QN_FRAME_INFO* frame)
+{
+    return frame->frameType == QN_FRAME_TYPE_VIDEO ? VideoConv(frame) : AudioConv(frame);
+}
+
+int CTSVolmex::HoldFrame(QN_FRAME_INFO* frame)
+{
+    const bool otherHeld = !m_held.empty() && m_held.front().frame.frameType != frame->frameType;
+    const int64_t len = frame->streamLen > 0 && frame->streamPointer != nullptr ? frame->streamLen : 0;
+    const bool full = m_held.size() >= kHoldFrames || m_nHeldBytes + static_cast<uint64_t>(len) > kHoldBytes ||
+                      (!m_held.empty() && frame->timeStamp - m_held.front().frame.timeStamp > kHoldMs);
+    if (otherHeld || full) return ReleaseFrames(frame);
+    try {
+        m_held.push_back(HeldFrame{*frame, std::vector<uint8_t>(frame->streamPointer, frame->streamPointer + len)});
+    } catch (...) {
+        return ReleaseFrames(frame);  // no room to wait: go on without it
+    }
+    m_nHeldBytes += static_cast<uint64_t>(len);
+    return 0;
+}
+
+int CTSVolmex::ReleaseFrames(QN_FRAME_INFO* last)
+{
+    m_bStreamsKnown = true;
+    const QN_FRAME_INFO* video = last != nullptr && last->frameType == QN_FRAME_TYPE_VIDEO ? last : nullptr;
+    for (const HeldFrame& h : m_held) {
+        if (h.frame.frameType == QN_FRAME_TYPE_VIDEO) {
+            video = &h.frame;
+            break;
+        }
+    }
+    if (video != nullptr) {
+        BLHeaderInfo header;
+        std::memset(&header, 0, sizeof(header));
+        header.timestamp_base = 0xFFFFFFFFu;
+        header.video.bVideo = 1;
+        header.video.videoencode = video->frameEncodeType;
+        header.video.framerate = video->frameRate;
+        BL_CreateHeader(m_hPackager, &header);
+    }
+    int r = 0;
+    auto keep = [&r](int v) {
+        if (r == 0) r = v;
+    };
+    // Audio first: the writer knows its codec before the first PMT.
+    for (int kind : {QN_FRAME_TYPE_AUDIO, QN_FRAME_TYPE_VIDEO}) {
+        for (HeldFrame& h : m_held) {
+            if (h.frame.frameType != kind) continue;
+            h.frame.streamPointer = h.payload.empty() ? nullptr : h.payload.data();
+            keep(ConvertFrame(&h.frame));
+        }
+        if (last != nullptr && last->frameType == kind) keep(ConvertFrame(last));
+    }
+    m_held.clear();
+    m_nHeldBytes = 0;
+    return r;
 }
 
 int CTSVolmex::VideoConv(QN_FRAME_INFO* frame)
@@ -217,7 +287,8 @@ int CTSVolmex::EndInput()
         return -1;
     }
     m_sink.TakeWriteFailed();
-    // The audio the encoder still holds goes out before the tail.
+    // Held frames go out first, then the audio the encoder still holds, before the tail.
+    ReleaseFrames(nullptr);
     FlushMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, true);
     BL_CreateTailer(m_hPackager, nullptr);
     return m_sink.TakeWriteFailed() ? VXERR_FileWrite : 0;

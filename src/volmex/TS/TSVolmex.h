@@ -4,6 +4,7 @@
 #define KAVRO_VOLMEX_TSVOLMEX_H
 
 #include <cstdint>
+#include <vector>
 
 #include "AudioTrans/AudioTrans.h"
 #include "AudioTrans/CalcuTime.h"
@@ -39,6 +40,21 @@ public:
 private:
     int VideoConv(QN_FRAME_INFO* frame);
     int AudioConv(QN_FRAME_INFO* frame);
+    // Until both audio and video have come, frames wait (a bounded while) so that the first
+    // PMT can list both streams; a PMT then changes only when the streams do.
+    bool HoldsFrames() const;
+    int HoldFrame(QN_FRAME_INFO* frame);
+    // Names the video codec to the writer, then lets the audio pass and then the video.
+    int ReleaseFrames(QN_FRAME_INFO* last);
+    int ConvertFrame(QN_FRAME_INFO* frame);
+
+    struct HeldFrame {
+        QN_FRAME_INFO frame;
+        std::vector<uint8_t> payload;
+    };
+    std::vector<HeldFrame> m_held;
+    uint64_t m_nHeldBytes = 0;
+    bool m_bStreamsKnown = false;  // the first audio frame came, or the wait is over
 
     int m_nType;
     BL_HANDLE m_hPackager;

@@ -78,6 +78,26 @@ TEST(SystemClocks, PcrsStartPositiveAndComeAtMost100msApart) {
     }
 }
 
+// Audio interleaved late still reaches the first PMT: one program, one PMT version.
+TEST(SystemClocks, FirstPmtListsVideoAndAudio) {
+    SKIP_WITHOUT("ffmpeg");
+    const VX_TYPE targets[] = {VX_TS, VX_RNOXTS, VX_KVTS};
+    for (const auto& s : Sources()) {
+        for (VX_TYPE t : targets) {
+            SCOPED_TRACE(s.first + ", target " + std::to_string(t));
+            const Bytes out = ConvertFile(t, s.second);
+            if (out.empty()) continue;
+            const std::vector<tsfix::Packet> packets = tsfix::Walk(out);
+            const std::map<uint16_t, uint16_t> pat = tsfix::ParsePat(packets);
+            ASSERT_FALSE(pat.empty());
+            const std::vector<tsfix::Pmt> pmts = tsfix::ParsePmts(packets, pat.begin()->second);
+            ASSERT_FALSE(pmts.empty());
+            EXPECT_EQ(pmts.front().entries.size(), 2u);
+            for (const tsfix::Pmt& p : pmts) EXPECT_EQ(p.version, pmts.front().version) << "PMT at " << p.packet;
+        }
+    }
+}
+
 TEST(SystemClocks, PackClocksNeverGoBack) {
     SKIP_WITHOUT("ffmpeg");
     const VX_TYPE targets[] = {VX_PS, VX_RZPS, VX_PELMPS, VX_KVPS, VX_RNOXPS};

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -158,6 +159,17 @@ void CheckOutput(const Source& s, const Probe& src, VX_TYPE target, const Bytes&
     const double outOffset = out.audio.firstPts - out.video.firstPts;
     // MP4 starts both tracks at 0; the millisecond stamps of the records cost up to 1 ms more.
     EXPECT_NEAR(outOffset, srcOffset, IsMp4(target) ? audioFrame + 0.001 : 0.001) << "first audio minus first video";
+
+    if (target == VX_TS && testutil::HaveTool("gst-launch-1.0")) {
+        // GStreamer decodes every video frame: one program from the first PMT on.
+        std::string log;
+        // Bounded: on some sources the pipeline does not end after the last buffer.
+        testutil::Run("timeout 8 gst-launch-1.0 -v filesrc location='" + path +
+                          "' ! decodebin name=d ! queue ! videoconvert ! fakesink name=vs silent=false d. ! queue ! "
+                          "audioconvert ! fakesink 2>&1 | grep -c 'chain   \\*\\*\\*\\*\\*\\*\\* (vs:sink)'",
+                      &log);
+        EXPECT_EQ(std::atoi(log.c_str()), static_cast<int>(b.size())) << "frames GStreamer decoded";
+    }
 
     if (IsMp4(target)) {
         const std::string d = testutil::ProbeEntries(path, "stream=duration", "-select_streams v");

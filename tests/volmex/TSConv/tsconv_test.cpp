@@ -109,6 +109,7 @@ TEST(TsSinks, TheOwnFileIsPreferredToThePositionedCallback)
     f.streamLen = sizeof idr;
     int len = 0;
     EXPECT_EQ(conv.Volmex(nullptr, len, &f), 0);
+    EXPECT_EQ(conv.EndInput(), 0);  // video waiting for audio goes out by the end
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(Slurp(path).empty());
 }
@@ -195,6 +196,7 @@ TEST(TsOptions, AnswersAndTheWaitingTimeStampBase)
     int len = 0;
     conv.Volmex(nullptr, len, &f);
     EXPECT_EQ(conv.GetParam("package_ts_timestamp_base"), -1);
+    conv.EndInput();  // video waiting for audio goes out by the end
     EXPECT_FALSE(out.empty());
 }
 
