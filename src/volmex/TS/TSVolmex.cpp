@@ -190,8 +190,10 @@ int CTSVolmex::VideoConv(QN_FRAME_INFO* frame)
     rec.width = static_cast<uint32_t>(frame->width);
     rec.heigth = static_cast<uint32_t>(frame->height);
     rec.frame_seq = static_cast<uint32_t>(frame->frameSeq);
-    rec.frame_time = m_nType == VX_FIMBTS ? 0 : static_cast<uint32_t>(frame->timeStamp);
-    if (m_nType != VX_FIMBTS && frame->decodeTimeFlag == 1) {
+    // Video runs on the frames' own stamps in every variant: a whole-number frame rate
+    // (12.5 taken as 13) would stretch or shrink the clock.
+    rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
+    if (frame->decodeTimeFlag == 1) {
         rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
         rec.decode_time_valid = 1;
     }

@@ -121,3 +121,28 @@ TEST(SystemClocks, PackClocksNeverGoBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// 12.5 frames/s: the whole-number rate would make it 13 and shorten the video by 4%.
+TEST(FrameRates, TwelveAndAHalfFramesKeepTheirDuration) {
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const std::string src = testutil::TempPath(".ts");
+    ASSERT_TRUE(testutil::Ffmpeg(
+        "-f lavfi -i testsrc=size=160x120:rate=12.5 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+        "-pix_fmt yuv420p -g 25 -c:v libx264 -bf 0 -c:a aac -b:a 48k -f mpegts " + src));
+    for (VX_TYPE t : {VX_RZPS, VX_FIMBTS}) {
+        SCOPED_TRACE("target " + std::to_string(t));
+        const Bytes out = ConvertFile(t, src);
+        ASSERT_FALSE(out.empty());
+        const std::string path = testutil::TempPath(".out");
+        ASSERT_TRUE(testutil::WriteFile(path, out.data(), out.size()));
+        const std::vector<testutil::ProbePacket> video = testutil::ProbePackets(path, "-select_streams v");
+        ASSERT_GE(video.size(), 49u);
+        const double span = video.back().ptsTime - video.front().ptsTime;
+        EXPECT_NEAR(span, 0.08 * static_cast<double>(video.size() - 1), 0.08);
+    }
+}
+
+}  // namespace

@@ -154,10 +154,10 @@ TEST(TsSinks, DebugCopyIsOwnerOnlyAndRefusesALink)
     ASSERT_EQ(chdir(old.c_str()), 0);
 }
 
-TEST(TsRules, FimbTimesVideoByTheFrameClockOthersByTheStamps)
+TEST(TsRules, EveryVariantTimesVideoByTheStamps)
 {
     SKIP_WITHOUT("ffprobe");
-    // Stamps 80 ms apart at 25 frames/s.
+    // Stamps 80 ms apart at 25 frames/s: the stamps hold, not the frame rate.
     const Source s = KavSource(14, 80);
     ASSERT_FALSE(s.bytes.empty());
     for (int target : {VX_TS, VX_FIMBTS}) {
@@ -165,7 +165,7 @@ TEST(TsRules, FimbTimesVideoByTheFrameClockOthersByTheStamps)
         std::vector<double> times;
         VideoPackets(Save(ConvertOpen(target, s.bytes), ".ts"), keys, times);
         ASSERT_EQ(times.size(), 50u);
-        const double step = target == VX_FIMBTS ? 0.04 : 0.08;
+        const double step = 0.08;
         for (size_t i = 0; i < times.size(); ++i)
             EXPECT_NEAR(times[i], step * static_cast<double>(i), 0.002) << "target " << target << " frame " << i;
     }

@@ -42,11 +42,24 @@ int32_t CRZPsPacket::Packet_Audio_Frame(const BLFrameInfo* f, CDynamicBuffer* ds
     return CPSPackaging::Packet_Audio_Frame(f, dst, info);
 }
 
-void CRZPsPacket::Calc_Video_TimeStamp(const BLFrameInfo*) {
+void CRZPsPacket::Calc_Video_TimeStamp(const BLFrameInfo* f) {
     const uint32_t rate = m_nFrameRate != 0 ? m_nFrameRate : 25;
     m_nScrb = m_nVideoPTS;
-    m_nVideoPTS += 90000 / rate;
+    // The clock steps by the frames' own stamps (decode times where there are some), by the
+    // frame rate where a frame has none or its stamp does not move on plausibly.
+    uint32_t decode = ClockTime(f);
+    uint32_t presentation = f->frame_time;
+    if (f->decode_time_valid == 1) m_videoOrder.Apply(decode, presentation);
+    const uint32_t step = decode - m_nRzPrevTime;
+    if (m_bRzStamped && decode != 0 && decode > m_nRzPrevTime && step <= static_cast<uint32_t>(kSharedBaseSpanMs))
+        m_nVideoPTS += uint64_t{step} * 90;
+    else
+        m_nVideoPTS += 90000 / rate;
+    m_bRzStamped = decode != 0;
+    m_nRzPrevTime = decode;
     m_nVideoDTS = m_nVideoPTS;
+    // The PES carries one time: the presentation time of a reordered frame.
+    m_nVideoComposition = f->decode_time_valid == 1 ? uint64_t{presentation - decode} * 90 : 0;
 }
 
 uint64_t CRZPsPacket::AudioTicks(const BLFrameInfo* f) {
@@ -127,7 +140,7 @@ int32_t CRZPsPacket::TimedPes(uint8_t streamId, uint64_t pts, const uint8_t* dat
 int32_t CRZPsPacket::Packet_Video_PES(const uint8_t* data, int32_t len, CDynamicBuffer* dst, bool bFirst) {
     if (data == nullptr || len < 0 || static_cast<uint32_t>(len) > kMaxPesPayload) return kRefused;
     const uint32_t n = static_cast<uint32_t>(len);
-    if (bFirst) return TimedPes(0xE0, m_nVideoPTS, data, n, dst);
+    if (bFirst) return TimedPes(0xE0, VideoPresentationTicks(), data, n, dst);
     const uint32_t stuffing = (4 - (n + 9) % 4) % 4;
     uint8_t h[12];
     h[0] = 0x00;
