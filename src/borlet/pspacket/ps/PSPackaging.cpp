@@ -155,7 +155,7 @@ void CPSPackaging::Calc_Video_TimeStamp(const BLFrameInfo* f) {
     if (m_nVideoCount == 0) {
         if (m_bIsBack)
             pts = t * 90;
-        else if (t != 0 && m_nAudioCount != 0 && Distance(t, m_nAudioPreTime) <= kSharedBaseSpanMs)
+        else if (t != 0 && m_nAudioPreTime != 0 && m_nAudioCount != 0 && Distance(t, m_nAudioPreTime) <= kSharedBaseSpanMs)
             pts = FromOtherTrack(m_nAudioPTS, m_nAudioPreTime, t);
         else if (Distance(t, m_gBaseTime) <= 127)
             pts = t * 90 + 90000;
@@ -201,7 +201,8 @@ void CPSPackaging::Calc_Audio_TimeStamp(const BLFrameInfo* f) {
         pts = m_bIsBack ? m_gBaseTime * 90 : m_gBaseTime * 90 + 90000;
         if (reanchor)
             m_nTimeStampSync = 0;
-        else if (!m_bIsBack && t != 0 && m_nVideoCount != 0 && Distance(t, m_nVideoPreTime) <= kSharedBaseSpanMs)
+        else if (!m_bIsBack && t != 0 && m_nVideoPreTime != 0 && m_nVideoCount != 0 &&
+                 Distance(t, m_nVideoPreTime) <= kSharedBaseSpanMs)
             pts = FromOtherTrack(m_nVideoPTS, m_nVideoPreTime, t);
         else if (!m_bIsBack && Distance(t, m_gBaseTime) <= 127)
             pts = t * 90 + 90000;

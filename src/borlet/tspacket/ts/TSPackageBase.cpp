@@ -136,7 +136,7 @@ uint64_t CTSPackageBase::StartClock(uint32_t ft, bool otherWritten, uint32_t oth
     if (m_nTimeStampSetted || !otherWritten) return static_cast<uint64_t>(m_nTimeStampBase) * 90;
     const uint64_t d = ft >= otherPrevTime ? ft - otherPrevTime : otherPrevTime - ft;
     // A frame without a stamp (0) has no place on the shared time line.
-    const uint64_t span = ft != 0 ? static_cast<uint64_t>(kSharedBaseSpanMs) : 127;
+    const uint64_t span = ft != 0 && otherPrevTime != 0 ? static_cast<uint64_t>(kSharedBaseSpanMs) : 127;
     if (d > span) return static_cast<uint64_t>(m_nTimeStampBase) * 90;
     if (ft < otherPrevTime) return otherPTS > d * 90 ? otherPTS - d * 90 : 0;
     return otherPTS + d * 90;
