@@ -345,7 +345,8 @@ int CConvert::EndTail()
         return VXERR_InvalidHandle;
     }
     switch (pVolmexObj->TypeID()) {
-    case VX_TS: case VX_RNOXTS: case VX_FIMBTS:
+    // KVTS too: its held frames and the audio its encoder holds go out at the end.
+    case VX_TS: case VX_RNOXTS: case VX_FIMBTS: case VX_KVTS:
     case VX_PS: case VX_RZPS: case VX_PELMPS: case VX_KVPS: case VX_KVPS_STREAM: case VX_RNOXPS:
     case VX_MP4:
     case VX_FLV:

@@ -331,7 +331,7 @@ TEST_F(Wiring, TailStepsAndBackupsFollowTheTypeNumber)
         bool backup;
     };
     const Case cases[] = {
-        {VX_MOV64, true, true}, {VX_KVTS, false, false}, {VX_FLV_STREAM, false, false}, {VX_RZPS, true, true},
+        {VX_MOV64, true, true}, {VX_KVTS, true, false}, {VX_FLV_STREAM, false, false}, {VX_RZPS, true, true},
         {VX_AVI_FILE, true, false}, {VX_MP3, true, false}, {VX_AAC, false, false}, {VX_KAV_FILE, true, true},
     };
     for (const Case& c : cases) {
