@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
 #include "mkvpacket/MkvPacket.h"
 #include "mp4packet/Mp4Packet.h"
@@ -30,6 +31,7 @@ const WriterRow kWriters[] = {
     {Make<CMp4Packet>, {BL_STREAM_TYPE_MP4, BL_STREAM_TYPE_MOV, BL_STREAM_TYPE_MP4_NOSEEK, BL_STREAM_TYPE_MP4_64, BL_STREAM_TYPE_MOV_64}},
     {Make<CTsPacket>, {BL_STREAM_TYPE_TS, BL_STREAM_TYPE_RNOXTS, BL_STREAM_TYPE_FIMBTS, BL_STREAM_TYPE_KVTS}},
     {Make<CMkvPacket>, {BL_STREAM_TYPE_MKV}},
+    {Make<CFlvPacket>, {BL_STREAM_TYPE_FLV, BL_STREAM_TYPE_STREAM_FLV}},
 };
 
 }  // namespace
