@@ -104,6 +104,7 @@ TEST(FlvWriter, RefusalsAndDrops) {
     ASSERT_FALSE(units.empty());
     Writer w(BL_STREAM_TYPE_FLV);
     Bytes some(100, 1);
+    const psfix::Unit someUnit{some, true};
     struct Case {
         const char* what;
         BLFrameInfo f;
@@ -113,7 +114,7 @@ TEST(FlvWriter, RefusalsAndDrops) {
     empty.frame_size = 0;
     BLFrameInfo other = flvw::Record(5, some);
     const Case cases[] = {
-        {"MPEG-4 video", flvw::Video({some, true}, 1), 5},
+        {"MPEG-4 video", flvw::Video(someUnit, 1), 5},
         {"MP2 audio", flvw::Audio(some, 31, 48000, 1), 5},
         {"PCM at 48 kHz", flvw::Audio(some, BL_ENCODE_AUDIO_PCM16, 48000, 1), 5},
         {"PCM in 3 channels", flvw::Audio(some, BL_ENCODE_AUDIO_PCM16, 44000, 3), 5},
