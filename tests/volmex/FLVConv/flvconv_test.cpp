@@ -30,6 +30,16 @@ std::string StrictDecode(const std::string& path)
     return rc != 0 && out.empty() ? "exit status " + std::to_string(rc) : out;
 }
 
+// True when GStreamer's decodebin plays the file to its end (true when it is missing).
+bool GstDecodes(const std::string& path)
+{
+    if (!testutil::HaveTool("gst-launch-1.0")) {
+        return true;
+    }
+    return testutil::Run("gst-launch-1.0 -q filesrc location='" + path + "' ! decodebin name=d d. ! queue ! fakesink d. ! "
+                         "queue ! fakesink > /dev/null 2>&1") == 0;
+}
+
 // Payloads of an ADTS stream (headers of 7 or 9 bytes dropped).
 std::vector<Bytes> AdtsPayloads(const Bytes& es)
 {
@@ -108,6 +118,7 @@ TEST(FlvConv, BFrameH264WithAacKeepsOrderTimesUnitsAndPayloads)
     EXPECT_NEAR(meta.at("duration"), 4.0, 0.1);
     EXPECT_EQ(CopyMessages(out), "");
     EXPECT_EQ(StrictDecode(out), "");
+    EXPECT_TRUE(GstDecodes(out));
     ExpectVideoAsSource(src, out);
 
     // AAC: the source's payloads from the first one written, one tag each, at the running
@@ -202,6 +213,7 @@ TEST(FlvConv, RawH264WithThreeByteStartCodes)
     const auto o = flvt::Packets(out, "video");
     ASSERT_EQ(o.size(), 50u);
     EXPECT_EQ(flvt::Ms(o.back().dtsTime), 49 * 40);
+    EXPECT_EQ(CopyMessages(out), "");
     EXPECT_EQ(StrictDecode(out), "");
     EXPECT_EQ(flvt::FrameMd5(out), flvt::FrameMd5(three));
 }
@@ -285,6 +297,7 @@ TEST(FlvConv, EachOpenReachesItsSink)
     const std::string stream = flvt::Save(plain.out);
     EXPECT_EQ(CopyMessages(stream), "");
     EXPECT_EQ(StrictDecode(stream), "");
+    EXPECT_TRUE(GstDecodes(stream));
 
     // The file through the positioned callback and into its own file.
     const std::string path = testutil::TempPath(".flv");
