@@ -208,7 +208,7 @@ TEST(VxConvertCommandLines, MessagesExitCodesAndTheStateOfOut)
         {"{tool} --to ps {dir} {out}", 5, "it is a directory", kUntouched},
         {"{tool} --to ps /proc/self/mem {out}", 6, "cannot read /proc/self/mem: Input/output error", kUntouched},
         {"{tool} --to ps {ts} {dir}/no/out.ps", 5, "cannot create", kNotAFile},
-        {"{tool} --to flv {ts} {out}", 2, "target flv (6) is not available", kUntouched},
+        {"{tool} --to asf_file {ts} {out}", 2, "target asf_file (7) is not available", kUntouched},
         {"{tool} --to ps {junk} {out}", 4, "source format was not recognised", kUntouched},
         {"{tool} --from ts --to ps {h264} {out}", 12, "no frames converted", kUntouched},
         {"{tool} --to rzps {h265} {out}", 12, "no frames converted", kNoFile},
@@ -351,6 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"mp4", "ts", true, true}, TargetCase{"mp4_noseek", "ts", true, true},
                     TargetCase{"mov", "ts", true, true}, TargetCase{"mp464", "ts", true, true},
                     TargetCase{"mov64", "ts", true, true}, TargetCase{"raw", "h264", false, true},
+                    TargetCase{"flv", "ts", true, true}, TargetCase{"flv_stream", "ts", true, true},
                     TargetCase{"kav_file", "kav", false, false}, TargetCase{"kav_stream", "kav", false, false}),
     [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.target); });
 
