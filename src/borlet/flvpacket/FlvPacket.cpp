@@ -232,7 +232,6 @@ void CFlvPacket::PutFileHead() {
 
 void CFlvPacket::PutMetaData() {
     PutTagHead(kTagScript, kMetaDataSize, 0);
-    const uint32_t start = m_nUsed;
     Put8(0x02);
     m_nUsed += PutKey(m_pOutBuffer + m_nUsed, "onMetaData");
     Put8(0x08);
@@ -258,8 +257,7 @@ void CFlvPacket::PutMetaData() {
     m_nUsed += PutKey(m_pOutBuffer + m_nUsed, "filesize");
     Put8(0x00);
     PutDouble(m_dFileSize);
-    Put24(9);
-    (void)start;
+    Put24(9);  // object end
     PutTagEnd(kMetaDataSize);
 }
 
