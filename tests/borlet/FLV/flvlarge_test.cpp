@@ -6,13 +6,72 @@
 #include <map>
 #include <sstream>
 
-#include "../MP4/Mp4TestFixtures.h"
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "FlvWriterUtil.h"
 
 using flvw::Bytes;
 using flvw::Writer;
 
 namespace {
+
+// A sparse file sink: every piece is placed at its position, but of a piece larger than
+// 64 KiB only the first 4 KiB (the tag heads) and the last 4 bytes (its PreviousTagSize)
+// are stored; the rest stays a hole of zeros.
+class SparseSink {
+public:
+    explicit SparseSink(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        BLCreateParam p;
+        std::memset(&p, 0, sizeof p);
+        p.struct_size = sizeof p;
+        p.user = this;
+        p.bl_datacb = &SparseSink::OnData;
+        handle = BL_CreateHandle(BL_STREAM_TYPE_FLV, &p);
+    }
+    ~SparseSink() {
+        BL_DestroyHandle(handle);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SparseSink(const SparseSink&) = delete;
+    SparseSink& operator=(const SparseSink&) = delete;
+
+    // The stored bytes of [pos, pos + n) when one stored run covers them.
+    Bytes At(uint64_t pos, size_t n) const {
+        for (const auto& kept : m_kept)
+            if (kept.first <= pos && pos + n <= kept.first + kept.second.size())
+                return Bytes(kept.second.begin() + long(pos - kept.first), kept.second.begin() + long(pos - kept.first + n));
+        return {};
+    }
+
+    BL_HANDLE handle = nullptr;
+    uint64_t end = 0;
+    bool positionsOk = true;  // absolute positions with a matching 32-bit form
+
+private:
+    void Store(const uint8_t* p, size_t n, uint64_t pos) {
+        m_kept[pos] = Bytes(p, p + n);
+        if (m_fd >= 0) (void)!::pwrite(m_fd, p, n, static_cast<off_t>(pos));
+    }
+    static void OnData(BLOutputData* d, void* user) {
+        SparseSink* s = static_cast<SparseSink*>(user);
+        const uint64_t pos = static_cast<uint64_t>(d->offset_pos64);
+        const size_t n = static_cast<size_t>(d->data_size);
+        if (d->offset_type != 0 || d->offset_pos != static_cast<uint32_t>(pos)) s->positionsOk = false;
+        s->end = std::max<uint64_t>(s->end, pos + n);
+        if (n <= (1u << 16)) {
+            s->Store(d->data_pointer, n, pos);
+            return;
+        }
+        if (s->m_fd >= 0) (void)!::ftruncate(s->m_fd, static_cast<off_t>(s->end));
+        s->Store(d->data_pointer, 4096, pos);
+        s->Store(d->data_pointer + n - 4, 4, pos + n - 4);
+    }
+
+    int m_fd = -1;
+    std::map<uint64_t, Bytes> m_kept;
+};
 
 // A unit with a filler NAL unit that brings it to `size` bytes (decoders skip filler).
 Bytes Filled(const Bytes& unit, size_t size) {
@@ -124,17 +183,16 @@ TEST(FlvWriterLarge, FilePastFourGibibytes) {
     ASSERT_EQ(units.size(), 50u);
     const size_t frame = 16777000;
     const std::string path = testutil::TempPath(".flv");
-    mp4fix::Sink sink(BL_STREAM_TYPE_FLV, 1 << 16, path);
-    sink.keepHead = 4096;
+    SparseSink sink(path);
     const psfix::Unit key{Filled(units[0].data, frame), true};
     const psfix::Unit p{Filled(units[1].data, frame), false};
     for (int n = 0; n < 276; ++n) {
         BLFrameInfo f = flvw::Video(n % 25 == 0 ? key : p);
-        ASSERT_EQ(sink.Input(f), 0) << n;
+        ASSERT_EQ(BL_InputFrame(sink.handle, &f), 0) << n;
     }
-    ASSERT_EQ(sink.Tail(), 0);
+    ASSERT_EQ(BL_CreateTailer(sink.handle, nullptr), 0);
     EXPECT_GT(sink.end, 4ull << 30);
-    EXPECT_TRUE(sink.originOk);
+    EXPECT_TRUE(sink.positionsOk);
 
     const Bytes head = sink.At(0, 296);
     ASSERT_EQ(head.size(), 296u);
