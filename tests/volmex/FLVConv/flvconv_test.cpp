@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "FLV/FLVVolmex.h"
 #include "FlvConvUtil.h"
 
 using flvt::Bytes;
+using Kavro::Volmex::CFLVVolmex;
 
 namespace {
 
@@ -341,11 +343,34 @@ TEST(FlvConv, BackupFailedWritesAndNoKeyFrame)
     EXPECT_EQ(VX_EndInput(h), 0);
     EXPECT_EQ(VX_Close(h), 0);
 
-    // A device that takes nothing: the frames and the tail answer 7.
+    // A device that takes nothing: the frames and the tail answer 7 (where the open does not
+    // already refuse outputs that are not regular files).
     const mp4t::Result full = mp4t::ConvertFile(VX_FLV, in, "/dev/full");
-    ASSERT_EQ(full.open, 0);
-    EXPECT_NE(std::find(full.inputs.begin(), full.inputs.end(), VXERR_FileWrite), full.inputs.end());
-    EXPECT_EQ(full.end, VXERR_FileWrite);
+    if (full.open != VXERR_FileOpen) {
+        ASSERT_EQ(full.open, 0);
+        EXPECT_NE(std::find(full.inputs.begin(), full.inputs.end(), VXERR_FileWrite), full.inputs.end());
+        EXPECT_EQ(full.end, VXERR_FileWrite);
+    }
+    // A file converter with nowhere to write: the key frame that starts the output and the
+    // tail answer 7.
+    {
+        CFLVVolmex conv(VX_FLV, BL_STREAM_TYPE_FLV);
+        const auto units = psfix::SplitAnnexB(testutil::ReadFile(psfix::MakeEs("h264")), false);
+        ASSERT_FALSE(units.empty());
+        Bytes pic = units[0].data;
+        QN_FRAME_INFO frame;
+        std::memset(&frame, 0, sizeof frame);
+        frame.frameType = QN_FRAME_TYPE_VIDEO;
+        frame.frameEncodeType = 8;
+        frame.streamPointer = pic.data();
+        frame.streamLen = static_cast<int>(pic.size());
+        frame.frameRate = 25;
+        frame.width = 160;
+        frame.height = 120;
+        int len = 0;
+        EXPECT_EQ(conv.Volmex(nullptr, len, &frame), VXERR_FileWrite);
+        EXPECT_EQ(conv.EndInput(), VXERR_FileWrite);
+    }
 
     // Audio only: nothing is written, and the tail says why.
     const std::string audioOnly = flvt::Make(flvt::Tone(1, 48000) + "-c:a aac -f mpegts", ".ts");
