@@ -325,7 +325,18 @@ TEST_P(VxConvertTargets, WritesOutputThatFfprobeReads)
         EXPECT_EQ(testutil::ReadFile(out), testutil::ReadFile(in));  // the pictures, one after another
         return;
     }
-    const auto packets = testutil::ProbePackets(out);
+    if (std::string(c.target).compare(0, 3, "kav") == 0 && std::string(c.input) == "kav") {
+        EXPECT_EQ(testutil::ReadFile(out), testutil::ReadFile(in));  // passed through unchanged
+        return;
+    }
+    // ffprobe does not read KAV: the tool takes it on to TS first.
+    std::string probed = out;
+    if (std::string(c.target).compare(0, 3, "kav") == 0) {
+        probed = dir + "/again.ts";
+        const Result again = Shell("'" + kTool + "' --to ts '" + out + "' '" + probed + "'");
+        ASSERT_EQ(again.code, 0) << again.err;
+    }
+    const auto packets = testutil::ProbePackets(probed);
     EXPECT_EQ(Count(packets, "video"), std::string(c.input) == "ts" ? 50 : 25);
     if (c.audio) {
         EXPECT_GT(Count(packets, "audio"), 0);
@@ -335,7 +346,7 @@ TEST_P(VxConvertTargets, WritesOutputThatFfprobeReads)
     // PS variants (0x90) for MP2, so its probe of that audio is not heard here (the
     // converter tests read that audio with our own reader).
     std::string decode;
-    testutil::Run("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + out +
+    testutil::Run("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + probed +
                       "' -map 0:v -f null - 2>&1 | grep -v 'non monotonically increasing dts' | grep -v '^\\[mp2 @'",
                   &decode);
     EXPECT_EQ(decode, "");
@@ -352,8 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"mov", "ts", true, true}, TargetCase{"mp464", "ts", true, true},
                     TargetCase{"mov64", "ts", true, true}, TargetCase{"raw", "h264", false, true},
                     TargetCase{"flv", "ts", true, true}, TargetCase{"flv_stream", "ts", true, true},
-                    TargetCase{"kav_file", "kav", false, false}, TargetCase{"kav_stream", "kav", false, false}),
-    [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.target); });
+                    TargetCase{"kav_file", "kav", false, true}, TargetCase{"kav_stream", "kav", false, true},
+                    TargetCase{"kav_file", "ts", true, true}),
+    [](const testing::TestParamInfo<TargetCase>& info) {
+        const std::string target = info.param.target;
+        const std::string input = info.param.input;
+        return target.compare(0, 3, "kav") == 0 && input != "kav" ? target + "_from_" + input : target;
+    });
 
 TEST(VxConvertFrames, RawTargetWritesTheFramesAndDescribesThem)
 {

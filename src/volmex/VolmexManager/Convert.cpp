@@ -240,7 +240,7 @@ int CConvert::HandleFrame(QN_FRAME_INFO& frame, bool inner)
             (frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME ||
              frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_JPEG_FRAME ||
              frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_SMART_I_FRAME)) {
-            SendExtensionFrame(frame);
+            return SendExtensionFrame(frame);
         }
         return VXERR_NoError;
     }
@@ -266,8 +266,19 @@ int CConvert::HandleFrame(QN_FRAME_INFO& frame, bool inner)
     return VXERR_NoError;
 }
 
+int CConvert::PassThroughSink(const unsigned char* data, int length, void* user)
+{
+    return static_cast<CConvert*>(user)->WritePassThrough(const_cast<unsigned char*>(data), length);
+}
+
 int CConvert::WritePassThrough(unsigned char* data, int length)
 {
+    // A converter writing the output file itself takes the frame, so that both write at
+    // one position.
+    const int own = pVolmexObj != nullptr ? pVolmexObj->WritePassedFrame(data, length) : -1;
+    if (own >= 0) {
+        return own;
+    }
     if (fVXPacketsCallback != nullptr) {
         fVXPacketsCallback(data, length, pPacketUser);
     } else if (fVXPacketsCallbackEx != nullptr) {
@@ -280,20 +291,20 @@ int CConvert::WritePassThrough(unsigned char* data, int length)
     return VXERR_NoError;
 }
 
-void CConvert::SendExtensionFrame(const QN_FRAME_INFO& keyFrame)
+int CConvert::SendExtensionFrame(const QN_FRAME_INFO& keyFrame)
 {
     if (pVolmexObj == nullptr) {
-        return;
+        return VXERR_NoError;
     }
     const char* text = nullptr;
     int length = 0;
     if (!pVolmexObj->GetJasonData(text, length) || text == nullptr || length <= 0) {
-        return;
+        return VXERR_NoError;
     }
     // The converter may rewrite what it is given; it gets a copy of its own text.
     unsigned char* copy = new (std::nothrow) unsigned char[static_cast<size_t>(length)];
     if (copy == nullptr) {
-        return;
+        return VXERR_NoError;
     }
     std::memcpy(copy, text, static_cast<size_t>(length));
     QN_FRAME_INFO data = keyFrame;
@@ -302,8 +313,10 @@ void CConvert::SendExtensionFrame(const QN_FRAME_INFO& keyFrame)
     data.streamPointer = copy;
     data.streamLen = length;
     int zero = 0;
-    pVolmexObj->Volmex(nullptr, zero, &data);
+    const int result = pVolmexObj->Volmex(nullptr, zero, &data);
     delete[] copy;
+    // Only a lost write is the caller's to know.
+    return result == VXERR_FileWrite ? VXERR_FileWrite : VXERR_NoError;
 }
 
 int CConvert::EndPut()

@@ -74,6 +74,9 @@ public:
     enum { EXT_RTP_CUSTOM, EXT_RTP_EXTENSION, EXT_RTP_AUDIO_CUSTOM, EXT_KAV_JSON, EXT_COUNT };
     std::vector<uint8_t> m_extInfo[EXT_COUNT];
 
+    // The pass-through sink as a converter's fallback sink (user: the record).
+    static int PassThroughSink(const unsigned char* data, int length, void* user);
+
 private:
     // Takes the queued frames of the first demuxer handle one by one.
     int ConvertQueued();
@@ -84,7 +87,8 @@ private:
     int HandleFrame(QN_FRAME_INFO& frame, bool inner);
     // The conversion's own sink for passed-through frames.
     int WritePassThrough(unsigned char* data, int length);
-    void SendExtensionFrame(const QN_FRAME_INFO& keyFrame);
+    // 7 when the converter could not write it.
+    int SendExtensionFrame(const QN_FRAME_INFO& keyFrame);
     // The converter's tail step by target; its answer.
     int EndTail();
 

@@ -89,6 +89,23 @@ public:
         length = 0;
         return false;
     }
+    // KAV pass-through: writes a passed-through frame to the converter's own output
+    // file, so that it and the converter's frames share one position. -1 when the
+    // converter has no file (the conversion writes the frame itself), else 0 or 7.
+    virtual int WritePassedFrame(const unsigned char* data, int length)
+    {
+        (void)data;
+        (void)length;
+        return -1;
+    }
+    // Where a converter that was wired to no sink of its own delivers its output: the
+    // conversion's pass-through sink. The sink answers 0 or 7.
+    typedef int (*pfVXPassSink)(const unsigned char* data, int length, void* user);
+    virtual void SetFallbackSink(pfVXPassSink sink, void* user)
+    {
+        (void)sink;
+        (void)user;
+    }
     // The RTP writer's block; 1 where there is no writer.
     virtual int GetRtpParam(BLRtpPackageParam& param)
     {

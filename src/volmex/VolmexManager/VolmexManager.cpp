@@ -402,6 +402,11 @@ int CVolmexManager::Wire(CConvert& record, const OpenArgs& args)
         }
         // The output file opened above, created or truncated, is the one written: it is
         // not removed and made again, which would replace whatever the path named.
+
+        // A KAV converter wired to no sink writes through the conversion's own.
+        if (conv != nullptr && (args.eVXType == VX_KAV_FILE || args.eVXType == VX_KAV_STREAM)) {
+            conv->SetFallbackSink(&CConvert::PassThroughSink, &record);
+        }
         break;
     default:
         return VXERR_NoSupport;
