@@ -53,12 +53,12 @@ struct Frame {
     Bytes whole;  // the frame in its container
 };
 
-// The frames our demuxer cuts from the bytes (detected), pushed in pieces of the given
-// size and flushed at the end.
-inline std::vector<Frame> Demux(const Bytes& container, size_t piece = 65536)
+// The frames our demuxer cuts from the bytes (detected unless a stream type is given),
+// pushed in pieces of the given size and flushed at the end.
+inline std::vector<Frame> Demux(const Bytes& container, size_t piece = 65536, int srcType = 0)
 {
     std::vector<Frame> out;
-    void* h = QN_CreateQuarn(1048576);
+    void* h = srcType != 0 ? QN_CreateQuarnEx(srcType, 1048576) : QN_CreateQuarn(1048576);
     if (h == nullptr || container.empty()) {
         if (h != nullptr)
             QN_Destroy(h);
