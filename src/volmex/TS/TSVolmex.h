@@ -29,7 +29,7 @@ public:
     int SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser) override;
     int SetParam(const char* key, long value) override;
     // The base waiting for the next header step, or -1.
-    long GetParam(const char* key);
+    long GetParam(const char* key) override;
     // The writer's tail; the output file stays open. 7 when writing failed.
     int EndInput() override;
     int GetBackup(BLOutputData* pBackup) override;

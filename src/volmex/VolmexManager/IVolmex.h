@@ -106,6 +106,12 @@ public:
         (void)sink;
         (void)user;
     }
+    // A stored option value for the reading side of the options; -1 for none.
+    virtual long GetParam(const char* key)
+    {
+        (void)key;
+        return -1;
+    }
     // The RTP writer's block; 1 where there is no writer.
     virtual int GetRtpParam(BLRtpPackageParam& param)
     {

@@ -654,6 +654,95 @@ int CVolmexManager::SetExtInfo(long h, const char* key, const void* data, int le
     });
 }
 
+int CVolmexManager::GetParam(long h, const char* key, long& value)
+{
+    if (key == nullptr) {
+        return VXERR_InputParam;
+    }
+    return WithRecord(h, [&](CConvert& record) -> int {
+        IVolmex* conv = record.pVolmexObj;
+        if (conv == nullptr) {
+            return VXERR_Param;
+        }
+        const int id = conv->TypeID();
+        if (id == VX_RTP) {
+            BLRtpPackageParam block;
+            std::memset(&block, 0, sizeof(block));
+            if (conv->GetRtpParam(block) != 0) {
+                return VXERR_Param;
+            }
+            for (const PackageRtpKey& k : kPackageRtpKeys) {
+                if (std::strcmp(key, k.key) == 0) {
+                    value = static_cast<long>(block.*k.field);
+                    return VXERR_NoError;
+                }
+            }
+            return VXERR_Param;
+        }
+        int streamType = 0;
+        if (QN_GetStreamType(record.hANAHandle, &streamType) == QN_SUCCESS && streamType == QN_STREAM_TYPE_RTP) {
+            for (const ParserRtpKey& k : kParserRtpKeys) {
+                if (std::strcmp(key, k.key) != 0) {
+                    continue;
+                }
+                QN_RTP_PARSER_PARAM block;
+                std::memset(&block, 0, sizeof(block));
+                int length = static_cast<int>(sizeof(block));
+                if (QN_GetParam(record.hANAHandle, QN_PARAM_RTPTYPE_PARSER, &block, &length) != QN_SUCCESS) {
+                    return VXERR_Param;
+                }
+                value = static_cast<long>(block.*k.field);
+                return VXERR_NoError;
+            }
+        }
+        if (IsTsFamilyOptions(id) && std::strcmp(key, "package_ts_timestamp_base") == 0) {
+            const long stored = conv->GetParam(key);
+            if (stored < 0) {
+                return VXERR_Param;
+            }
+            value = stored;
+            return VXERR_NoError;
+        }
+        return VXERR_Param;
+    });
+}
+
+int CVolmexManager::GetExtInfo(long h, const char* key, void* data, unsigned& length)
+{
+    if (key == nullptr) {
+        return VXERR_InputParam;
+    }
+    return WithRecord(h, [&](CConvert& record) -> int {
+        IVolmex* conv = record.pVolmexObj;
+        if (conv == nullptr || conv->TypeID() != VX_RTP) {
+            return VXERR_Param;
+        }
+        BLRtpPackageParam block;
+        std::memset(&block, 0, sizeof(block));
+        if (conv->GetRtpParam(block) != 0) {
+            return VXERR_Param;
+        }
+        const uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        if (std::strcmp(key, "package_rtp_custom_data") == 0) {
+            bytes = block.custom_data, size = block.custom_data_length;
+        } else if (std::strcmp(key, "package_rtp_extension_data") == 0) {
+            bytes = block.extension_data, size = block.extension_data_length;
+        } else if (std::strcmp(key, "package_rtp_audio_custom_data") == 0) {
+            bytes = block.audio_custom_data, size = block.audio_custom_data_length;
+        } else {
+            return VXERR_Param;
+        }
+        if (data == nullptr || bytes == nullptr || length < size) {
+            length = 0;
+            return VXERR_NoError;
+        }
+        std::memcpy(data, bytes, size);
+        length = size;
+        return VXERR_NoError;
+    });
+}
+
 int CVolmexManager::GetBackup(long h, BLOutputData* pBackup)
 {
     if (pBackup == nullptr) {

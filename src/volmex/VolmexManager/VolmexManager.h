@@ -94,6 +94,13 @@ public:
     int SetDeEncryptKey(long h, unsigned type, const void* key, int length);
     int SetExtInfo(long h, const char* key, const void* data, int length);
     int GetBackup(long h, BLOutputData* pBackup);
+    // The reading side of the options: the RTP writer's and the demuxer's RTP block
+    // values and "package_ts_timestamp_base" of a TS target. 0 with the value; 15 for a
+    // null key; 4 when the target or source holds nothing under the key.
+    int GetParam(long h, const char* key, long& value);
+    // The RTP writer's data blocks, copied when length holds them (length set to the
+    // block's size), else length 0. Answers as GetParam.
+    int GetExtInfo(long h, const char* key, void* data, unsigned& length);
 
 private:
     struct OpenArgs {
