@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FsFixtures.h"
 #include "KavConvUtil.h"
 
 using namespace kavconv;
@@ -257,8 +258,8 @@ TEST(KavPassThrough, OneFileHoldsTheFramesAndTheJsonFramesInOrder)
 }
 
 // Opens whose wiring gives the converter no sink of its own write through the
-// conversion's sink; a full disk is reported; the packet target stays refused.
-TEST(KavSinks, UnwiredOpensWriteThroughTheConversionAndFailuresAreReported)
+// conversion's sink; the packet target stays refused.
+TEST(KavSinks, UnwiredOpensWriteThroughTheConversion)
 {
     SKIP_WITHOUT("ffmpeg");
     const Bytes& src = Source("ts");
@@ -274,16 +275,26 @@ TEST(KavSinks, UnwiredOpensWriteThroughTheConversionAndFailuresAreReported)
     convfix::Push(h, src, 65536);
     ExpectSameFrames(want, Demux(convfix::Slurp(path)));
 
-    h = nullptr;
-    ASSERT_EQ(VX_OpenFile(VX_KAV_FILE, "/dev/full", 9, &h), 0);
-    Bytes copy = src;
-    EXPECT_EQ(VX_InputData(h, copy.data(), static_cast<int>(copy.size())), VXERR_FileWrite);
-    // The frames still queued are lost the same way; the KAV tail is empty.
-    EXPECT_EQ(VX_EndInput(h), 0);
-    EXPECT_EQ(VX_Close(h), 0);
-
     Bytes sink;
     h = nullptr;
     EXPECT_EQ(VX_Open(VX_KAV_PACKET, &convfix::OnPacket, &sink, &h), VXERR_NoSupport);
     EXPECT_EQ(h, nullptr);
+}
+
+// A write that runs out of room answers 7 for the frame and at the end.
+TEST(KavSinks, AFullDiskIsReported)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const Bytes& src = Source("ts");
+    ASSERT_FALSE(src.empty());
+    fsfix::SmallTmpfs fs(16384);  // a device is no output file
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string full = fs.dir() + "/out.kav";
+    VXHANDLE h = nullptr;
+    ASSERT_EQ(VX_OpenFile(VX_KAV_FILE, full.c_str(), static_cast<int>(full.size()), &h), 0);
+    Bytes copy = src;
+    EXPECT_EQ(VX_InputData(h, copy.data(), static_cast<int>(copy.size())), VXERR_FileWrite);
+    // The frames still queued are lost the same way.
+    EXPECT_EQ(VX_EndInput(h), VXERR_FileWrite);
+    EXPECT_EQ(VX_Close(h), 0);
 }
