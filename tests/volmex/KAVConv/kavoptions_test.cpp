@@ -216,8 +216,9 @@ const KeyRow kRows[] = {
     {"mp4_base_time", 1, {15, 0, 15, 0, 1, 0, 0, 4}},
     {"mp4_display_angle", 90, {15, 0, 15, 0, 1, 0, 0, 4}},
     {"vx_mp4_timestamp_framerate", 25, {15, 0, 15, 0, 1, 0, 0, 4}},
-    {"Set_Audio_Encode", 26, {0, 0, 0, 0, 1, 0, 0, 4}},
-    {"Set_Audio_Encode", 999, {11, 0, 11, 0, 11, 0, 0, 4}},
+    // The targets without options still say whether they can give the codec.
+    {"Set_Audio_Encode", 26, {0, 2, 0, 2, 1, 0, 0, 4}},
+    {"Set_Audio_Encode", 999, {11, 11, 11, 0, 11, 0, 0, 4}},
     {"audio_frequency", 16000, {0, 0, 0, 0, 0, 0, 0, 4}},
     {"audio_channels", 1, {0, 0, 0, 0, 0, 0, 0, 4}},
     {"audio_depth", 16, {0, 0, 0, 0, 0, 0, 0, 4}},
