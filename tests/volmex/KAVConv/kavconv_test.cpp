@@ -212,13 +212,19 @@ TEST(KavPeer, TsThroughKavToPsAndTsKeepsPicturesAndAudio)
         std::string complaints;
         testutil::Run("ffmpeg -nostdin -v warning -i '" + path + "' -map 0 -c copy -f null - 2>&1", &complaints);
         EXPECT_EQ(complaints, "");
+        const auto got = FrameHashes(path, "0:v");
         if (target == VX_PS) {
-            EXPECT_EQ(FrameHashes(path, "0:v"), wantVideo);
+            EXPECT_EQ(got, wantVideo);
         } else {
-            // ffmpeg decodes one picture less from our TS output of the source itself;
-            // the step through KAV must change nothing beyond that.
-            const std::string direct = convfix::Save(convfix::ConvertFile(VX_TS, src), ".ts");
-            EXPECT_EQ(FrameHashes(path, "0:v"), FrameHashes(direct, "0:v"));
+            // KAV frames carry one time each, so the TS writer derives their decode times
+            // and ffmpeg may drop one reordered picture near the end; every picture it
+            // decodes is the source's, in order.
+            EXPECT_GE(got.size() + 1, wantVideo.size());
+            size_t at = 0;
+            for (const auto& h : got) {
+                while (at < wantVideo.size() && wantVideo[at] != h) ++at;
+                EXPECT_LT(at, wantVideo.size());
+            }
         }
         EXPECT_TRUE(AdtsOf(path) == wantAudio);
     }
