@@ -267,7 +267,9 @@ typedef struct BLFrameInfo {
     uint16_t fisheye_CircleX;
     uint16_t fisheye_CircleY;
     uint8_t fisheye_Style;
-    uint8_t reserved[130];
+    uint8_t reserved[126];
+    uint16_t rate_value;       /* exact frame rate rate_value / rate_denominator, 0 when unknown */
+    uint16_t rate_denominator;
     uint32_t decode_time;      /* milliseconds, when decode_time_valid is 1 */
     uint8_t decode_time_valid; /* 0: the writer derives the decode time as before */
     uint32_t nOSDLen;
@@ -415,6 +417,8 @@ BL_STATIC_ASSERT(sizeof(BL_WRITE_FILE_INFO) == 1200, "BL_WRITE_FILE_INFO is 1200
 BL_STATIC_ASSERT(sizeof(BLRtpPackageParam) == 96, "BLRtpPackageParam is 96 bytes");
 BL_STATIC_ASSERT(offsetof(BLFrameInfo, encrypt_offset) == 70, "BLFrameInfo layout");
 BL_STATIC_ASSERT(offsetof(BLFrameInfo, reserved) == 89, "BLFrameInfo layout");
+BL_STATIC_ASSERT(offsetof(BLFrameInfo, rate_value) == 215, "BLFrameInfo layout");
+BL_STATIC_ASSERT(offsetof(BLFrameInfo, rate_denominator) == 217, "BLFrameInfo layout");
 BL_STATIC_ASSERT(offsetof(BLFrameInfo, decode_time) == 219, "BLFrameInfo layout");
 BL_STATIC_ASSERT(offsetof(BLFrameInfo, split_info) == 240, "BLFrameInfo layout");
 BL_STATIC_ASSERT(offsetof(BLHeaderInfo, TevikOsdCreated) == 276, "BLHeaderInfo layout");
