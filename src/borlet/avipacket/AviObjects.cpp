@@ -45,7 +45,7 @@ const char* VideoHandler(uint32_t encode) {
     case BL_ENCODE_VIDEO_HI_H264:
     case BL_ENCODE_VIDEO_KV_H264: return "H264";
     case BL_ENCODE_VIDEO_JPEG: return "MJPG";
-    case BL_ENCODE_VIDEO_KV_H265: return "hev1";
+    case BL_ENCODE_VIDEO_KV_H265: return "HEVC";  // "hev1" is an MP4 sample entry; AVI readers warn
     default: return nullptr;
     }
 }

@@ -102,7 +102,9 @@ void CAviPacket::InputVideo(const BLFrameInfo* f) {
         v.height = static_cast<int32_t>(f->heigth);
         v.framerate = static_cast<int32_t>(f->frame_rate);
         hdrl.InitVideoStreamList(&v);
+        hdrl.SetExactRate(f->rate_value, f->rate_denominator);
         m_nVideoEncodeType = f->frame_encode;
+        hdrl.Write();  // the file names its streams from the start
     }
     hdrl.CalcMicroSecPerFrameAndRate(f->frame_rate);
     hdrl.SetExactRate(f->rate_value, f->rate_denominator);
@@ -142,7 +144,10 @@ void CAviPacket::WriteAudioChunk(const uint8_t* data, uint32_t size) {
 void CAviPacket::InputAudio(const BLFrameInfo* f) {
     CAviHdrlList& hdrl = Hdrl();
     if (!hdrl.IsVideoInited()) return;
-    if (!hdrl.IsAudioInited() && !SetUpAudio(f)) return;
+    if (!hdrl.IsAudioInited()) {
+        if (!SetUpAudio(f)) return;
+        hdrl.Write();
+    }
     if (f->frame_encode != BL_ENCODE_AUDIO_AAC) {
         WriteAudioChunk(f->frame_pointer, f->frame_size);
         return;
