@@ -154,3 +154,36 @@ TEST(AviConv, BFrameSourceDecodesAsTheSource)
     EXPECT_EQ(Md5Of("ffmpeg -nostdin -v error -i '" + m.out + "'" + decode),
               Md5Of("ffmpeg -nostdin -v error -i '" + m.src + "'" + decode));
 }
+
+TEST(AviConv, AudioTheWriterDoesNotTakeIsWidenedOrTranscoded)
+{
+    SKIP_WITHOUT("ffmpeg");
+    // MJPEG with 8-bit PCM: the samples arrive widened to 16 bits.
+    const Source mjpeg = {"mjpeg_u8", "8000 -t 2 -pix_fmt yuvj420p -c:v mjpeg -c:a pcm_u8 -f avi", ".avi", "mjpeg", "", 25,
+                          true};
+    Made m = MakeAndConvert(mjpeg);
+    ASSERT_FALSE(m.src.empty());
+    EXPECT_EQ(m.result.end, VXERR_NoError);
+    EXPECT_EQ(StrictReadMessages(m.out), "");
+    EXPECT_EQ(mp4t::StreamField(m.out, "a:0", "codec_name"), "pcm_s16le");
+    EXPECT_EQ(Md5Of("ffmpeg -nostdin -v error -i '" + m.out + "' -map 0:a -c copy -f s16le -"),
+              Md5Of("ffmpeg -nostdin -v error -i '" + m.src + "' -map 0:a -f s16le -"));
+    EXPECT_EQ(RawCopy(m.out, "0:v", "mjpeg"), RawCopy(m.src, "0:v", "mjpeg"));
+    const auto ov = Of(testutil::ProbePackets(m.out), "video");
+    ASSERT_EQ(ov.size(), 50u);
+    for (const auto& p : ov) EXPECT_TRUE(p.key);
+
+    // MPEG-4 with MP2: AAC once the suite decodes MP2, else no audio stream at all.
+    const Source mp2 = {"mpeg4_mp2", "48000 -t 2 -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 25 -c:a mp2 -f mpegts", ".ts", "m4v",
+                        "", 25, true};
+    Made n = MakeAndConvert(mp2);
+    ASSERT_FALSE(n.src.empty());
+    EXPECT_EQ(n.result.end, VXERR_NoError);
+    EXPECT_EQ(StrictReadMessages(n.out), "");
+    EXPECT_EQ(RawCopy(n.out, "0:v", "m4v"), RawCopy(n.src, "0:v", "m4v"));
+    const std::string codec = mp4t::StreamField(n.out, "a:0", "codec_name");
+    EXPECT_TRUE(codec == "" || codec == "aac") << codec;
+    if (codec == "aac") {
+        EXPECT_NEAR(Field(n.out, "a:0", "duration"), Field(n.src, "a:0", "duration"), 0.2);
+    }
+}
