@@ -370,6 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
         const std::string input = info.param.input;
         return target.compare(0, 3, "kav") == 0 && input != "kav" ? target + "_from_" + input : target;
     });
+                    TargetCase{"avi_file", "ts", true, true}, TargetCase{"avi_stream", "ts", true, true},
+                    TargetCase{"kav_file", "kav", false, false}, TargetCase{"kav_stream", "kav", false, false}),
+    [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.target); });
 
 TEST(VxConvertFrames, RawTargetWritesTheFramesAndDescribesThem)
 {
