@@ -80,6 +80,17 @@ std::string StrictReadMessages(const std::string& path)
     return mp4t::WithoutLayoutNote(copy + decode) + (rc != 0 ? "exit " + std::to_string(rc) : "");
 }
 
+// GStreamer's decodebin on both streams: its messages, empty on a clean decode.
+std::string GstDecode(const std::string& path)
+{
+    if (!testutil::HaveTool("gst-launch-1.0")) return "";
+    std::string out;
+    const int rc = testutil::Run("timeout 60 gst-launch-1.0 -q filesrc location='" + path +
+                                 "' ! decodebin name=d d. ! queue ! fakesink sync=false d. ! queue ! fakesink sync=false 2>&1",
+                                 &out);
+    return out + (rc != 0 ? "exit " + std::to_string(rc) : "");
+}
+
 std::string RawCopy(const std::string& path, const std::string& map, const std::string& fmt)
 {
     std::string out;
@@ -112,6 +123,7 @@ TEST(AviConv, SourcesKeepPacketsFlagsBytesAndDurations)
         ASSERT_EQ(m.result.open, VXERR_NoError);
         EXPECT_EQ(m.result.end, VXERR_NoError);
         EXPECT_EQ(StrictReadMessages(m.out), "");
+        if (std::string(s.vraw) == "h264") EXPECT_EQ(GstDecode(m.out), "");  // its H.265 in AVI fails on ffmpeg's own files too
 
         const auto src = testutil::ProbePackets(m.src), out = testutil::ProbePackets(m.out);
         const auto sv = Of(src, "video"), ov = Of(out, "video");
