@@ -174,9 +174,10 @@ int CAVIVolmex::EndInput()
     if (m_hPackage == nullptr) {
         return -1;
     }
-    BL_CreateTailer(m_hPackage, nullptr);
-    if (m_bHolding) {
-        FlushHeld();
+    if (m_nType == VX_AVI_FILE) {
+        BL_CreateTailer(m_hPackage, nullptr);
+    } else if (m_bHolding) {
+        FlushHeld();  // a short stream without audio: its head and frames go out now
     }
     if (!m_File.CloseFile()) {
         m_nErrorNum = VXERR_FileWrite;

@@ -30,7 +30,8 @@ public:
     // VX_AVI_FILE: an output path (or null for the positioned callback); VX_AVI_STREAM:
     // the conversion record. -1 when the file cannot be opened.
     int CreateContxt(void* pContext, int nParam) override;
-    // The tail; 7 when writing failed, 11 when no video key frame was written.
+    // The file's tail, or the rest of a stream's held head; 7 when writing failed, 11 when
+    // no video key frame was written.
     int EndInput() override;
 
     void DataCB(BLOutputData* data);

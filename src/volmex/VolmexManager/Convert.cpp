@@ -365,7 +365,7 @@ int CConvert::EndTail()
     case VX_FLV:
     case VX_ASF_FILE: case VX_ASF_STREAM:
     case VX_KAV_FILE: case VX_KAV_STREAM:
-    case VX_AVI_FILE:
+    case VX_AVI_FILE: case VX_AVI_STREAM:
     case VX_WAV_FILE:
     case VX_MP3:
         // A tail that could not be written, or a file without the frames it needs, is the

@@ -199,3 +199,24 @@ TEST(AviConv, AudioTheWriterDoesNotTakeIsWidenedOrTranscoded)
         EXPECT_NEAR(Field(n.out, "a:0", "duration"), Field(n.src, "a:0", "duration"), 0.2);
     }
 }
+
+TEST(AviConv, DamagedSourcesConvertWithoutFault)
+{
+    SKIP_WITHOUT("ffmpeg");
+    Made m = MakeAndConvert(kSources[0]);
+    ASSERT_FALSE(m.src.empty());
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 12; ++round) {
+        Bytes damaged = m.bytes;
+        for (int i = 0; i < 40; ++i) damaged[next() % damaged.size()] ^= static_cast<uint8_t>(1 + next() % 255);
+        if (round % 3 == 0) damaged.resize(damaged.size() * (round + 1) / 13);  // cut short as well
+        const std::string out = testutil::TempPath(".avi");
+        const mp4t::Result r = mp4t::ConvertFile(VX_AVI_FILE, damaged, out);
+        ASSERT_EQ(r.open, VXERR_NoError);
+        EXPECT_TRUE(r.end == VXERR_NoError || r.end == VXERR_NoIDRFrame) << r.end;
+        // Whatever came through is a file ffmpeg opens.
+        std::string probe;
+        EXPECT_EQ(testutil::Run("ffprobe -v error -show_entries format=nb_streams -of csv=p=0 '" + out + "'", &probe), 0);
+    }
+}

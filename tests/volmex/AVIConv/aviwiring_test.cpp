@@ -78,6 +78,25 @@ TEST(AviWiring, StreamThroughThePlainCallbackPlays)
     EXPECT_EQ(RawCopyMd5(path, "0:a", "alaw"), RawCopyMd5(file, "0:a", "alaw"));
 }
 
+TEST(AviWiring, ShortStreamWithoutAudioIsSentWhole)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::string src = testutil::TempPath(".avi");
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 20 -pix_fmt yuv420p -c:v libx264 "
+                                 "-bf 0 -f avi " + src));
+    Plain sink;
+    VXHANDLE h = nullptr;
+    ASSERT_EQ(VX_Open(VX_AVI_STREAM, &Plain::Cb, &sink, &h), VXERR_NoError);
+    Bytes copy = testutil::ReadFile(src);
+    EXPECT_EQ(VX_InputData(h, copy.data(), static_cast<int>(copy.size())), VXERR_NoError);
+    EXPECT_EQ(VX_EndInput(h), VXERR_NoError);
+    VX_Close(h);
+    const std::string path = testutil::TempPath(".avi");
+    ASSERT_TRUE(testutil::WriteFile(path, sink.data.data(), sink.data.size()));
+    EXPECT_EQ(Messages(path), "");
+    EXPECT_EQ(Count(path, "video"), 20u);
+}
+
 TEST(AviWiring, PositionedCallbackEqualsOwnFileAndOptionsChangeNothing)
 {
     SKIP_WITHOUT("ffmpeg");
