@@ -199,3 +199,35 @@ TEST(AviWiring, AudioTheSuiteCannotDecodeIsDroppedAndCounted)
     EXPECT_EQ(s.find("auds"), std::string::npos);
     EXPECT_EQ(s.find("01wb"), std::string::npos);
 }
+
+TEST(AviWiring, ConverterAnswersRefusedCodecsAndAMissingPacketsCallback)
+{
+    Bytes video(200, 0);
+    video[2] = 1;
+    QN_FRAME_INFO f;
+    std::memset(&f, 0, sizeof f);
+    f.frameType = QN_FRAME_TYPE_VIDEO;
+    f.frameRate = 25;
+    f.streamPointer = video.data();
+    f.streamLen = 200;
+    int n = 0;
+
+    Kavro::Volmex::CAVIVolmex file(VX_AVI_FILE, BL_STREAM_TYPE_AVI);
+    mp4t::PositionedSink sink;
+    file.SetFileCallBack(&mp4t::PositionedSink::Cb, &sink);
+    ASSERT_EQ(file.CreateContxt(nullptr, 0), 0);
+    f.frameEncodeType = BL_ENCODE_VIDEO_SVAC;
+    EXPECT_EQ(file.Volmex(nullptr, n, &f), VXERR_NoSupport);
+    f.frameEncodeType = BL_ENCODE_VIDEO_KV_H264;
+    EXPECT_EQ(file.Volmex(nullptr, n, &f), VXERR_NoError);
+    f.frameEncodeType = BL_ENCODE_VIDEO_KV_H265;  // a second video codec
+    EXPECT_EQ(file.Volmex(nullptr, n, &f), VXERR_NoSupport);
+
+    // A stream with nowhere to send its bytes fails at the first output and stays failed.
+    Kavro::Volmex::CAVIVolmex stream(VX_AVI_STREAM, BL_STREAM_TYPE_AVI);
+    ASSERT_EQ(stream.CreateContxt(nullptr, 0), 0);
+    f.frameEncodeType = BL_ENCODE_VIDEO_KV_H264;
+    EXPECT_EQ(stream.Volmex(nullptr, n, &f), VXERR_FileWrite);
+    f.frameSubType = 1;
+    EXPECT_EQ(stream.Volmex(nullptr, n, &f), VXERR_FileWrite);
+}
