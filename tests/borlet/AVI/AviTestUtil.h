@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#if __has_include("WriterSink.h")
+#include "TestUtil.h"
 #include "WriterSink.h"
 namespace avisink = blfix;
-#else
-#include "../MP4/Mp4TestFixtures.h"
-namespace avisink = mp4fix;
-#endif
 
 namespace avifix {
 
