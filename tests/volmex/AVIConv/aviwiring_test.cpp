@@ -7,6 +7,7 @@
 #include "../MP4Conv/Mp4ConvUtil.h"
 #include "AviConvUtil.h"
 #include "AVI/AVIVolmex.h"
+#include "FsFixtures.h"
 #include "TestUtil.h"
 #include "Volmex/Volmex.h"
 
@@ -137,9 +138,12 @@ TEST(AviWiring, FullDiskAnswersSevenForEveryFrame)
     const std::string ts = testutil::TempPath(".ts");
     ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
                                  "-pix_fmt yuv420p -c:v libx264 -c:a aac -f mpegts " + ts));
+    // Room for the head written at open, not for the frames.
+    fsfix::SmallTmpfs fs(8192);
+    SKIP_WITHOUT_TMPFS(fs);
+    const std::string full = fs.dir() + "/out.avi";
     VXHANDLE h = nullptr;
-    const char* full = "/dev/full";
-    ASSERT_EQ(VX_OpenFile(VX_AVI_FILE, full, 9, &h), VXERR_NoError);
+    ASSERT_EQ(VX_OpenFile(VX_AVI_FILE, full.c_str(), static_cast<int>(full.size()), &h), VXERR_NoError);
     Bytes copy = testutil::ReadFile(ts);
     // Each quarter holds frames: every call answers 7, the first one included.
     const size_t step = copy.size() / 4;
