@@ -5,6 +5,7 @@
 
 #include "flvpacket/FlvPacket.h"
 #include "avipacket/AviPacket.h"
+#include "asfpacket/AsfPacket.h"
 #include "kavpacket/KavPacket.h"
 #include "mkvpacket/MkvPacket.h"
 #include "mp4packet/Mp4Packet.h"
@@ -31,6 +32,7 @@ const WriterRow kWriters[] = {
     {Make<CPsPacket>, {BL_STREAM_TYPE_PS, BL_STREAM_TYPE_KVPS, BL_STREAM_TYPE_PELMPS, BL_STREAM_TYPE_RZPS, BL_STREAM_TYPE_RNOXPS}},
     {Make<CMp4Packet>, {BL_STREAM_TYPE_MP4, BL_STREAM_TYPE_MOV, BL_STREAM_TYPE_MP4_NOSEEK, BL_STREAM_TYPE_MP4_64, BL_STREAM_TYPE_MOV_64}},
     {Make<CAviPacket>, {BL_STREAM_TYPE_AVI}},
+    {Make<CAsfPacket>, {BL_STREAM_TYPE_ASF, BL_STREAM_TYPE_STREAM_ASF}},
     {Make<CTsPacket>, {BL_STREAM_TYPE_TS, BL_STREAM_TYPE_RNOXTS, BL_STREAM_TYPE_FIMBTS, BL_STREAM_TYPE_KVTS}},
     {Make<CMkvPacket>, {BL_STREAM_TYPE_MKV}},
     {Make<CFlvPacket>, {BL_STREAM_TYPE_FLV, BL_STREAM_TYPE_STREAM_FLV}},
