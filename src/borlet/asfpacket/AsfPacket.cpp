@@ -206,11 +206,13 @@ int64_t CAsfPacket::ClockInterval(int64_t frames) const {
 
 void CAsfPacket::VideoTimes(const BLFrameInfo* f, int64_t* pts, int64_t* send) {
     if (m_nVFrameNum == 1) {
-        m_nBasicTimeStamp = f->frame_time;
+        // With decode times the time line starts at the first frame's decode time, so
+        // that the payload times (decode times, below) start at 0.
+        m_nBasicTimeStamp = f->decode_time_valid != 0 ? f->decode_time : f->frame_time;
         m_nLastTimedStamp = f->frame_time;
-        m_nLastTimedPts = 0;
-        *pts = 0;
-        m_nClockAnchor = 0;
+        m_nLastTimedPts = static_cast<int32_t>(f->frame_time - m_nBasicTimeStamp);
+        *pts = m_nLastTimedPts;
+        m_nClockAnchor = *pts;
         m_nClockFrames = 0;
         m_nClockRate = m_nFrameRate;
     } else if (f->frame_time != 0) {
@@ -292,6 +294,9 @@ void CAsfPacket::InputVideo(BLFrameInfo* f) {
     int64_t pts = 0;
     VideoTimes(f, &pts, &m_nVideoSendTime);
     m_nCurVideoTime = pts;
+    // Readers take the payload time for the decode order time (ffmpeg's muxer writes its
+    // DTS there): where the frame brings a decode time, the payload carries it.
+    const int64_t payloadTime = f->decode_time_valid != 0 ? m_nVideoSendTime : pts;
     const int64_t latest = pts > m_nLastVideoTime ? pts : m_nLastVideoTime;
     FillIndex(latest, false);
     m_nLastVideoTime = latest;
@@ -303,7 +308,7 @@ void CAsfPacket::InputVideo(BLFrameInfo* f) {
     uint64_t out = 0;
     if (head != 0) out = WriteHeader(m_pOutBuffer);
     out += WritePackets(m_pOutBuffer + out, f->frame_pointer, f->frame_size, key ? 0x81 : 0x01,
-                        static_cast<uint32_t>(m_nVFrameNum), pts);
+                        static_cast<uint32_t>(m_nVFrameNum), payloadTime);
     ++m_nVFrameNum;
     Emit(out, m_nFileOffset, true);
 }
@@ -338,10 +343,30 @@ void CAsfPacket::InputAudio(BLFrameInfo* f) {
         const int32_t t = static_cast<int32_t>(f->frame_time - m_nBasicTimeStamp);
         m_nCurAudioTime = t < 0 ? 0 : t;
         m_nCurAudioChannel = f->channel_id;
-    } else {
-        if (f->channel_id != m_nCurAudioChannel) return;
-        m_nCurAudioTime += m_nPreAudioDuration;
+    } else if (f->channel_id != m_nCurAudioChannel) {
+        return;
     }
+    // AAC goes as one media object per ADTS frame, each whole.
+    uint8_t* at = f->frame_pointer;
+    int32_t left = static_cast<int32_t>(f->frame_size > kMaxPiece ? kMaxPiece : f->frame_size);
+    while (left > 0) {
+        uint8_t* start = nullptr;
+        int32_t len = 0;
+        const int32_t used = split_audio_frame(at, left, static_cast<int32_t>(f->frame_encode), &start, &len);
+        if (used <= 0) break;
+        if (start != nullptr && len > 0) {
+            BLFrameInfo one = *f;
+            one.frame_pointer = start;
+            one.frame_size = static_cast<uint32_t>(len);
+            WriteAudioFrame(&one);
+        }
+        at += used;
+        left -= used;
+    }
+}
+
+void CAsfPacket::WriteAudioFrame(const BLFrameInfo* f) {
+    if (m_nAFrameNum != 1) m_nCurAudioTime += m_nPreAudioDuration;
     const uint64_t packets = (uint64_t{f->frame_size} + kPayloadSize - 1) / kPayloadSize;
     if (!Reserve(packets * kPacketSize)) return;
     const uint64_t out = WritePackets(m_pOutBuffer, f->frame_pointer, f->frame_size, 0x82,

@@ -58,6 +58,7 @@ private:
     bool Reserve(uint64_t bytes);
     void InputVideo(BLFrameInfo* f);
     void InputAudio(BLFrameInfo* f);
+    void WriteAudioFrame(const BLFrameInfo* f);
     void TakeMpeg4Config(BLFrameInfo* f, bool keep);
     // Presentation and send times of a video frame, in ms from the first video frame.
     void VideoTimes(const BLFrameInfo* f, int64_t* pts, int64_t* send);

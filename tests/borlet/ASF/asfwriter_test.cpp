@@ -310,7 +310,7 @@ TEST(AsfWriter, FrameClockOf30FpsHasNoDriftOverAnHour) {
     EXPECT_EQ(Le32(std::next(s.heads.begin(), 2)->second.data() + 24), 66u);
 }
 
-TEST(AsfWriter, FrameTimesWithDecodeTimesGivePresentationAndSendTimes) {
+TEST(AsfWriter, FramesWithDecodeTimesCarryThemFromTheFirstOn) {
     Sink s(BL_STREAM_TYPE_ASF);
     const Bytes d = Filled(50, 1);
     // Decode order I P B B with presentation 0 120 40 80 and decode -80 -40 0 40 (ms), from 5000.
@@ -324,10 +324,16 @@ TEST(AsfWriter, FrameTimesWithDecodeTimesGivePresentationAndSendTimes) {
     }
     const std::vector<Packet> pk = Packets(s.image);
     ASSERT_EQ(pk.size(), 7u);
+    // The payloads carry the decode times from the first one on, as ffmpeg's reader takes them.
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(pk[i].pts, static_cast<uint32_t>(pts[i]));
-        EXPECT_EQ(pk[i].send, static_cast<uint32_t>(dts[i] < 0 ? 0 : dts[i]));
+        EXPECT_EQ(pk[i].pts, static_cast<uint32_t>(dts[i] + 80));
+        EXPECT_EQ(pk[i].send, static_cast<uint32_t>(dts[i] + 80));
     }
+    // Audio counts from the same start.
+    const Bytes a(160, 0xD5);
+    BLFrameInfo g = Audio(a, BL_ENCODE_AUDIO_G711A, 5000, 8000);
+    ASSERT_EQ(s.Input(g), 0);
+    EXPECT_EQ(Packets(s.image).back().pts, 80u);
 }
 
 TEST(AsfWriter, TwoHoursAtOneFrameASecondIndexEveryKeyFrame) {
