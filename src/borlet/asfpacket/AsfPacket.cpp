@@ -339,9 +339,11 @@ void CAsfPacket::InputAudio(BLFrameInfo* f) {
                fmt.channels != m_Audio.channels) {
         return;
     }
+    // Time of the first frame to write, from the video's start; a frame without a time
+    // starts at 0.
+    double first = 0;
     if (m_nAFrameNum == 1) {
-        const int32_t t = static_cast<int32_t>(f->frame_time - m_nBasicTimeStamp);
-        m_nCurAudioTime = t < 0 ? 0 : t;
+        if (f->frame_time != 0) first = static_cast<int32_t>(f->frame_time - m_nBasicTimeStamp);
         m_nCurAudioChannel = f->channel_id;
     } else if (f->channel_id != m_nCurAudioChannel) {
         return;
@@ -358,7 +360,17 @@ void CAsfPacket::InputAudio(BLFrameInfo* f) {
             BLFrameInfo one = *f;
             one.frame_pointer = start;
             one.frame_size = static_cast<uint32_t>(len);
-            WriteAudioFrame(&one);
+            if (m_nAFrameNum == 1 && first < 0) {
+                // Audio from before the first video frame is dropped frame by frame, so
+                // that the audio kept stays in its place against the video.
+                first += AudioDurationMs(&one);
+            } else {
+                if (m_nAFrameNum == 1) {
+                    m_nCurAudioTime = static_cast<int64_t>(first);
+                    m_nAudioResidual = first - static_cast<double>(m_nCurAudioTime);
+                }
+                WriteAudioFrame(&one);
+            }
         }
         at += used;
         left -= used;

@@ -201,10 +201,12 @@ std::vector<ProbePacket> Of(const std::vector<ProbePacket>& all, const std::stri
 }
 
 // What every output must pass: a clean copy, a strict decode, and mediainfo.
-void ExpectPlays(const std::string& out, bool video = true)
+void ExpectPlays(const std::string& out, bool video = true, bool audio = true)
 {
     if (!video) {
-        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + out + "' -map 0:a? -f null -"), "");
+        if (audio) {
+            EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + out + "' -map 0:a -f null -"), "");
+        }
         return;
     }
     // ffmpeg notes the layout it guesses for a mono WAVE format; nothing else may be said.
@@ -248,9 +250,10 @@ TEST_P(AsfConv, FileAndStreamMatchTheSource)
 
     for (const std::string& path : {out, streamOut}) {
         SCOPED_TRACE(path == out ? "file" : "stream");
-        ExpectPlays(path, s.ffmpegVideo);
+        const Bytes& bytes = path == out ? file.out : stream.out;
+        ExpectPlays(path, s.ffmpegVideo, asffix::ReadHeader(bytes.data(), bytes.size()).hasAudio);
         if (!s.ffmpegVideo) {
-            const std::vector<asffix::Object> objs = asffix::Objects(asffix::Packets(path == out ? file.out : stream.out));
+            const std::vector<asffix::Object> objs = asffix::Objects(asffix::Packets(bytes));
             size_t video = 0;
             for (const asffix::Object& o : objs) video += (o.stream & 0x7F) == 1;
             EXPECT_EQ(video, sv.size());
@@ -420,18 +423,25 @@ TEST(AsfConvert, TenMinutesAt2997KeepAudioAndVideoTogether)
     ASSERT_EQ(r.end, 0);
     const std::string out = Save(r.out);
     const std::vector<ProbePacket> op = testutil::ProbePackets(out);
-    const std::vector<ProbePacket> sv = Of(sp, "video"), sa = Of(sp, "audio"), ov = Of(op, "video"),
-                                   oa = Of(op, "audio");
+    const std::vector<ProbePacket> sv = Of(sp, "video"), ov = Of(op, "video"), oa = Of(op, "audio");
+    const double base = Dts(sv[0]);
+    // Audio from before the first video frame (the encoder's priming) is left out.
+    std::vector<ProbePacket> sa;
+    for (const ProbePacket& p : Of(sp, "audio")) {
+        if (p.ptsTime >= base) {
+            sa.push_back(p);
+        }
+    }
     ASSERT_EQ(ov.size(), sv.size());
     ASSERT_EQ(oa.size(), sa.size());
-    const double base = sv[0].ptsTime;
+    EXPECT_NEAR(Time(oa[0]), sa[0].ptsTime - base, 0.0015);
     double lastV = 0, lastVs = 0;
     for (size_t i = 0; i < ov.size(); ++i) {
-        lastV = std::max(lastV, ov[i].ptsTime);
-        lastVs = std::max(lastVs, sv[i].ptsTime - base);
+        lastV = std::max(lastV, Time(ov[i]));
+        lastVs = std::max(lastVs, Dts(sv[i]) - base);
     }
     EXPECT_NEAR(lastV, lastVs, 0.002);
-    const double av = (oa.back().ptsTime - lastV) - (sa.back().ptsTime - base - lastVs);
+    const double av = (Time(oa.back()) - lastV) - (sa.back().ptsTime - base - lastVs);
     EXPECT_LT(std::fabs(av), 1001.0 / 30000);
     const asffix::Header h = asffix::ReadHeader(r.out.data(), r.out.size());
     EXPECT_NEAR(h.play / 1e7, 600, 0.1);
