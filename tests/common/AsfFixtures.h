@@ -4,6 +4,7 @@
 #ifndef KAVRO_TESTS_ASFFIXTURES_H
 #define KAVRO_TESTS_ASFFIXTURES_H
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -41,7 +42,10 @@ enum : uint32_t {
 // Receives the writer's pieces at their positions.
 class Sink {
 public:
-    enum Mode { kImage, kHeads, kCount };
+    // kImage keeps the whole output; kHeads the packet heads by position; kHeadList the
+    // packet heads in order, compactly (for outputs of several GiB); kCount only the
+    // pieces, the header and the index.
+    enum Mode { kImage, kHeads, kHeadList, kCount };
 
     explicit Sink(uint32_t type, Mode mode = kImage) : m_mode(mode) {
         BLCreateParam p;
@@ -64,6 +68,7 @@ public:
     Bytes image;                                      // kImage
     std::vector<std::pair<uint64_t, uint32_t>> pieces;  // (position, size) of every callback
     std::map<uint64_t, Bytes> heads;                  // kHeads: packet heads by position
+    std::vector<std::array<uint8_t, 28>> headList;    // kHeadList: packet heads in order
     Bytes header;                                     // kHeads: the latest piece at 0, first 818 bytes
     Bytes last;                                       // kHeads, kCount: the latest piece past 0 that is not packets
     uint64_t end = 0;
@@ -90,8 +95,14 @@ private:
             s->last.assign(p + skip, p + n);
             return;
         }
-        if (s->m_mode == kHeads)
-            for (size_t i = skip; i + 28 <= n; i += 2076) s->heads[pos + i] = Bytes(p + i, p + i + 28);
+        for (size_t i = skip; i + 28 <= n && s->m_mode != kCount; i += 2076) {
+            if (s->m_mode == kHeads) {
+                s->heads[pos + i] = Bytes(p + i, p + i + 28);
+            } else {
+                s->headList.emplace_back();
+                std::memcpy(s->headList.back().data(), p + i, 28);
+            }
+        }
     }
 
     Mode m_mode;
