@@ -20,7 +20,7 @@ bool IsKey(uint32_t sub) { return sub == 0 || sub == 8 || sub == 18 || sub == 20
 }  // namespace
 
 CASFVolmex::CASFVolmex(int nVXType, int nMuxType)
-    : m_hPackage(nullptr), m_nType(nVXType), m_sink(CConvSink::ORDER_PS, CVXDebugCopy::Ps()), m_bKeyFrame(false)
+    : m_hPackage(nullptr), m_nType(nVXType), m_sink(CConvSink::ORDER_PS, CVXDebugCopy::Ps()), m_bKeyFrame(false), m_bWriteFailed(false)
 {
     std::memset(&m_subFrames, 0, sizeof(m_subFrames));
     if (nMuxType == BL_STREAM_TYPE_ASF || nMuxType == BL_STREAM_TYPE_STREAM_ASF) {
@@ -79,7 +79,11 @@ int CASFVolmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
     } else if (pFrameInfo->frameType == QN_FRAME_TYPE_AUDIO) {
         answer = AudioConv(pFrameInfo);
     }
-    return m_sink.TakeWriteFailed() ? VXERR_FileWrite : answer;
+    if (m_sink.TakeWriteFailed()) {
+        m_bWriteFailed = true;
+        return VXERR_FileWrite;
+    }
+    return answer;
 }
 
 int CASFVolmex::VideoConv(QN_FRAME_INFO* frame)
@@ -169,7 +173,8 @@ int CASFVolmex::EndInput()
 {
     m_sink.TakeWriteFailed();
     BL_CreateTailer(m_hPackage, nullptr);
-    bool failed = m_sink.TakeWriteFailed();
+    // A piece lost earlier leaves the file incomplete, whatever the tail did.
+    bool failed = m_sink.TakeWriteFailed() || m_bWriteFailed;
     if (m_sink.m_fFile.IsOpen() && !m_sink.m_fFile.CloseFile()) {
         failed = true;
     }

@@ -27,7 +27,7 @@ public:
     // the conversion record. -1 when the file cannot be opened.
     int CreateContxt(void* pContext, int nParam) override;
     int SetFileCallBack(pfVXPacketsCallbackEx cbFile, void* pUser) override;
-    // The tail and the own file closed: 7 when writing failed, VXERR_NoIDRFrame when no
+    // The tail and the own file closed: 7 when any write failed, VXERR_NoIDRFrame when no
     // video key frame came (nothing was written).
     int EndInput() override;
     int GetBackup(BLOutputData* pBackup) override;
@@ -46,6 +46,7 @@ private:
     CAudioChannelSelect m_select;
     Audio_FrameInfo m_subFrames;
     bool m_bKeyFrame;
+    bool m_bWriteFailed;  // some piece of the own file could not be written
 };
 
 }}  // namespace Kavro::Volmex

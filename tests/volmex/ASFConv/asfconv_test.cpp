@@ -2,7 +2,10 @@
 // back by ffmpeg, ffprobe and mediainfo against the source.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -394,6 +397,28 @@ TEST(AsfConvert, Wiring)
     FeedAndClose(h, input, r);
     EXPECT_EQ(r.end, 0);
     EXPECT_EQ(testutil::ProbeEntries(p, "stream=codec_name", "-select_streams a"), "codec_name=pcm_alaw\n");
+}
+
+// A file that cannot grow past 64 KiB: the frame whose output fails, or the tail, answers 7.
+TEST(AsfConvert, FailedWritesOfTheOwnFileAnswer7)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::string src = Make(kSources[1]);
+    ASSERT_FALSE(src.empty());
+    const Bytes input = testutil::ReadFile(src);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result r = ToFile(input, testutil::TempPath(".asf"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(r.open, 0);
+    ASSERT_FALSE(r.inputs.empty());
+    EXPECT_EQ(r.inputs.back() == VXERR_FileWrite || r.end == VXERR_FileWrite, true);
+    EXPECT_EQ(r.end, VXERR_FileWrite);  // the tail cannot be written either
 }
 
 TEST(AsfConvert, AudioOnlyWritesNothingAndAnswersNoKeyFrame)
