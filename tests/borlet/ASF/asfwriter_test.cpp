@@ -255,6 +255,24 @@ TEST(AsfWriter, AnotherChannelIsDroppedWithoutAdvancingTheAudioTime) {
     EXPECT_EQ(pts, (std::vector<uint32_t>{0, 20, 40}));
 }
 
+TEST(AsfWriter, AudioFromBeforeTheFirstVideoFrameIsDroppedNotMoved)
+{
+    Sink s(BL_STREAM_TYPE_ASF);
+    const Bytes key = Filled(100, 1), a = Filled(160, 2), two = Filled(320, 3);  // 20 and 40 ms of G.711
+    BLFrameInfo f = Video(key, 0, 1000);
+    ASSERT_EQ(s.Input(f), 0);
+    BLFrameInfo early = Audio(a, BL_ENCODE_AUDIO_G711A, 990, 8000);
+    ASSERT_EQ(s.Input(early), 0);
+    BLFrameInfo next = Audio(two, BL_ENCODE_AUDIO_G711A, 1010, 8000);
+    ASSERT_EQ(s.Input(next), 0);
+    BLFrameInfo last = Audio(a, BL_ENCODE_AUDIO_G711A, 1050, 8000);
+    ASSERT_EQ(s.Input(last), 0);
+    std::vector<uint32_t> pts;
+    for (const Object& o : Objects(Packets(s.image)))
+        if (o.stream == 0x82) pts.push_back(o.pts);
+    EXPECT_EQ(pts, (std::vector<uint32_t>{10, 50}));
+}
+
 TEST(AsfWriter, Mpeg4HeadersMoveToTheStreamProperties) {
     // Visual object sequence, visual object and video object layer, then the VOP.
     const Bytes head = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09, 0x00, 0x00, 0x01, 0x00,

@@ -274,9 +274,8 @@ TEST_P(AsfConv, FileAndStreamMatchTheSource)
         }
         if (s.videoCopy) {
             EXPECT_EQ(Hashes(path, "-map 0:v -c copy"), Hashes(src, "-map 0:v -c copy"));
-        } else {
-            EXPECT_EQ(Hashes(path, "-map 0:v"), Hashes(src, "-map 0:v"));
         }
+        EXPECT_EQ(Hashes(path, "-map 0:v"), Hashes(src, "-map 0:v"));  // the decoded pictures, B frames too
         // Audio: the first at its own time, then by the frames' durations. The broadcast
         // declares audio only when some comes before the first key frame, which these
         // sources do not deliver.
