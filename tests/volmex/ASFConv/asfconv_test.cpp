@@ -220,6 +220,11 @@ void ExpectPlays(const std::string& out, bool video = true, bool audio = true)
     }
     EXPECT_EQ(copy, "");
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + out + "' -f null -"), "");
+    if (testutil::HaveTool("gst-launch-1.0")) {
+        EXPECT_EQ(Shell("timeout 120 gst-launch-1.0 -q playbin uri=file://" + out +
+                        " video-sink='fakesink sync=false' audio-sink='fakesink sync=false'"),
+                  "");
+    }
     if (testutil::HaveTool("mediainfo")) {
         const std::string mi = Shell("mediainfo '" + out + "'");
         EXPECT_NE(mi.find("Windows Media"), std::string::npos) << mi;
