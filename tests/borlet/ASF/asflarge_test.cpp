@@ -69,3 +69,22 @@ TEST(AsfWriterLarge, FourAndAHalfGiB)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsfWriterLarge, KeyFrameOfMoreThan65535PacketsIsIndexedWith65535)
+{
+    Sink s(BL_STREAM_TYPE_ASF, Sink::kCount);
+    const Bytes frame(65536u * 2048 + 1, 0);
+    BLFrameInfo f = Video(frame, 0, 0, 25, BL_ENCODE_VIDEO_JPEG);
+    ASSERT_EQ(s.Input(f), 0);
+    ASSERT_EQ(s.Tail(), 0);
+    EXPECT_EQ(s.pieces[0].second, 818u + 65537u * 2076);
+    const Header h = ReadHeader(s.header.data(), s.header.size());
+    EXPECT_EQ(h.packets, 65537u);
+    const Index x = ReadIndex(s.last.data(), s.last.size());
+    ASSERT_EQ(x.entries.size(), 1u);
+    EXPECT_EQ(x.entries[0], std::make_pair(0u, uint16_t{65535}));
+}
+
+}  // namespace

@@ -40,7 +40,7 @@ const Source kSources[] = {
     {"avi_h264_mulaw_16k", "-c:v libx264 -preset ultrafast -bf 0 -g 25 -c:a pcm_mulaw -ar 16000 -ac 1 -f avi", ".avi",
      true, "resampled"},
     {"avi_mjpeg_u8", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_u8 -ar 8000 -ac 1 -f avi", ".avi", true, "pcm"},
-    {"avi_mpeg4_s16", "-c:v mpeg4 -g 25 -bf 0 -c:a pcm_s16le -ar 16000 -ac 1 -f avi", ".avi", false, "pcm"},
+    {"avi_mpeg4_s16", "-c:v mpeg4 -g 25 -bf 0 -bsf:v dump_extra=freq=keyframe -c:a pcm_s16le -ar 16000 -ac 1 -f avi", ".avi", false, "pcm"},
     {"ts_h265_aac",
      "-c:v libx265 -preset ultrafast -x265-params keyint=25:log-level=error -c:a aac -b:a 64k -ar 44100 -ac 1 -f mpegts",
      ".ts", true, "copy", false},
