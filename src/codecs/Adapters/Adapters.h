@@ -14,6 +14,10 @@ extern const AdapterFunctions kG729EncAdapter;  // type 22
 extern const AdapterFunctions kG729DecAdapter;  // type 23
 extern const AdapterFunctions kG722EncAdapter;  // type 26
 extern const AdapterFunctions kG722DecAdapter;  // type 27
+extern const AdapterFunctions kMp2EncAdapter;   // type 60
+extern const AdapterFunctions kMp2DecAdapter;   // type 61
+extern const AdapterFunctions kMp3EncAdapter;   // type 62
+extern const AdapterFunctions kMp3DecAdapter;   // type 63
 extern const AdapterFunctions kAacEncAdapter;   // type 64
 extern const AdapterFunctions kAacDecAdapter;   // type 65
 

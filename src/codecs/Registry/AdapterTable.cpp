@@ -31,6 +31,14 @@ const AdapterFunctions* FindAdapter(int type) {
       return &kG722EncAdapter;
     case Audio_G722_Dec:
       return &kG722DecAdapter;
+    case Audio_MP2_Enc:
+      return &kMp2EncAdapter;
+    case Audio_MP2_Dec:
+      return &kMp2DecAdapter;
+    case Audio_MP3_Enc:
+      return &kMp3EncAdapter;
+    case Audio_MP3_Dec:
+      return &kMp3DecAdapter;
     case Audio_AAC_Enc:
       return &kAacEncAdapter;
     case Audio_AAC_Dec:

@@ -1,0 +1,125 @@
+// MP3 encoder entry layer: configuration, sample staging and the framing loop over the shine
+// Layer III encoder.
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <shine/layer3.h>
+}
+
+#include "Common/CodecMemory.h"
+#include "MP2/MpaHeader.h"
+#include "MP3/Mp3.h"
+
+namespace Kavro { namespace AudioCodecs {
+
+namespace {
+
+struct RateRow {
+  int rate;
+  int version;
+  int index;
+};
+
+const RateRow kRates[9] = {{11025, 0, 0}, {12000, 0, 1}, {8000, 0, 2},  {22050, 2, 0}, {24000, 2, 1},
+                           {16000, 2, 2}, {44100, 3, 0}, {48000, 3, 1}, {32000, 3, 2}};
+
+void Clear(Mp3EncState* s) {
+  if (s->shine) shine_close(static_cast<shine_t>(s->shine));
+  std::memset(s, 0, sizeof(*s));
+}
+
+}  // namespace
+
+int MP3_enc_init(Mp3EncState** state) {
+  if (!state) return -7;
+  Mp3EncState* s = AcNew<Mp3EncState>();
+  if (!s) return -8;
+  *state = s;
+  return 0;
+}
+
+int MP3_enc_setFormat(Mp3EncState* s, Mp3EncParams* p) {
+  if (!s || !p) return -7;
+  Clear(s);
+  p->bitRate /= 1000;
+  const RateRow* row = nullptr;
+  for (const RateRow& r : kRates)
+    if (r.rate == p->sampleRate) row = &r;
+  if (!row) return -1;
+  int index = 1;
+  while (index < 15 && MpaKbps(3, row->version, index) != p->bitRate) ++index;
+  if (index == 15) return -3;
+  const int channels = p->channels & 0x0F;
+  if (channels != 1 && channels != 2) return -4;
+  // The core has its own list of the rates it codes (it caps MPEG-2.5).
+  if (shine_check_config(p->sampleRate, p->bitRate) < 0) return -3;
+  shine_config_t config;
+  std::memset(&config, 0, sizeof(config));
+  shine_set_config_mpeg_defaults(&config.mpeg);
+  config.wave.channels = channels == 1 ? PCM_MONO : PCM_STEREO;
+  config.wave.samplerate = p->sampleRate;
+  config.mpeg.mode = channels == 1 ? MONO : DUAL_CHANNEL;
+  config.mpeg.bitr = p->bitRate;
+  config.mpeg.emph = NONE;
+  config.mpeg.copyright = 0;
+  config.mpeg.original = 1;
+  shine_t shine = shine_initialise(&config);
+  if (!shine) return -3;
+  s->shine = shine;
+  s->version = row->version;
+  s->sampleRateIndex = row->index;
+  s->bitRateIndex = index;
+  s->sampleRate = p->sampleRate;
+  s->channels = channels;
+  s->samplesPerFrame = shine_samples_per_pass(shine) * channels;
+  s->largestFrame = MpaFrameBytes(3, row->version, p->bitRate, p->sampleRate, 1);
+  s->configured = 1;
+  return 0;
+}
+
+int MP3_enc(Mp3EncState* s, AudioBuf* in, unsigned char* out, int64_t room, int* outLen) {
+  if (outLen) *outLen = 0;
+  if (!s || !in || !out || !outLen || !s->configured) return -7;
+  if (in->datalen < 1) return -2;
+  if (in->channels < 1) return -4;
+  if (in->offset < 2 * in->channels) return -5;
+  if (in->depth != 16) return -6;
+  // Only tightly interleaved input of the configured channels is coded.
+  if (!in->pData || in->offset > 2 * in->channels || in->channels != s->channels || in->datalen < 2) return 0;
+  const int count = in->datalen / 2;
+  const int64_t completes = (int64_t(s->staged) + count) / s->samplesPerFrame;
+  if (completes * s->largestFrame > room) return kMp3EncRoom;
+  const int16_t* src = static_cast<const int16_t*>(in->pData);
+  int64_t written = 0;
+  int pos = 0;
+  while (pos < count) {
+    const int n = std::min(count - pos, s->samplesPerFrame - s->staged);
+    std::memcpy(s->staging + s->staged, src + pos, size_t(n) * 2);
+    s->staged += n;
+    pos += n;
+    if (s->staged < s->samplesPerFrame) break;
+    s->staged = 0;
+    int bytes = 0;
+    unsigned char* data = shine_encode_buffer_interleaved(static_cast<shine_t>(s->shine), s->staging, &bytes);
+    if (bytes < 0 || bytes > room - written) {
+      *outLen = static_cast<int>(written);
+      return kMp3EncRoom;
+    }
+    if (bytes > 0) std::memcpy(out + written, data, size_t(bytes));
+    written += bytes;
+  }
+  *outLen = static_cast<int>(written);
+  return 0;
+}
+
+int MP3_enc_deInit(Mp3EncState* s) {
+  if (!s) return -7;
+  if (s->shine) shine_close(static_cast<shine_t>(s->shine));
+  AcDelete(s);
+  return 0;
+}
+
+const char* mp3Enc_GetVersion() { return "317880"; }
+
+} }
