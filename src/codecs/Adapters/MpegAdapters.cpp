@@ -10,6 +10,7 @@
 #include "Adapters/HeldInput.h"
 #include "Adapters/OutputRoom.h"
 #include "Common/CodecMemory.h"
+#include "MP2/MpaHeader.h"
 #include "MP2/Mp2.h"
 #include "MP3/Mp3.h"
 #include "Registry/OptionTable.h"
@@ -117,7 +118,8 @@ int EncodeChunks(S* s, const EncoderKind& k, AudioBuf* in, Audio_FrameInfo* out,
   uint64_t pos = 0;
   uint64_t written = 0;
   int failure = 0;
-  while (pos < whole && out->frame_number < AUDIO_MAX_FRAMES_PER_CALL) {
+  // One call of the entry may give two frames (the MP3 core finishes one late).
+  while (pos < whole && out->frame_number < AUDIO_MAX_FRAMES_PER_CALL - 1) {
     const uint64_t n = std::min<uint64_t>(s->chunk, whole - pos);
     piece.pData = const_cast<unsigned char*>(s->held.Data() + pos);
     piece.datalen = static_cast<int32_t>(n);
@@ -125,12 +127,16 @@ int EncodeChunks(S* s, const EncoderKind& k, AudioBuf* in, Audio_FrameInfo* out,
     const int r = code(s->entry, &piece, base + written, int64_t(room - written), &len);
     if (r == k.roomAnswer) break;  // the output is full: this piece goes first next time
     pos += n;
-    if (len > 0) {
-      out->eachframe_length[out->frame_number] = len;
+    for (int at = 0; at + 4 <= len;) {
+      MpaHeader h;
+      const int size = MpaParseHeader(base + written + at, &h) ? MpaHeaderFrameBytes(h) : 0;
+      const int frame = size > 0 && size <= len - at ? size : len - at;
+      out->eachframe_length[out->frame_number] = frame;
       out->frame_number++;
       out->simple_number += static_cast<int32_t>(s->chunk / 2);
-      written += uint64_t(len);
+      at += frame;
     }
+    if (len > 0) written += uint64_t(len);
     failure = EncAnswer(k, r);
     if (failure) break;
   }

@@ -29,6 +29,10 @@ struct Mp3EncState {
   int largestFrame;     // bytes, the padding byte included
   int16_t staging[2304];
   int staged;
+  // The core writes its bit stream in words, not in frames: bytes are held here until they
+  // make a whole frame.
+  unsigned char stream[4096];
+  int streamBytes;
   void* shine;
 };
 
@@ -52,6 +56,11 @@ struct Mp3DecState {
   unsigned char probe[10];
   int probed;
   int framesSeen;  // frames since the last reset; the first may be an Info frame
+  // Encoder delay and padding from the Info frame's encoder tag, in samples per channel: the
+  // decoded samples kept are those from `keepFrom` up to `keepUntil`.
+  int64_t decoded;
+  int64_t keepFrom;
+  int64_t keepUntil;
   int room;        // output room of the frame-wise decode
   int untaken;     // input bytes the last plain decode left for want of room
   MpaDecCore* decoder;

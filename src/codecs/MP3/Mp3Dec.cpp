@@ -1,6 +1,7 @@
 // MP3 decoder entry layer: ID3 tags are skipped and Layer III frames staged one at a time across
 // calls; each frame is decoded by libavcodec's fixed-point MP3 decoder.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -33,14 +34,49 @@ int Examine(const unsigned char* p, int* element) {
   return MpaHeaderFrameBytes(h);
 }
 
-// True for the Info or Xing frame an encoder puts first: it describes the stream, holds no audio.
-bool IsInfoFrame(const unsigned char* f, int size) {
+uint32_t Be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// True for the Info or Xing frame an encoder puts first: it describes the stream and holds no
+// audio. Its encoder tag, when there is one, gives the delay and padding to cut.
+bool TakeInfoFrame(Mp3DecState* s, const unsigned char* f, int size) {
   MpaHeader h;
   if (!MpaParseHeader(f, &h)) return false;
   const int side = h.version == 3 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
-  const int at = 4 + (h.protection ? 2 : 0) + side;
-  if (at + 4 > size) return false;
-  return std::memcmp(f + at, "Info", 4) == 0 || std::memcmp(f + at, "Xing", 4) == 0;
+  int at = 4 + (h.protection ? 2 : 0) + side;
+  if (at + 8 > size) return false;
+  if (std::memcmp(f + at, "Info", 4) != 0 && std::memcmp(f + at, "Xing", 4) != 0) return false;
+  const uint32_t flags = Be32(f + at + 4);
+  at += 8;
+  int64_t frames = 0;
+  if (flags & 1) {
+    if (at + 4 > size) return true;
+    frames = Be32(f + at);
+    at += 4;
+  }
+  at += (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+  // Encoder name (9 bytes), then 12 bytes of levels and flags, then 12 bits each of delay and
+  // padding.
+  if (at + 24 > size) return true;
+  const unsigned char* tag = f + at;
+  if (std::memcmp(tag, "LAME", 4) != 0 && std::memcmp(tag, "Lavf", 4) != 0 && std::memcmp(tag, "Lavc", 4) != 0)
+    return true;
+  const int delay = (tag[21] << 4) | (tag[22] >> 4);
+  const int padding = ((tag[22] & 0x0F) << 8) | tag[23];
+  // The decoder's own delay of 529 samples is part of what the tag counts.
+  s->keepFrom = delay + 529;
+  if (frames > 0) s->keepUntil = frames * MpaFrameSamples(3, h.version) - padding + 529;
+  return true;
+}
+
+// Cuts the decoded samples to the part the encoder tag keeps; answers the bytes that stay.
+int Trim(Mp3DecState* s, unsigned char* pcm, int bytes, int channels) {
+  const int64_t frame = int64_t(channels) * 2;
+  const int64_t count = bytes / frame;
+  const int64_t from = std::max<int64_t>(0, std::min(count, s->keepFrom - s->decoded));
+  const int64_t until = std::max(from, std::min(count, s->keepUntil - s->decoded));
+  s->decoded += count;
+  if (from > 0) std::memmove(pcm, pcm + from * frame, size_t((until - from) * frame));
+  return static_cast<int>((until - from) * frame);
 }
 
 struct RunResult {
@@ -56,11 +92,12 @@ bool DecodeStaged(Mp3DecState* s, unsigned char* out, int64_t room, RunResult* r
   MpaParseHeader(s->pTempBuf, &h);
   const int64_t need = int64_t(MpaFrameSamples(3, h.version)) * h.channels * 2;
   if (room - r->written < need) return false;
-  const bool info = s->framesSeen++ == 0 && IsInfoFrame(s->pTempBuf, s->staged);
+  const bool info = s->framesSeen++ == 0 && TakeInfoFrame(s, s->pTempBuf, s->staged);
   int channels = 0;
   int rate = 0;
-  const int n = info ? 0 : MpaDecFrame(s->decoder, s->pTempBuf, s->staged, out + r->written, room - r->written,
-                                       &channels, &rate);
+  int n = info ? 0 : MpaDecFrame(s->decoder, s->pTempBuf, s->staged, out + r->written, room - r->written,
+                                 &channels, &rate);
+  if (n > 0) n = Trim(s, out + r->written, n, channels);
   s->staged = 0;
   s->element = kSeek;
   if (n > 0) {
@@ -131,6 +168,7 @@ int MP3_dec_init(Mp3DecState** state) {
     std::puts("malloc decoder invalid");
     return -1;
   }
+  s->keepUntil = INT64_MAX;
   s->decoder = MpaDecOpen(true);
   if (!s->decoder) {
     std::puts("malloc decoder invalid");
@@ -148,6 +186,7 @@ int MP3_dec_reset(Mp3DecState* s) {
   std::memset(s, 0, sizeof(*s));
   s->decoder = decoder;
   s->room = room;
+  s->keepUntil = INT64_MAX;
   return 0;
 }
 

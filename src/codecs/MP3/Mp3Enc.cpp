@@ -24,6 +24,27 @@ struct RateRow {
 const RateRow kRates[9] = {{11025, 0, 0}, {12000, 0, 1}, {8000, 0, 2},  {22050, 2, 0}, {24000, 2, 1},
                            {16000, 2, 2}, {44100, 3, 0}, {48000, 3, 1}, {32000, 3, 2}};
 
+// Moves the whole frames held in the stream to out (room bytes); answers the bytes moved.
+int64_t TakeFrames(Mp3EncState* s, unsigned char* out, int64_t room) {
+  int64_t moved = 0;
+  int pos = 0;
+  while (s->streamBytes - pos >= 4) {
+    MpaHeader h;
+    if (!MpaParseHeader(s->stream + pos, &h)) {
+      ++pos;  // never met: the core starts every frame with its header
+      continue;
+    }
+    const int size = MpaHeaderFrameBytes(h);
+    if (size <= 0 || s->streamBytes - pos < size || size > room - moved) break;
+    std::memcpy(out + moved, s->stream + pos, size_t(size));
+    moved += size;
+    pos += size;
+  }
+  std::memmove(s->stream, s->stream + pos, size_t(s->streamBytes - pos));
+  s->streamBytes -= pos;
+  return moved;
+}
+
 void Clear(Mp3EncState* s) {
   if (s->shine) shine_close(static_cast<shine_t>(s->shine));
   std::memset(s, 0, sizeof(*s));
@@ -88,8 +109,9 @@ int MP3_enc(Mp3EncState* s, AudioBuf* in, unsigned char* out, int64_t room, int*
   // Only tightly interleaved input of the configured channels is coded.
   if (!in->pData || in->offset > 2 * in->channels || in->channels != s->channels || in->datalen < 2) return 0;
   const int count = in->datalen / 2;
+  // One frame more than the input completes may be waiting in the stream.
   const int64_t completes = (int64_t(s->staged) + count) / s->samplesPerFrame;
-  if (completes * s->largestFrame > room) return kMp3EncRoom;
+  if (completes > 0 && (completes + 1) * s->largestFrame > room) return kMp3EncRoom;
   const int16_t* src = static_cast<const int16_t*>(in->pData);
   int64_t written = 0;
   int pos = 0;
@@ -102,12 +124,13 @@ int MP3_enc(Mp3EncState* s, AudioBuf* in, unsigned char* out, int64_t room, int*
     s->staged = 0;
     int bytes = 0;
     unsigned char* data = shine_encode_buffer_interleaved(static_cast<shine_t>(s->shine), s->staging, &bytes);
-    if (bytes < 0 || bytes > room - written) {
+    if (bytes < 0 || bytes > int(sizeof(s->stream)) - s->streamBytes) {
       *outLen = static_cast<int>(written);
       return kMp3EncRoom;
     }
-    if (bytes > 0) std::memcpy(out + written, data, size_t(bytes));
-    written += bytes;
+    if (bytes > 0) std::memcpy(s->stream + s->streamBytes, data, size_t(bytes));
+    s->streamBytes += bytes;
+    written += TakeFrames(s, out + written, room - written);
   }
   *outLen = static_cast<int>(written);
   return 0;
