@@ -8,9 +8,11 @@
 #include "asfpacket/AsfPacket.h"
 #include "kavpacket/KavPacket.h"
 #include "mkvpacket/MkvPacket.h"
+#include "mp3packet/Mp3Packet.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
 #include "tspacket/TsPacket.h"
+#include "wavpacket/WavPacket.h"
 
 namespace Kavro { namespace Borlet {
 
@@ -36,6 +38,8 @@ const WriterRow kWriters[] = {
     {Make<CTsPacket>, {BL_STREAM_TYPE_TS, BL_STREAM_TYPE_RNOXTS, BL_STREAM_TYPE_FIMBTS, BL_STREAM_TYPE_KVTS}},
     {Make<CMkvPacket>, {BL_STREAM_TYPE_MKV}},
     {Make<CFlvPacket>, {BL_STREAM_TYPE_FLV, BL_STREAM_TYPE_STREAM_FLV}},
+    {Make<CWavPacket>, {BL_STREAM_TYPE_WAV}},
+    {Make<CMp3Packet>, {BL_STREAM_TYPE_MP3}},
 };
 
 }  // namespace

@@ -28,6 +28,15 @@ int32_t AnswerCapacity(int32_t type, const BLVideoConstraint* video, int32_t vid
     return BL_ERR_PARAM_ERR;
 }
 
+int32_t AnswerAudioOnlyCapacity(int32_t type, const BLAudioConstraint* audio, int32_t audioRows, const void** table,
+                                int32_t* count) {
+    if (type == 0 && table != nullptr && count != nullptr) {
+        *count = 0;
+        return BL_ERR_NOERR;
+    }
+    return AnswerCapacity(type, nullptr, 0, audio, audioRows, table, count);
+}
+
 void BeginFrameInfo(BLOutputInfo* info, const BLFrameInfo* f) {
     std::memset(info, 0, sizeof *info);
     info->valid = 1;

@@ -32,6 +32,11 @@ void BLFree(void* p, int32_t size);
 int32_t AnswerCapacity(int32_t type, const BLVideoConstraint* video, int32_t videoRows,
                        const BLAudioConstraint* audio, int32_t audioRows, const void** table, int32_t* count);
 
+// The capacity answer of an audio-only writer: a video query answers 0 rows and leaves the
+// table pointer alone.
+int32_t AnswerAudioOnlyCapacity(int32_t type, const BLAudioConstraint* audio, int32_t audioRows, const void** table,
+                                int32_t* count);
+
 // Clears an output description and marks it valid for the frame's type and subtype.
 void BeginFrameInfo(BLOutputInfo* info, const BLFrameInfo* f);
 // The stream part of an output description: a video frame's codec, picture size and the
