@@ -27,6 +27,7 @@ struct Mp3EncState {
   int channels;
   int samplesPerFrame;  // all channels
   int largestFrame;     // bytes, the padding byte included
+  int padded;           // the frame bytes have a remainder: some frames carry a padding byte
   int16_t staging[2304];
   int staged;
   // The core writes its bit stream in words, not in frames: bytes are held here until they

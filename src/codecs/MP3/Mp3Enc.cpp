@@ -29,6 +29,9 @@ int64_t TakeFrames(Mp3EncState* s, unsigned char* out, int64_t room) {
   int64_t moved = 0;
   int pos = 0;
   while (s->streamBytes - pos >= 4) {
+    // The core sets the padding bit also when no frame is ever padded (the frame bytes have
+    // no remainder); its frames are then all of the whole size.
+    if (!s->padded) s->stream[pos + 2] &= 0xFD;
     MpaHeader h;
     if (!MpaParseHeader(s->stream + pos, &h)) {
       ++pos;  // never met: the core starts every frame with its header
@@ -95,6 +98,8 @@ int MP3_enc_setFormat(Mp3EncState* s, Mp3EncParams* p) {
   s->channels = channels;
   s->samplesPerFrame = shine_samples_per_pass(shine) * channels;
   s->largestFrame = MpaFrameBytes(3, row->version, p->bitRate, p->sampleRate, 1);
+  const int64_t perFrame = int64_t(p->bitRate) * shine_samples_per_pass(shine) * 1000 / 8;
+  s->padded = perFrame % p->sampleRate != 0;
   s->configured = 1;
   return 0;
 }

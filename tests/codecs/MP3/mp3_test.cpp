@@ -94,6 +94,27 @@ INSTANTIATE_TEST_SUITE_P(Rates, Mp3EncodeTest,
                                            EncodeCase{22050, 1, 64000, 2}, EncodeCase{44100, 2, 128000, 3},
                                            EncodeCase{48000, 1, 96000, 3}));
 
+// The transcoder brings one source frame at a time, in an owned buffer sized for it.
+TEST(Mp3Encoder, SmallPiecesInAnOwnedBufferGiveWholeFrames) {
+  SKIP_WITHOUT("ffmpeg");
+  for (auto [rate, piece] : {std::pair{16000, 640}, std::pair{8000, 320}, std::pair{44100, 1764}}) {
+    SCOPED_TRACE(rate);
+    const auto pcm = codecfix::Tone(rate, 1, 2.0, 440.0);
+    std::vector<int> frames;
+    const auto coded = SuiteEncode(pcm, rate, 1, 24000 * (rate > 30000 ? 2 : 1), piece, &frames);
+    size_t at = 0;
+    for (int len : frames) {
+      ASSERT_EQ(0xFF, coded[at]) << at;
+      at += len;
+    }
+    const std::string mp3 = testutil::TempPath(".mp3"), raw = testutil::TempPath(".raw");
+    ASSERT_TRUE(testutil::WriteFile(mp3, coded.data(), coded.size()));
+    ASSERT_TRUE(testutil::Ffmpeg("-xerror -err_detect explode -f mp3 -i " + mp3 + " -f s16le " + raw));
+    const auto decoded = codecfix::ToSamples(testutil::ReadFile(raw));
+    EXPECT_NEAR(double(pcm.size()), double(decoded.size()), 2.0 * 1152);
+  }
+}
+
 TEST(Mp3Encoder, PaddedFramesAverageTheTrueBitRate) {
   const auto pcm = codecfix::Tone(44100, 2, 4.0, 300.0);
   std::vector<int> frames;
