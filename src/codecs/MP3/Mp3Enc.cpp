@@ -76,8 +76,13 @@ int MP3_enc_setFormat(Mp3EncState* s, Mp3EncParams* p) {
   if (index == 15) return -3;
   const int channels = p->channels & 0x0F;
   if (channels != 1 && channels != 2) return -4;
-  // The core has its own list of the rates it codes (it caps MPEG-2.5).
+  // The core has its own list of the rates it codes, and it cannot fill a frame whose
+  // granules would need more than the 4095 bits of main data one granule can name.
   if (shine_check_config(p->sampleRate, p->bitRate) < 0) return -3;
+  const int granules = row->version == 3 ? 2 : 1;
+  const int sideBits = row->version == 3 ? (channels == 1 ? 168 : 288) : (channels == 1 ? 104 : 168);
+  const int frameBits = MpaFrameBytes(3, row->version, p->bitRate, p->sampleRate, 0) * 8;
+  if ((frameBits - sideBits) / (granules * channels) > 4095) return -3;
   shine_config_t config;
   std::memset(&config, 0, sizeof(config));
   shine_set_config_mpeg_defaults(&config.mpeg);

@@ -134,6 +134,11 @@ TEST(Mp3Encoder, RefusesWhatItCannotCode) {
   EXPECT_EQ(-3, MP3_enc_setFormat(s, &p));
   p = {44100, 128000, 3, 0};
   EXPECT_EQ(-4, MP3_enc_setFormat(s, &p));
+  // A mono granule at 8 kHz and 64 kbit/s would need more main data than a granule can hold.
+  p = {8000, 64000, 1, 0};
+  EXPECT_EQ(-3, MP3_enc_setFormat(s, &p));
+  p = {8000, 64000, 2, 0};
+  EXPECT_EQ(0, MP3_enc_setFormat(s, &p));
   p = {44100, 128000, 2, 0};
   ASSERT_EQ(0, MP3_enc_setFormat(s, &p));
   EXPECT_EQ(128, p.bitRate);
