@@ -41,8 +41,6 @@ int DecoderOf(int codec)
     case kG711A: return Audio_G711a_Dec;
     case kG711U: return Audio_G711u_Dec;
     case kAac: return Audio_AAC_Dec;
-    case kMp2: return Audio_MP2_Dec;
-    case 33: return Audio_MP3_Dec;
     case 27: case 28: case 29: case 30: return Audio_G726_Dec;
     case 34: case 41: case 42: return Audio_G7221_Dec;
     case kG722: return Audio_G722_Dec;
