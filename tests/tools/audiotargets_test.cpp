@@ -112,27 +112,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-namespace {
-
-// PS and TS targets that carry MPEG audio get G.711 as MP2 that decodes cleanly, and as long.
-TEST(MpegAudioLine, PsAndTsCarryMp2FromG711)
-{
-    SKIP_WITHOUT("ffmpeg");
-    SKIP_WITHOUT("ffprobe");
-    const Source& src = kSources[0];
-    const std::string in = Made(src);
-    for (const char* target : {"ps", "ts", "kvps"}) {
-        SCOPED_TRACE(target);
-        const std::string out = testutil::TempPath(std::string(".") + target);
-        std::string log;
-        ASSERT_EQ(0, testutil::Run("'" + kTool + "' --quiet --to " + target + " " + in + " " + out + " 2>&1", &log)) << log;
-        // The TS program lists the stream once more.
-        EXPECT_EQ(0u, testutil::ProbeEntries(out, "stream=codec_name", "-select_streams a:0").rfind("codec_name=mp2\n", 0));
-        std::string errors;
-        testutil::Run("ffmpeg -nostdin -v error -xerror -err_detect explode -i " + out + " -map 0:a -f null - 2>&1", &errors);
-        EXPECT_EQ("", errors);
-        EXPECT_NEAR(DecodedSeconds(in, 16000), DecodedSeconds(out, 16000), 2 * 1152.0 / 16000);
-    }
-}
-
-}  // namespace

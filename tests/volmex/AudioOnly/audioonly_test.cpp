@@ -3,6 +3,9 @@
 // back to back; and a write error of the own file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
@@ -168,25 +171,38 @@ TEST(AudioOnlyConverters, TranscodedTargetsHoldOnlyTheirCodecsFrames)
     EXPECT_TRUE(aac.image.bytes.empty());
 }
 
-// The own output file on a full device: the first write answers 7.
-TEST(AudioOnlyConverters, FullDeviceAnswers7AtTheFirstWrite)
+// The own output file cannot grow (a file size limit stands in for a full disk; the open
+// refuses devices): the first write that fails answers 7.
+TEST(AudioOnlyConverters, AFailedWriteOfTheOwnFileAnswers7)
 {
-    SKIP_WITHOUT("ffmpeg");
-    const std::string flv = testutil::TempPath(".flv");
-    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i sine=frequency=300:duration=1:sample_rate=8000 -c:a pcm_alaw -f flv " + flv));
-    const auto data = testutil::ReadFile(flv);
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     for (int type : {VX_WAV_FILE, VX_AAC, VX_MP3}) {
         SCOPED_TRACE(type);
-        VXHANDLE h = nullptr;
-        ASSERT_EQ(VXERR_NoError, VX_OpenFile(static_cast<VX_TYPE>(type), "/dev/full", 9, &h));
-        int r = VXERR_NoError;
-        for (size_t pos = 0; pos < data.size() && r == VXERR_NoError; pos += 512) {
-            r = VX_InputData(h, const_cast<uint8_t*>(data.data() + pos), static_cast<int>(std::min<size_t>(512, data.size() - pos)));
+        IVolmex* conv = CreateVolmexObj(type);
+        ASSERT_NE(nullptr, conv);
+        std::string path = testutil::TempPath(".out");
+        EXPECT_EQ(0, conv->CreateContxt(&path[0], 0));
+        struct rlimit small = saved;
+        small.rlim_cur = 600;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        std::vector<uint8_t> pcm(3200, 0x10);
+        int len = 0;
+        int r = 0;
+        int frames = 0;
+        while (frames < 40 && r == 0) {
+            QN_FRAME_INFO f = Audio(pcm, 16, 16000, 1, 16);
+            r = conv->Volmex(nullptr, len, &f);
+            ++frames;
         }
-        if (r == VXERR_NoError) r = VX_EndInput(h);
         EXPECT_EQ(VXERR_FileWrite, r);
-        VX_Close(h);
+        EXPECT_LT(frames, 40);
+        conv->EndInput();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        delete conv;
     }
+    std::signal(SIGXFSZ, previous);
 }
 
 }  // namespace

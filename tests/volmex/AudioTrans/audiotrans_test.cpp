@@ -270,8 +270,8 @@ TEST(AudioTrans, ANewDecodeTypeMakesANewDecoder)
 TEST(AudioTrans, RefusalsLeaveNoFrameList)
 {
     CAudioTrans t;
-    Bytes mp2(200, 0x55);
-    QN_FRAME_INFO f = Frame(31, 48000, 1, 16, mp2);  // no decoder for MP2
+    Bytes g723(200, 0x55);
+    QN_FRAME_INFO f = Frame(25, 8000, 1, 16, g723);  // no decoder for G.723.1
     Audio_FrameInfo out;
     out.frame_number = 7;
     EXPECT_EQ(t.OutDecodeandEncode(&f, &out), 2);

@@ -514,7 +514,7 @@ inline AudioExpect Expected(int target, int srcCodec)
     if (target == VX_RZPS)  // the variant declares A-law at 8000 Hz only
         return {14, 8000, srcCodec == 14};
     if (target == VX_PELMPS) {
-        if (srcCodec == 31)
+        if (srcCodec == 31 && !Kavro::Volmex::CodecBuilt(Audio_MP2_Dec))
             return e;  // MP2 cannot be decoded: nothing is sent
         return {14, 8000, srcCodec == 14};
     }

@@ -226,7 +226,6 @@ TEST(PsOptions, TheCallersCodecChoiceReachesTheWriter)
 
 TEST(PsOptions, AnswersByVariant)
 {
-    const bool mp2 = Kavro::Volmex::Mp2EncoderAvailable();
     struct Case {
         int type;
         const char* key;
@@ -235,7 +234,7 @@ TEST(PsOptions, AnswersByVariant)
     } cases[] = {
         // A codec the output cannot carry answers 2 (the PS writer carries no G.711, the
         // suite has no MP2 encoder), a value that is no such codec 11 where it is refused.
-        {VX_PS, "Set_Audio_Encode", 22, 2},   {VX_PS, "Set_Audio_Encode", 31, mp2 ? 0 : 2},
+        {VX_PS, "Set_Audio_Encode", 22, 2},   {VX_PS, "Set_Audio_Encode", 31, 2},
         {VX_PS, "Set_Audio_Encode", 26, 0},   {VX_PS, "Set_Audio_Encode", 14, 2},
         {VX_PS, "Set_Audio_Encode", 99, 11},  {VX_KVPS, "Set_Audio_Encode", 99, 0},
         {VX_PELMPS, "Set_Audio_Encode", 14, 0}, {VX_PELMPS, "Set_Audio_Encode", 26, 2},

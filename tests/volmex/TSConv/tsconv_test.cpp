@@ -177,7 +177,8 @@ TEST(TsOptions, AnswersAndTheWaitingTimeStampBase)
     EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 99), 11);
     EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 14), 2);
     EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 26), 0);
-    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 31), Kavro::Volmex::Mp2EncoderAvailable() ? 0 : 2);
+    // The presets are 8000 Hz, which MP2 does not code.
+    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 31), 2);
     EXPECT_EQ(conv.SetParam("audio_offset", 2), 15);
     EXPECT_EQ(conv.SetParam("audio_frequency", 8000), 0);
     EXPECT_EQ(conv.GetParam("package_ts_timestamp_base"), -1);
