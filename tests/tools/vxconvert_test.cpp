@@ -208,7 +208,7 @@ TEST(VxConvertCommandLines, MessagesExitCodesAndTheStateOfOut)
         {"{tool} --to ps {dir} {out}", 5, "it is a directory", kUntouched},
         {"{tool} --to ps /proc/self/mem {out}", 6, "cannot read /proc/self/mem: Input/output error", kUntouched},
         {"{tool} --to ps {ts} {dir}/no/out.ps", 5, "cannot create", kNotAFile},
-        {"{tool} --to asf_file {ts} {out}", 2, "target asf_file (7) is not available", kUntouched},
+        {"{tool} --to rtp {ts} {out}", 2, "target rtp (2) is not available", kUntouched},
         {"{tool} --to ps {junk} {out}", 4, "source format was not recognised", kUntouched},
         {"{tool} --from ts --to ps {h264} {out}", 12, "no frames converted", kUntouched},
         {"{tool} --to rzps {h265} {out}", 12, "no frames converted", kNoFile},
@@ -364,15 +364,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"mov64", "ts", true, true}, TargetCase{"raw", "h264", false, true},
                     TargetCase{"flv", "ts", true, true}, TargetCase{"flv_stream", "ts", true, true},
                     TargetCase{"kav_file", "kav", false, true}, TargetCase{"kav_stream", "kav", false, true},
+                    TargetCase{"avi_file", "ts", true, true}, TargetCase{"avi_stream", "ts", true, true},
+                    TargetCase{"asf_file", "ts", true, true}, TargetCase{"asf_stream", "ts", true, true},
                     TargetCase{"kav_file", "ts", true, true}),
     [](const testing::TestParamInfo<TargetCase>& info) {
         const std::string target = info.param.target;
         const std::string input = info.param.input;
         return target.compare(0, 3, "kav") == 0 && input != "kav" ? target + "_from_" + input : target;
     });
-                    TargetCase{"avi_file", "ts", true, true}, TargetCase{"avi_stream", "ts", true, true},
-                    TargetCase{"kav_file", "kav", false, false}, TargetCase{"kav_stream", "kav", false, false}),
-    [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.target); });
 
 TEST(VxConvertFrames, RawTargetWritesTheFramesAndDescribesThem)
 {
