@@ -318,11 +318,9 @@ TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAnAacEncoderInMp4)
     CheckAacSync(VX_MP4, ".mp4");
 }
 
-// The coded frames carry the time of their samples; the PS and TS writers still move the
-// first audio frame onto the last video frame written when the two lie more than 127 ms
-// apart, which an encoder's output lag always makes them. Enabled once both share one
-// time base.
-TEST(AudioRoadSync, DISABLED_TheBeepStaysWithTheFlashThroughAnAacEncoderInPsAndTs)
+// The coded frames carry the time of their samples, and the PS and TS writers place audio
+// and video on one time base, so the encoder's output lag moves nothing.
+TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAnAacEncoderInPsAndTs)
 {
     SKIP_WITHOUT("ffprobe");
     for (int target : {VX_PS, VX_TS}) {
