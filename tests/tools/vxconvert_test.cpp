@@ -365,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"flv", "ts", true, true}, TargetCase{"flv_stream", "ts", true, true},
                     TargetCase{"kav_file", "kav", false, true}, TargetCase{"kav_stream", "kav", false, true},
                     TargetCase{"avi_file", "ts", true, true}, TargetCase{"avi_stream", "ts", true, true},
-                    TargetCase{"asf_file", "ts", true, true}, TargetCase{"asf_stream", "ts", true, true},
+                    // The broadcast declares audio only when audio comes before the first key frame.
+                    TargetCase{"asf_file", "ts", true, true}, TargetCase{"asf_stream", "ts", false, true},
                     TargetCase{"kav_file", "ts", true, true}),
     [](const testing::TestParamInfo<TargetCase>& info) {
         const std::string target = info.param.target;
