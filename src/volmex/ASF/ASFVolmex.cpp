@@ -89,20 +89,7 @@ int CASFVolmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
 int CASFVolmex::VideoConv(QN_FRAME_INFO* frame)
 {
     BLFrameInfo rec;
-    ClearRecord(rec, BL_FRAME_TYPE_VIDEO);
-    rec.frame_pointer = frame->streamPointer;
-    rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
-    rec.frame_sub_type = static_cast<uint32_t>(MapVideoSubType(frame->frameSubType));
-    rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
-    rec.deinter_lace = static_cast<uint32_t>(frame->deinterlace);
-    rec.frame_rate = static_cast<uint32_t>(frame->frameRate);
-    rec.width = static_cast<uint32_t>(frame->width);
-    rec.heigth = static_cast<uint32_t>(frame->height);
-    rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
-    if (frame->decodeTimeFlag == 1) {
-        rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
-        rec.decode_time_valid = 1;
-    }
+    FillVideoRecord(rec, *frame);
     const int32_t r = BL_InputFrame(m_hPackage, &rec);
     if (r == BL_ERR_ENCODE_UNSUPPORT) {
         return VXERR_NoSupport;

@@ -107,17 +107,7 @@ int CAVIVolmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
 int CAVIVolmex::VideoConv(QN_FRAME_INFO* frame)
 {
     BLFrameInfo rec;
-    ClearRecord(rec, BL_FRAME_TYPE_VIDEO);
-    rec.frame_pointer = frame->streamPointer;
-    rec.frame_size = Length(frame->streamLen);
-    rec.frame_sub_type = static_cast<uint32_t>(MapVideoSubType(frame->frameSubType));
-    rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
-    rec.deinter_lace = static_cast<uint32_t>(frame->deinterlace);
-    rec.frame_rate = static_cast<uint32_t>(frame->frameRate);
-    rec.width = static_cast<uint32_t>(frame->width);
-    rec.heigth = static_cast<uint32_t>(frame->height);
-    rec.rate_value = frame->rateValue;
-    rec.rate_denominator = frame->rateDenominator;
+    FillVideoRecord(rec, *frame);
     const int r = BL_InputFrame(m_hPackage, &rec);
     if (r == BL_ERR_ENCODE_UNSUPPORT) {
         return VXERR_NoSupport;

@@ -111,22 +111,9 @@ int CFLVVolmex::Volmex(void*, int&, QN_FRAME_INFO* pFrameInfo)
 
 int CFLVVolmex::VideoConv(QN_FRAME_INFO* frame)
 {
-    BLFrameInfo rec;
-    ClearRecord(rec, BL_FRAME_TYPE_VIDEO);
-    rec.frame_pointer = frame->streamPointer;
-    rec.frame_size = Length(frame->streamLen);
-    rec.frame_sub_type = static_cast<uint32_t>(MapVideoSubType(frame->frameSubType));
-    rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
-    rec.deinter_lace = static_cast<uint32_t>(frame->deinterlace);
-    rec.frame_rate = static_cast<uint32_t>(frame->frameRate);
-    rec.width = static_cast<uint32_t>(frame->width);
-    rec.heigth = static_cast<uint32_t>(frame->height);
     // The writer stamps tags with the source's own times where it has them.
-    rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
-    if (frame->decodeTimeFlag == 1) {
-        rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
-        rec.decode_time_valid = 1;
-    }
+    BLFrameInfo rec;
+    FillVideoRecord(rec, *frame);
     const int r = BL_InputFrame(m_hPackage, &rec);
     // A codec the writer cannot carry stops the input.
     return r == BL_ERR_ENCODE_UNSUPPORT ? VXERR_NoSupport : r;

@@ -57,6 +57,26 @@ void ClearRecord(BLFrameInfo& record, int frameType)
     record.frame_type = static_cast<uint32_t>(frameType);
 }
 
+void FillVideoRecord(BLFrameInfo& record, const QN_FRAME_INFO& frame)
+{
+    ClearRecord(record, BL_FRAME_TYPE_VIDEO);
+    record.frame_pointer = frame.streamPointer;
+    record.frame_size = static_cast<uint32_t>(frame.streamLen > 0 ? frame.streamLen : 0);
+    record.frame_sub_type = static_cast<uint32_t>(MapVideoSubType(frame.frameSubType));
+    record.frame_encode = static_cast<uint32_t>(frame.frameEncodeType);
+    record.deinter_lace = static_cast<uint32_t>(frame.deinterlace);
+    record.frame_rate = static_cast<uint32_t>(frame.frameRate);
+    record.width = static_cast<uint32_t>(frame.width);
+    record.heigth = static_cast<uint32_t>(frame.height);
+    record.rate_value = frame.rateValue;
+    record.rate_denominator = frame.rateDenominator;
+    record.frame_time = static_cast<uint32_t>(frame.timeStamp);
+    if (frame.decodeTimeFlag == 1) {
+        record.decode_time = static_cast<uint32_t>(frame.decodeTimeStamp);
+        record.decode_time_valid = 1;
+    }
+}
+
 void SinglePiece(const QN_FRAME_INFO& frame, Audio_FrameInfo& list)
 {
     list.frame_number = 1;

@@ -37,6 +37,10 @@ private:
 // A cleared muxer record of the given frame type.
 void ClearRecord(BLFrameInfo& record, int frameType);
 
+// A muxer record of a video frame: its bytes, kind, codec, picture, rates and its own
+// presentation time, with the decode time where the source carries one.
+void FillVideoRecord(BLFrameInfo& record, const QN_FRAME_INFO& frame);
+
 // A list of one piece: the frame as it is.
 void SinglePiece(const QN_FRAME_INFO& frame, Audio_FrameInfo& list);
 

@@ -179,24 +179,11 @@ int CTSVolmex::ReleaseFrames(QN_FRAME_INFO* last)
 
 int CTSVolmex::VideoConv(QN_FRAME_INFO* frame)
 {
-    BLFrameInfo rec;
-    ClearRecord(rec, BL_FRAME_TYPE_VIDEO);
-    rec.frame_pointer = frame->streamPointer;
-    rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
-    rec.frame_sub_type = static_cast<uint32_t>(MapVideoSubType(frame->frameSubType));
-    rec.frame_encode = static_cast<uint32_t>(frame->frameEncodeType);
-    rec.deinter_lace = static_cast<uint32_t>(frame->deinterlace);
-    rec.frame_rate = static_cast<uint32_t>(frame->frameRate);
-    rec.width = static_cast<uint32_t>(frame->width);
-    rec.heigth = static_cast<uint32_t>(frame->height);
-    rec.frame_seq = static_cast<uint32_t>(frame->frameSeq);
     // Video runs on the frames' own stamps in every variant: a whole-number frame rate
     // (12.5 taken as 13) would stretch or shrink the clock.
-    rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
-    if (frame->decodeTimeFlag == 1) {
-        rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
-        rec.decode_time_valid = 1;
-    }
+    BLFrameInfo rec;
+    FillVideoRecord(rec, *frame);
+    rec.frame_seq = static_cast<uint32_t>(frame->frameSeq);
     return BL_InputFrame(m_hPackager, &rec) == 0 ? 0 : -1;
 }
 
