@@ -6,12 +6,44 @@
 #include <cstring>
 
 #include "AudioCodecs/AudioCodecs.h"
+#include "Common/CodecMemory.h"
 
 namespace Kavro { namespace AudioCodecs {
 
 inline void AdapterLogLine(const char* logName) { std::fprintf(stderr, "[%s] [%s]:\n", logName, "error"); }
 
 inline void AdapterLine(const char* text) { std::fputs(text, stderr); }
+
+// Adapter states that wrap one entry-layer handle (`void* entry`): made with the entry's
+// init (a failure is logged under the codec's name and answers 1), ended with its deinit.
+template <typename State>
+State* EntryStateOf(void** st) {
+  return st ? static_cast<State*>(*st) : nullptr;
+}
+
+template <typename State>
+int InitEntryState(void** st, int (*entryInit)(void**), const char* logName) {
+  if (!st) return 1;
+  State* s = AcNew<State>();
+  if (!s || entryInit(&s->entry) != 0) {
+    AcDelete(s);
+    AdapterLogLine(logName);
+    AdapterLine("It is failed to init!!!\n");
+    return 1;
+  }
+  *st = s;
+  return 0;
+}
+
+template <typename State>
+int DestroyEntryState(void** st, int (*entryDeInit)(void**)) {
+  State* s = EntryStateOf<State>(st);
+  if (!s) return 0;
+  if (s->entry) entryDeInit(&s->entry);
+  AcDelete(s);
+  *st = nullptr;
+  return 0;
+}
 
 // The room rule of every adapter's Main. out->buflen holds the bytes that out->pData can take:
 // the dispatcher sets it for the buffer it owns; a caller's own buffer may leave it 0, and is

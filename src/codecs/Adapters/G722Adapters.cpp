@@ -41,29 +41,7 @@ int ModeOf(UWORD32 bitrate) {
   }
 }
 
-G722AdapterState* StateOf(void** st) { return st ? static_cast<G722AdapterState*>(*st) : nullptr; }
-
-int Init(void** st, int (*entryInit)(void**), const char* logName) {
-  if (!st) return 1;
-  G722AdapterState* s = AcNew<G722AdapterState>();
-  if (!s || entryInit(&s->entry) != 0) {
-    AcDelete(s);
-    AdapterLogLine(logName);
-    AdapterLine("It is failed to init!!!\n");
-    return 1;
-  }
-  *st = s;
-  return 0;
-}
-
-int Destroy(void** st, int (*entryDeInit)(void**)) {
-  G722AdapterState* s = StateOf(st);
-  if (!s) return 0;
-  if (s->entry) entryDeInit(&s->entry);
-  AcDelete(s);
-  *st = nullptr;
-  return 0;
-}
+G722AdapterState* StateOf(void** st) { return EntryStateOf<G722AdapterState>(st); }
 
 int SizeQuery(G722AdapterState* s, AUDIO_CODEC_Config* cfg, uint64_t (*outputSize)(uint64_t)) {
   if (cfg->malloc_mode != AUDIO_CODEC_MALLOC_QUERY || !s->configured) return -1;
@@ -138,9 +116,9 @@ void FrameList(Audio_FrameInfo* out, int frames, int frameBytes) {
 
 // ---------------------------------------------------------------- encoder
 
-int g722_Enc_Init(void** st) { return Init(st, G722_Enc_Init, kEncLog); }
+int g722_Enc_Init(void** st) { return InitEntryState<G722AdapterState>(st, G722_Enc_Init, kEncLog); }
 const char* g722_Enc_GetVersion(void**) { return g722Enc_GetVersion(); }
-int g722_Enc_Destroy(void** st) { return Destroy(st, G722_Enc_DeInit); }
+int g722_Enc_Destroy(void** st) { return DestroyEntryState<G722AdapterState>(st, G722_Enc_DeInit); }
 
 int g722_Enc_Config(void** st, AUDIO_CODEC_Config* cfg) {
   G722AdapterState* s = StateOf(st);
@@ -194,9 +172,9 @@ int g722_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
 
 // ---------------------------------------------------------------- decoder
 
-int g722_Dec_Init(void** st) { return Init(st, G722_Dec_Init, kDecLog); }
+int g722_Dec_Init(void** st) { return InitEntryState<G722AdapterState>(st, G722_Dec_Init, kDecLog); }
 const char* g722_Dec_GetVersion(void**) { return Kavro_g722Dec_g722_Dec_GetVersion(); }
-int g722_Dec_Destroy(void** st) { return Destroy(st, G722_Dec_DeInit); }
+int g722_Dec_Destroy(void** st) { return DestroyEntryState<G722AdapterState>(st, G722_Dec_DeInit); }
 
 int g722_Dec_Config(void** st, AUDIO_CODEC_Config* cfg) {
   G722AdapterState* s = StateOf(st);

@@ -31,29 +31,7 @@ bool IsG726Rate(UWORD32 bitrate) {
   return bitrate == 16000 || bitrate == 24000 || bitrate == 32000 || bitrate == 40000;
 }
 
-G726AdapterState* StateOf(void** st) { return st ? static_cast<G726AdapterState*>(*st) : nullptr; }
-
-int Init(void** st, int (*entryInit)(void**), const char* logName) {
-  if (!st) return 1;
-  G726AdapterState* s = AcNew<G726AdapterState>();
-  if (!s || entryInit(&s->entry) != 0) {
-    AcDelete(s);
-    AdapterLogLine(logName);
-    AdapterLine("It is failed to init!!!\n");
-    return 1;
-  }
-  *st = s;
-  return 0;
-}
-
-int Destroy(void** st, int (*entryDeInit)(void**)) {
-  G726AdapterState* s = StateOf(st);
-  if (!s) return 0;
-  if (s->entry) entryDeInit(&s->entry);
-  AcDelete(s);
-  *st = nullptr;
-  return 0;
-}
+G726AdapterState* StateOf(void** st) { return EntryStateOf<G726AdapterState>(st); }
 
 // The configuration both directions share once the rate is known to be usable.
 int Configure(G726AdapterState* s, AUDIO_CODEC_Config* cfg, int (*setFormat)(void*, const int*),
@@ -113,9 +91,9 @@ void OneFrame(Audio_FrameInfo* out) {
 
 // ---------------------------------------------------------------- encoder
 
-int g726_Enc_Init(void** st) { return Init(st, g726_enc_init, kEncLog); }
+int g726_Enc_Init(void** st) { return InitEntryState<G726AdapterState>(st, g726_enc_init, kEncLog); }
 const char* g726_Enc_GetVersion(void**) { return g726_enc_GetVersion(); }
-int g726_Enc_Destroy(void** st) { return Destroy(st, g726_enc_deInit); }
+int g726_Enc_Destroy(void** st) { return DestroyEntryState<G726AdapterState>(st, g726_enc_deInit); }
 
 int g726_Enc_Config(void** st, AUDIO_CODEC_Config* cfg) {
   G726AdapterState* s = StateOf(st);
@@ -147,9 +125,9 @@ int g726_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
 
 // ---------------------------------------------------------------- decoder
 
-int g726_Dec_Init(void** st) { return Init(st, g726_dec_init, kDecLog); }
+int g726_Dec_Init(void** st) { return InitEntryState<G726AdapterState>(st, g726_dec_init, kDecLog); }
 const char* g726_Dec_GetVersion(void**) { return g726_dec_GetVersion(); }
-int g726_Dec_Destroy(void** st) { return Destroy(st, g726_dec_deInit); }
+int g726_Dec_Destroy(void** st) { return DestroyEntryState<G726AdapterState>(st, g726_dec_deInit); }
 
 int g726_Dec_Config(void** st, AUDIO_CODEC_Config* cfg) {
   G726AdapterState* s = StateOf(st);

@@ -48,35 +48,6 @@ uint64_t EncOutputSize(uint64_t inLen) { return inLen * 16 + 100; }
 uint64_t DecOutputSize(uint64_t inLen) { return inLen / 10 * 160 + 160; }
 
 template <typename State>
-State* StateOf(void** st) {
-  return st ? static_cast<State*>(*st) : nullptr;
-}
-
-template <typename State>
-int Init(void** st, int (*entryInit)(void**), const char* logName) {
-  if (!st) return 1;
-  State* s = AcNew<State>();
-  if (!s || entryInit(&s->entry) != 0) {
-    AcDelete(s);
-    AdapterLogLine(logName);
-    AdapterLine("It is failed to init!!!\n");
-    return 1;
-  }
-  *st = s;
-  return 0;
-}
-
-template <typename State>
-int Destroy(void** st, int (*entryDeInit)(void**)) {
-  State* s = StateOf<State>(st);
-  if (!s) return 0;
-  if (s->entry) entryDeInit(&s->entry);
-  AcDelete(s);
-  *st = nullptr;
-  return 0;
-}
-
-template <typename State>
 int SizeQuery(State* s, AUDIO_CODEC_Config* cfg, uint64_t (*outputSize)(uint64_t)) {
   if (cfg->malloc_mode != AUDIO_CODEC_MALLOC_QUERY || !s->configured) return -1;
   if (!StoreSize(outputSize(cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
@@ -100,12 +71,12 @@ void Describe8k(Audio_FrameInfo* out) {
 
 // ---------------------------------------------------------------- encoder
 
-int g729_Enc_Init(void** st) { return Init<G729EncState>(st, g729ab_enc_init, kEncLog); }
+int g729_Enc_Init(void** st) { return InitEntryState<G729EncState>(st, g729ab_enc_init, kEncLog); }
 const char* g729_Enc_GetVersion(void**) { return g729ab_enc_GetVersion(); }
-int g729_Enc_Destroy(void** st) { return Destroy<G729EncState>(st, g729ab_enc_deInit); }
+int g729_Enc_Destroy(void** st) { return DestroyEntryState<G729EncState>(st, g729ab_enc_deInit); }
 
 int g729_Config(void** st, AUDIO_CODEC_Config* cfg) {
-  G729EncState* s = StateOf<G729EncState>(st);
+  G729EncState* s = EntryStateOf<G729EncState>(st);
   if (!s || !cfg) {
     AdapterLine(kHandleNull);
     return AUDIO_CODEC_POINTER_NULL;
@@ -128,7 +99,7 @@ int g729_Config(void** st, AUDIO_CODEC_Config* cfg) {
 }
 
 int g729_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
-  G729EncState* s = StateOf<G729EncState>(st);
+  G729EncState* s = EntryStateOf<G729EncState>(st);
   if (!s || !s->entry || !in || !out || (!in->pData && in->datalen > 0)) {
     AdapterLogLine(kEncLog);
     AdapterLine(kHandleNull);
@@ -184,12 +155,12 @@ int g729_Enc(void** st, AudioBuf* in, Audio_FrameInfo* out) {
 
 // ---------------------------------------------------------------- decoder
 
-int g729_Dec_Init(void** st) { return Init<G729DecState>(st, g729ab_dec_init, kDecLog); }
+int g729_Dec_Init(void** st) { return InitEntryState<G729DecState>(st, g729ab_dec_init, kDecLog); }
 const char* g729_Dec_GetVersion(void**) { return g729_dec_GetVersion(); }
-int g729_Dec_Destroy(void** st) { return Destroy<G729DecState>(st, g729ab_dec_deInit); }
+int g729_Dec_Destroy(void** st) { return DestroyEntryState<G729DecState>(st, g729ab_dec_deInit); }
 
 int g729_Dec_Config(void** st, AUDIO_CODEC_Config* cfg) {
-  G729DecState* s = StateOf<G729DecState>(st);
+  G729DecState* s = EntryStateOf<G729DecState>(st);
   if (!s || !cfg) {
     AdapterLine(kHandleNull);
     return AUDIO_CODEC_POINTER_NULL;
@@ -257,7 +228,7 @@ struct FrameSink {
 };
 
 int g729_Dec(void** st, unsigned char* in, int len, Audio_FrameInfo* out) {
-  G729DecState* s = StateOf<G729DecState>(st);
+  G729DecState* s = EntryStateOf<G729DecState>(st);
   if (!s || !s->entry || !out || !in || len < 1) {
     AdapterLogLine(kDecLog);
     AdapterLine(len < 1 && s && out && in ? "The inLen is error!!!\n" : kHandleNull);
