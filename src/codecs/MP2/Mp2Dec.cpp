@@ -102,17 +102,11 @@ int DecodeFrame(Mp2DecState* s, unsigned char* out, int64_t room, int* channels,
   return MpaDecFrame(s->core, frame, size, out, room, channels, rate);
 }
 
-struct RunResult {
-  int64_t written = 0;
-  int frames = 0;
-  int taken = 0;
-};
-
 // The framing loop of both decodes. It stops when the input is used up, or before a step that
 // needs more output room than is left (minRoom: the frame-wise decode's fixed limit).
-RunResult Run(Mp2DecState* s, const unsigned char* in, int len, unsigned char* out, int64_t room, int64_t minRoom,
+MpaRunResult Run(Mp2DecState* s, const unsigned char* in, int len, unsigned char* out, int64_t room, int64_t minRoom,
               AudioBuf* desc) {
-  RunResult r;
+  MpaRunResult r;
   int pos = 0;
   for (;;) {
     if (minRoom > 0 && (room - r.written < minRoom || pos >= len)) break;
@@ -195,7 +189,7 @@ int MP2L2_dec(Mp2DecState* s, const unsigned char* in, int len, AudioBuf* out) {
   if (!s || !in || !out || !out->pData) return -1;
   out->datalen = 0;
   const int64_t room = out->buflen > 0 ? out->buflen : INT32_MAX;
-  RunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), room, 0, out);
+  MpaRunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), room, 0, out);
   out->datalen = static_cast<int32_t>(r.written);
   s->untaken = len - r.taken;
   return 0;
@@ -210,17 +204,8 @@ int MP2L2_dec_Frame(Mp2DecState* s, const unsigned char* in, int len, Audio_Fram
   out->left_data = len;
   AudioBuf desc;
   std::memset(&desc, 0, sizeof(desc));
-  RunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), s->room, kMp2MinRoom, &desc);
-  out->datalen = static_cast<int32_t>(r.written);
-  out->simple_number = static_cast<int32_t>(r.written / 2);
-  out->frame_number = r.frames;
-  out->left_data = len - r.taken;
-  if (r.frames > 0) {
-    out->fs = desc.fs;
-    out->depth = desc.depth;
-    out->channels = desc.channels;
-    out->offset = desc.offset;
-  }
+  MpaRunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), s->room, kMp2MinRoom, &desc);
+  DescribeMpaRun(r, desc, len, out);
   return 0;
 }
 

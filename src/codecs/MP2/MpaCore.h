@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "AudioCodecs/AudioCodecs.h"
+
 namespace Kavro { namespace AudioCodecs {
 
 struct MpaEncCore;
@@ -25,6 +27,28 @@ MpaDecCore* MpaDecOpen(bool layer3);
 int MpaDecFrame(MpaDecCore* core, const unsigned char* frame, int size, unsigned char* out, int64_t room,
                 int* channels, int* rate);
 void MpaDecClose(MpaDecCore* core);
+
+// What one decode call of the MP2 and MP3 entry layers did: PCM bytes written, frames decoded
+// and input bytes taken.
+struct MpaRunResult {
+  int64_t written = 0;
+  int frames = 0;
+  int taken = 0;
+};
+
+// Describes a decode call of len input bytes in out; desc holds the PCM format of its frames.
+inline void DescribeMpaRun(const MpaRunResult& r, const AudioBuf& desc, int len, Audio_FrameInfo* out) {
+  out->datalen = static_cast<int32_t>(r.written);
+  out->simple_number = static_cast<int32_t>(r.written / 2);
+  out->frame_number = r.frames;
+  out->left_data = len - r.taken;
+  if (r.frames > 0) {
+    out->fs = desc.fs;
+    out->depth = desc.depth;
+    out->channels = desc.channels;
+    out->offset = desc.offset;
+  }
+}
 
 } }
 

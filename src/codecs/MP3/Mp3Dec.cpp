@@ -79,15 +79,9 @@ int Trim(Mp3DecState* s, unsigned char* pcm, int bytes, int channels) {
   return static_cast<int>((until - from) * frame);
 }
 
-struct RunResult {
-  int64_t written = 0;
-  int frames = 0;
-  int taken = 0;
-};
-
 // Decodes the staged frame into out; false when the room cannot take it (the frame stays
 // staged).
-bool DecodeStaged(Mp3DecState* s, unsigned char* out, int64_t room, RunResult* r, AudioBuf* desc) {
+bool DecodeStaged(Mp3DecState* s, unsigned char* out, int64_t room, MpaRunResult* r, AudioBuf* desc) {
   MpaHeader h;
   MpaParseHeader(s->pTempBuf, &h);
   const int64_t need = int64_t(MpaFrameSamples(3, h.version)) * h.channels * 2;
@@ -111,9 +105,9 @@ bool DecodeStaged(Mp3DecState* s, unsigned char* out, int64_t room, RunResult* r
   return true;
 }
 
-RunResult Run(Mp3DecState* s, const unsigned char* in, int len, unsigned char* out, int64_t room, int64_t minRoom,
+MpaRunResult Run(Mp3DecState* s, const unsigned char* in, int len, unsigned char* out, int64_t room, int64_t minRoom,
               AudioBuf* desc) {
-  RunResult r;
+  MpaRunResult r;
   int pos = 0;
   for (;;) {
     if (minRoom > 0 && room - r.written < minRoom) break;
@@ -204,7 +198,7 @@ int MP3_dec(Mp3DecState* s, const unsigned char* in, int len, AudioBuf* out) {
   if (len <= 0) return -3;
   out->datalen = 0;
   const int64_t room = out->buflen > 0 ? out->buflen : INT32_MAX;
-  RunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), room, 0, out);
+  MpaRunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), room, 0, out);
   out->datalen = static_cast<int32_t>(r.written);
   s->untaken = len - r.taken;
   return 0;
@@ -219,17 +213,8 @@ int MP3_dec_Frame(Mp3DecState* s, const unsigned char* in, int len, Audio_FrameI
   out->left_data = len;
   AudioBuf desc;
   std::memset(&desc, 0, sizeof(desc));
-  RunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), s->room, 4608, &desc);
-  out->datalen = static_cast<int32_t>(r.written);
-  out->simple_number = static_cast<int32_t>(r.written / 2);
-  out->frame_number = r.frames;
-  out->left_data = len - r.taken;
-  if (r.frames > 0) {
-    out->fs = desc.fs;
-    out->depth = desc.depth;
-    out->channels = desc.channels;
-    out->offset = desc.offset;
-  }
+  MpaRunResult r = Run(s, in, len, static_cast<unsigned char*>(out->pData), s->room, 4608, &desc);
+  DescribeMpaRun(r, desc, len, out);
   return 0;
 }
 
