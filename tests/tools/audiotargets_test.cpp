@@ -112,3 +112,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+
+namespace {
+
+// PS and TS targets of the MPEG audio line carry G.711 and PCM as MP2 (G.711 at MP2's
+// lowest rate, 16 kHz) that decodes cleanly, and as long; AAC and MP2 pass as they are.
+TEST(MpegAudioLine, PsAndTsCarryMp2ThatDecodesForTheSourcesDuration)
+{
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const struct {
+        const Source& src;
+        const char* codec;
+        int rate;
+        int channels;
+    } cases[] = {
+        {kSources[0], "mp2", 16000, 1}, {kSources[1], "mp2", 16000, 1}, {kSources[2], "aac", 48000, 2},
+        {kSources[3], "mp2", 44100, 2}, {kSources[4], "mp2", 16000, 1},
+    };
+    for (const auto& c : cases) {
+        for (const char* target : {"ps", "ts"}) {
+            SCOPED_TRACE(std::string(c.src.name) + " to " + target);
+            const std::string in = Made(c.src);
+            const std::string out = testutil::TempPath(std::string(".") + target);
+            std::string log;
+            ASSERT_EQ(0, testutil::Run("'" + kTool + "' --quiet --to " + target + " " + in + " " + out + " 2>&1", &log))
+                << log;
+            // The TS program lists the stream once more.
+            const std::string want = "codec_name=" + std::string(c.codec) + "\nsample_rate=" + std::to_string(c.rate) +
+                                     "\nchannels=" + std::to_string(c.channels) + "\n";
+            const std::string got = testutil::ProbeEntries(out, "stream=codec_name,sample_rate,channels", "-select_streams a:0");
+            EXPECT_EQ(0u, got.rfind(want, 0)) << got;
+            EXPECT_EQ("", audiocheck::FfmpegWarnings(out, "-xerror -err_detect explode"));
+            EXPECT_NEAR(DecodedSeconds(in, 16000), DecodedSeconds(out, 16000), 2 * 1152.0 / c.rate);
+        }
+    }
+}
+
+}  // namespace

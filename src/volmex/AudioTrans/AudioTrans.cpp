@@ -1,6 +1,8 @@
 #include "AudioTrans/AudioTrans.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,6 +13,8 @@ namespace AudioCodecs {
 struct AdapterFunctions;
 // The suite's table of built-in codecs: null for a type it has no codec for.
 const AdapterFunctions* FindAdapter(int type);
+// The suite's option table: the values a codec type takes, by column.
+const int* OptionRow(int type);
 }  // namespace AudioCodecs
 
 namespace Volmex {
@@ -79,6 +83,42 @@ bool ListFits(const Audio_FrameInfo& list, int64_t total)
         sum += list.eachframe_length[i];
     }
     return sum <= total;
+}
+
+// Where the frequencies of an option table row begin, and how many slots they hold.
+const int kRowFrequency = 13;
+const int kRowFrequencySlots = 12;
+
+// The rate an encoder type takes nearest to the given one (the higher of two as near); the
+// rate itself when the type takes it or lists no rates.
+UWORD32 NearestRateOf(int encoderType, UWORD32 rate)
+{
+    const int* row = AudioCodecs::OptionRow(encoderType);
+    if (row == nullptr || row[kRowFrequency] == -1) {
+        return rate;
+    }
+    UWORD32 best = rate;
+    int64_t bestGap = -1;
+    for (int i = 0; i < kRowFrequencySlots; ++i) {
+        const int listed = row[kRowFrequency + i];
+        if (listed <= 0) {
+            continue;
+        }
+        const int64_t gap = std::llabs(static_cast<int64_t>(listed) - static_cast<int64_t>(rate));
+        if (bestGap < 0 || gap < bestGap || (gap == bestGap && static_cast<UWORD32>(listed) > best)) {
+            best = static_cast<UWORD32>(listed);
+            bestGap = gap;
+        }
+    }
+    return best;
+}
+
+// The Layer II bit rate for a rate and channel count: 64 kbit/s a channel at the half
+// rates, 96 kbit/s a channel at the full ones. Both are listed for mono and stereo.
+UWORD32 Mp2BitRateFor(UWORD32 rate, UWORD32 channels)
+{
+    const UWORD32 perChannel = rate < 32000 ? 64000 : 96000;
+    return perChannel * (channels >= 2 ? 2 : 1);
 }
 
 // Empties a piece list, when there is one.
@@ -177,6 +217,7 @@ CAudioTrans::~CAudioTrans()
         Resample_deInit(m_AudioResample);
         m_AudioResample = nullptr;
     }
+    ReleaseChannelResamplers();
     delete[] m_ResampleBuffer;
     delete[] m_Pcm16;
 }
@@ -328,6 +369,80 @@ int CAudioTrans::SetResampleFormat(AudioBuf* in, int rate)
     return Resample_setFormat(m_AudioResample, &fmt) == 0 ? 0 : 15;
 }
 
+void CAudioTrans::ReleaseChannelResamplers()
+{
+    for (Audio_Handle& state : m_ChannelResample) {
+        Resample_deInit(state);
+    }
+    m_ChannelResample.clear();
+}
+
+int CAudioTrans::ResampleChannels(QN_FRAME_INFO* frame, int rate)
+{
+    // The resampler takes one channel: each channel has its own, all made together so
+    // that their phases agree and each gives as many samples.
+    const size_t channels = static_cast<size_t>(frame->channels);
+    if (m_ChannelResample.size() != channels) {
+        ReleaseChannelResamplers();
+        for (size_t c = 0; c < channels; ++c) {
+            Audio_Handle state = nullptr;
+            if (Resample_init(&state) != 0 || state == nullptr) {
+                ReleaseChannelResamplers();
+                return 15;
+            }
+            m_ChannelResample.push_back(state);
+        }
+    }
+    const size_t count = static_cast<size_t>(frame->streamLen) / 2 / channels;
+    const size_t room = static_cast<size_t>(static_cast<int64_t>(count) * rate / frame->samplesPerSec) + 10;
+    try {
+        m_ChannelIn.resize(count);
+        m_ChannelOut.resize(channels * room);
+    } catch (...) {
+        return 10;
+    }
+    size_t made = room;
+    for (size_t c = 0; c < channels; ++c) {
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(&m_ChannelIn[i], frame->streamPointer + (i * channels + c) * 2, 2);
+        }
+        Resample_Format fmt;
+        fmt.input_freq = frame->samplesPerSec;
+        fmt.output_freq = rate;
+        fmt.output_offset = 2;
+        AudioBuf in;
+        std::memset(&in, 0, sizeof(in));
+        in.pData = m_ChannelIn.data();
+        in.datalen = static_cast<int32_t>(count * 2);
+        in.fs = frame->samplesPerSec;
+        in.channels = 1;
+        in.depth = 16;
+        in.offset = 2;
+        AudioBuf out;
+        std::memset(&out, 0, sizeof(out));
+        out.pData = &m_ChannelOut[c * room];
+        out.buflen = static_cast<int32_t>(room * 2);
+        if (count == 0 || Resample_setFormat(m_ChannelResample[c], &fmt) != 0 ||
+            Resample(m_ChannelResample[c], &in, &out) < 0) {
+            return 15;
+        }
+        made = std::min(made, static_cast<size_t>(out.datalen > 0 ? out.datalen : 0) / 2);
+    }
+    const int64_t need = static_cast<int64_t>(made * channels * 2);
+    if (need > INT_MAX - 16 || Malloc(static_cast<int>(need), &m_ResampleBuffer, &m_ResampleBufLen) != 0) {
+        return 10;
+    }
+    for (size_t i = 0; i < made; ++i) {
+        for (size_t c = 0; c < channels; ++c) {
+            std::memcpy(m_ResampleBuffer + (i * channels + c) * 2, &m_ChannelOut[c * room + i], 2);
+        }
+    }
+    frame->streamPointer = m_ResampleBuffer;
+    frame->streamLen = static_cast<int32_t>(need);
+    frame->samplesPerSec = rate;
+    return 0;
+}
+
 int CAudioTrans::AudioResample(QN_FRAME_INFO* frame, int rate)
 {
     // Rates beyond any audio codec's are refused rather than sized for.
@@ -335,6 +450,12 @@ int CAudioTrans::AudioResample(QN_FRAME_INFO* frame, int rate)
     if (frame == nullptr || frame->streamPointer == nullptr || frame->streamLen <= 0 || rate <= 0 ||
         rate > kMaxRate || frame->samplesPerSec <= 0) {
         return 15;
+    }
+    if (frame->channels > 1) {
+        // Interleaved 16-bit samples only; up to the most channels any encoder takes.
+        const int kMaxChannels = 8;
+        const bool pcm16 = frame->bitsPerSample == 16 || frame->bitsPerSample == 0;
+        return pcm16 && frame->channels <= kMaxChannels ? ResampleChannels(frame, rate) : 15;
     }
     if (InitResample() != 0) {
         return 15;
@@ -534,6 +655,7 @@ int CAudioTrans::SetEncodeFormat(QN_FRAME_INFO* frame)
         if ((m_nUse & VX_AUDIO_USE_TYPE) == 0) {
             m_EncodeFormat.type = Audio_AAC_Enc;
         }
+        SettleTarget();
     }
     // A mono target takes the channels mixed down, before any resampling.
     if (m_EncodeFormat.channels == 1 && frame->channels > 1 && frame->frameEncodeType == kPcm16 &&
@@ -552,6 +674,28 @@ int CAudioTrans::SetEncodeFormat(QN_FRAME_INFO* frame)
         return 2;
     }
     return frame->frameEncodeType == kPcm16 ? 0 : 2;
+}
+
+void CAudioTrans::SettleTarget()
+{
+    // Values taken from the source are brought to ones the encoder takes, so that it has
+    // none to replace: the nearest rate it codes; for Layer II a bit rate by rate and
+    // channels (the source's bit rate is another codec's); for AAC the suite's own
+    // replacement, twice the rate, where the source's bit rate lies outside what it takes.
+    const int type = static_cast<int>(m_EncodeFormat.type);
+    if ((m_nUse & VX_AUDIO_USE_FREQUENCY) == 0) {
+        m_EncodeFormat.frequency = NearestRateOf(type, m_EncodeFormat.frequency);
+    }
+    if ((m_nUse & VX_AUDIO_USE_BITRATE) != 0) {
+        return;
+    }
+    const uint64_t rate = m_EncodeFormat.frequency;
+    const uint64_t bits = m_EncodeFormat.bitrate;
+    if (type == Audio_MP2_Enc) {
+        m_EncodeFormat.bitrate = Mp2BitRateFor(m_EncodeFormat.frequency, m_EncodeFormat.channels);
+    } else if (type == Audio_AAC_Enc && (bits < 8000 || bits > 384000 || bits < rate || bits > rate * 6)) {
+        m_EncodeFormat.bitrate = static_cast<UWORD32>(rate * 2);
+    }
 }
 
 int CAudioTrans::Encode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
@@ -714,13 +858,39 @@ int CAudioTrans::Flush(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     std::memset(out, 0, sizeof(*out));
     m_nPieceTimes = 0;
     // Only an encoder that keeps samples back has anything left.
-    if (!m_bEncode || m_EncodeHandle == nullptr || m_EncodeFormat.type != Audio_AAC_Enc) {
+    if (!m_bEncode || m_EncodeHandle == nullptr) {
+        return 0;
+    }
+    AudioBuf in;
+    std::memset(&in, 0, sizeof(in));
+    // Layer II holds the samples short of a whole frame: silence completes it.
+    std::vector<uint8_t> silence;
+    if (m_EncodeFormat.type == Audio_MP2_Enc) {
+        const int64_t frameSamples = FrameSamplesOf(Audio_MP2_Enc);
+        const int64_t held = m_nFedSamples - m_nCodedFrames * frameSamples;
+        if (held <= 0 || held >= frameSamples || m_EncodeFormat.offset == 0) {
+            return 0;
+        }
+        try {
+            silence.assign(static_cast<size_t>((frameSamples - held) * m_EncodeFormat.offset), 0);
+        } catch (...) {
+            return 15;
+        }
+        in.pData = silence.data();
+        in.datalen = static_cast<int32_t>(silence.size());
+        in.fs = static_cast<int32_t>(m_EncodeFormat.frequency);
+        in.depth = static_cast<int32_t>(m_EncodeFormat.depth);
+        in.channels = static_cast<int32_t>(m_EncodeFormat.channels);
+        in.offset = static_cast<int32_t>(m_EncodeFormat.offset);
+    } else if (m_EncodeFormat.type != Audio_AAC_Enc) {
         return 0;
     }
     *frame = m_lastCoded;
-    AudioBuf in;
-    std::memset(&in, 0, sizeof(in));
     out->pData = m_pEncodeOut;
+    out->fs = static_cast<int32_t>(m_EncodeFormat.frequency);
+    out->depth = static_cast<int32_t>(m_EncodeFormat.depth);
+    out->channels = static_cast<int32_t>(m_EncodeFormat.channels);
+    out->offset = static_cast<int32_t>(m_EncodeFormat.offset);
     const int r = Audio_Codecs_Main(&m_EncodeHandle, &in, out);
     if (r == AUDIO_CODEC_OUT_BUFF_RELLOC) {
         m_pEncodeOut = out->pData;
@@ -855,6 +1025,7 @@ int CAudioTrans::DeInit()
             return 15;
         }
     }
+    ReleaseChannelResamplers();
     return 0;
 }
 

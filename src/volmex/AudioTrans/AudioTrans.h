@@ -89,6 +89,11 @@ private:
     // Free the codec handle and clear its state; the codec suite's answer (0 when freed).
     int ReleaseEncoder();
     int ReleaseDecoder();
+    // Brings the target values taken from the source to ones the encoder takes.
+    void SettleTarget();
+    // Resamples interleaved 16-bit PCM of several channels, each through its own resampler.
+    int ResampleChannels(QN_FRAME_INFO* frame, int rate);
+    void ReleaseChannelResamplers();
 
     Audio_FrameInfo m_pcmBuf;
     AUDIO_CODEC_Config m_DecodeFormat;
@@ -130,6 +135,11 @@ private:
     int m_nRefusedEncodetype;
     // Mixed-down PCM; grows, never shrinks.
     std::vector<int16_t> m_Mono;
+    // One resampler per channel of multi-channel PCM, with one channel's samples before and
+    // after; the buffers grow, never shrink.
+    std::vector<Audio_Handle> m_ChannelResample;
+    std::vector<int16_t> m_ChannelIn;
+    std::vector<int16_t> m_ChannelOut;
 };
 
 }}  // namespace Kavro::Volmex

@@ -200,11 +200,10 @@ bool CanDeliverAudio(BL_HANDLE writer, int codec, int rate)
 
 int MpegAudioTarget(BL_HANDLE writer)
 {
-    // AAC first: MP2 has no 8 kHz rate, and the transcoder resamples for it in mono only.
-    if (CanDeliverAudio(writer, 26, 0)) {
-        return 26;
+    if (CanDeliverAudio(writer, 31, 0)) {
+        return 31;
     }
-    return CanDeliverAudio(writer, 31, 0) ? 31 : 0;
+    return CanDeliverAudio(writer, 26, 0) ? 26 : 0;
 }
 
 int AudioEncodeAnswer(BL_HANDLE writer, int value, bool honoured, bool refuseOthers)
@@ -213,10 +212,7 @@ int AudioEncodeAnswer(BL_HANDLE writer, int value, bool honoured, bool refuseOth
     if (!codec) {
         return refuseOthers ? 11 : 0;
     }
-    // The G.711 presets are 8000 Hz, a rate MP2 does not code.
-    if (value == 31) {
-        return 2;
-    }
+    // The G.711 presets are 8000 Hz.
     return honoured && CanDeliverAudio(writer, value, 8000) ? 0 : 2;
 }
 
@@ -247,7 +243,8 @@ void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc)
 int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLFrameInfo& record,
                     QN_FRAME_INFO& frame, Audio_FrameInfo& list)
 {
-    // AAC where the writer carries it, else MP2, rather than losing the audio.
+    // MP2 where the suite encodes it and the writer carries it, else AAC, rather than
+    // losing the audio.
     const int target = MpegAudioTarget(writer);
     if (target == 0) {
         return 2;

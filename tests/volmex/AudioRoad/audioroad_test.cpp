@@ -37,10 +37,15 @@ const AudioSource kSources[] = {
     {"wav_8k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 8000, 16, false},
     {"wav_16k_mono", "-ac 1 -c:a pcm_s16le -f wav", 16000, 16, false},
     {"wav_16k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 16000, 16, false},
+    {"wav_44k_mono", "-ac 1 -c:a pcm_s16le -f wav", 44100, 16, false},
+    {"wav_44k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 44100, 16, false},
+    {"wav_48k_mono", "-ac 1 -c:a pcm_s16le -f wav", 48000, 16, false},
+    {"wav_48k_stereo", "-ac 2 -c:a pcm_s16le -f wav", 48000, 16, false},
     {"wav_u8", "-ac 1 -c:a pcm_u8 -f wav", 8000, 7, false},
     {"flv_alaw", "-ac 1 -c:a pcm_alaw -f flv", 8000, 14, true},
     {"flv_mulaw", "-ac 1 -c:a pcm_mulaw -f flv", 8000, 22, true},
     {"ts_aac_stereo", "-ac 2 -c:a aac -b:a 96k -f mpegts", 48000, 26, true},
+    {"ts_aac_mono_16k", "-ac 1 -c:a aac -b:a 48k -f mpegts", 16000, 26, true},
     {"ts_mp2", "-ac 1 -c:a mp2 -b:a 64k -f mpegts", 48000, 31, true},
 };
 
@@ -100,6 +105,10 @@ Decoded Decode(int target, const Bytes& out, const std::string& path)
             return d;
         }
     }
+    // What ffmpeg decodes, it decodes without a complaint.
+    std::string errors;
+    testutil::Run("ffmpeg -nostdin -v error -xerror -err_detect explode -i " + path + " -map 0:a -f null - 2>&1", &errors);
+    EXPECT_EQ(errors, "");
     d.pcm = FfmpegAudio(path, 8000);
     const std::string rate = testutil::ProbeEntries(path, "stream=sample_rate", "-select_streams a:0");
     const size_t eq = rate.find('=');
@@ -226,20 +235,28 @@ INSTANTIATE_TEST_SUITE_P(Targets, AudioRoad,
 namespace {
 
 // A flash (a white video frame) and a 100 ms beep at 1 kHz at the start of every second
-// for 4 s: H.264 and mu-law at 8000 Hz in FLV, stamped from 1 s as a camera's stream is.
-// (Without B-frames: this measures the audio clock.)
-const Bytes& FlashBeepFlv()
+// for 4 s, with H.264 video: mu-law at 8000 Hz in FLV, stamped from 1 s as a camera's
+// stream is, 16-bit PCM at 44100 Hz in FLV, or 16-bit mono PCM at another rate in AVI
+// (whose reader clocks PCM as one channel). (Without B-frames: this measures the audio
+// clock.)
+const Bytes& FlashBeep(int rate = 8000, int channels = 1)
 {
-    static Bytes made;
-    if (!made.empty())
-        return made;
-    const std::string path = testutil::TempPath(".flv");
+    static std::map<int, Bytes> made;
+    const int key = rate * 10 + channels;
+    auto it = made.find(key);
+    if (it != made.end())
+        return it->second;
+    const bool flv = rate == 8000 || rate == 44100;
+    const std::string path = testutil::TempPath(flv ? ".flv" : ".avi");
+    std::string audio = rate == 8000 ? "-c:a pcm_mulaw -output_ts_offset 1 " : "-c:a pcm_s16le ";
+    audio += "-ac " + std::to_string(channels) + (flv ? " -f flv " : " -f avi ");
+    Bytes b;
     if (testutil::Ffmpeg("-f lavfi -i \"color=c=black:s=160x120:r=25:d=4,drawbox=w=160:h=120:color=white:t=fill:"
                          "enable='lt(mod(t,1),0.04)'\" -f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.1),"
-                         "0.5*sin(2*PI*1000*t),0)':s=8000:d=4\" -c:v libx264 -bf 0 -pix_fmt yuv420p -g 25 "
-                         "-c:a pcm_mulaw -ac 1 -output_ts_offset 1 -f flv " + path))
-        made = Slurp(path);
-    return made;
+                         "0.5*sin(2*PI*1000*t),0)':s=" + std::to_string(rate) + ":d=4\" -c:v libx264 -bf 0 "
+                         "-pix_fmt yuv420p -g 25 " + audio + path))
+        b = Slurp(path);
+    return made.emplace(key, b).first->second;
 }
 
 // Seconds of the video frames that show the flash, as ffmpeg decodes the file.
@@ -291,48 +308,62 @@ void ExpectAligned(const std::vector<double>& flashes, const std::vector<double>
 
 }  // namespace
 
-// Converts the flash and beep source to a target whose audio ffmpeg decodes (AAC from
-// the mu-law) and checks that every beep starts with its flash, well inside one AAC
-// frame (128 ms), which the encoder's priming would add.
-void CheckAacSync(int target, const std::string& suffix)
+// Converts the flash and beep source to a target whose audio ffmpeg decodes (AAC or MP2
+// from the mu-law) and checks that every beep starts with its flash, well inside one coded
+// frame (128 ms of AAC, 72 ms of MP2 at 16 kHz), which an encoder's priming would add.
+void CheckCodedSync(int target, const std::string& suffix, const std::string& codec, const Bytes& src = FlashBeep())
 {
-    const Bytes& src = FlashBeepFlv();
     ASSERT_FALSE(src.empty());
     const std::string path = testutil::TempPath(suffix);
     VXHANDLE h = nullptr;
     ASSERT_EQ(VX_OpenFile(static_cast<VX_TYPE>(target), path.c_str(), static_cast<int>(path.size()), &h), 0);
     Push(h, src, 4096);
-    EXPECT_EQ(testutil::ProbeEntries(path, "stream=codec_name", "-select_streams a:0").substr(0, 14),
-              "codec_name=aac");
+    EXPECT_EQ(testutil::ProbeEntries(path, "stream=codec_name", "-select_streams a:0").substr(0, 11 + codec.size()),
+              "codec_name=" + codec);
     const std::string start = testutil::ProbeEntries(path, "stream=start_time", "-select_streams a:0");
     const double t0 = std::atof(start.c_str() + start.find('=') + 1);
     std::vector<double> beeps = BeepOnsets(FfmpegAudio(path, 8000));
     for (double& b : beeps)
         b += t0;
     ExpectAligned(FlashTimes(path), beeps, 0.04);
+    // The decoded audio runs on from its first frame's time only where each frame's time
+    // follows the one before by its length (whole milliseconds in the stamps).
+    const auto packets = testutil::ProbePackets(path, "-select_streams a:0");
+    ASSERT_GT(packets.size(), 10u);
+    int gaps = 0;
+    for (size_t i = 1; i < packets.size(); ++i)
+        gaps += std::fabs(packets[i].ptsTime - packets[i - 1].ptsTime - packets[i - 1].durationTime) > 0.0015;
+    EXPECT_EQ(gaps, 0);
 }
 
 TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAnAacEncoderInMp4)
 {
     SKIP_WITHOUT("ffprobe");
-    CheckAacSync(VX_MP4, ".mp4");
+    CheckCodedSync(VX_MP4, ".mp4", "aac");
 }
 
 // The coded frames carry the time of their samples, and the PS and TS writers place audio
-// and video on one time base, so the encoder's output lag moves nothing.
-TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAnAacEncoderInPsAndTs)
+// and video on one time base, so the encoder's output lag and the resampling to MP2's
+// 16 kHz move nothing. The Fimb variant carries AAC.
+TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughTheMpegAudioLineInPsAndTs)
 {
     SKIP_WITHOUT("ffprobe");
-    for (int target : {VX_PS, VX_TS}) {
-        SCOPED_TRACE(target);
-        CheckAacSync(target, target == VX_PS ? ".mpg" : ".ts");
+    const struct {
+        int rate, channels;
+    } sources[] = {{8000, 1}, {16000, 1}, {44100, 2}, {48000, 1}};
+    for (const auto& c : sources) {
+        for (int target : {VX_PS, VX_KVPS, VX_TS}) {
+            SCOPED_TRACE("target " + std::to_string(target) + " from " + std::to_string(c.rate) + " Hz, " +
+                         std::to_string(c.channels) + " channels");
+            CheckCodedSync(target, target == VX_TS ? ".ts" : ".mpg", "mp2", FlashBeep(c.rate, c.channels));
+        }
     }
 }
 
 TEST(AudioRoadSync, TheBeepStaysWithTheFlashThroughAG711EncoderInPs)
 {
     SKIP_WITHOUT("ffprobe");
-    const Bytes& src = FlashBeepFlv();
+    const Bytes& src = FlashBeep();
     ASSERT_FALSE(src.empty());
     const std::string path = testutil::TempPath(".ps");
     const Bytes out = ConvertFile(VX_PELMPS, src);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -276,15 +279,83 @@ TEST(AudioTrans, RefusalsLeaveNoFrameList)
     out.frame_number = 7;
     EXPECT_EQ(t.OutDecodeandEncode(&f, &out), 2);
     EXPECT_EQ(out.frame_number, 0);
+}
 
-    // Stereo PCM at a rate other than the target cannot be resampled.
-    CAudioTrans s;
-    s.SetParam("audio_frequency", 8000);
-    Bytes pcm(3200, 0);
-    QN_FRAME_INFO g = Frame(16, 16000, 2, 16, pcm);
-    out.frame_number = 7;
-    EXPECT_EQ(s.OutEncode(&g, &out), 2);
-    EXPECT_EQ(out.frame_number, 0);
+TEST(AudioTrans, AnMp2TargetTakesTheNearestRateItCodesAndABitRateByRateAndChannels)
+{
+    // Nothing for the codec suite to replace, so nothing printed; a bit rate set
+    // explicitly is kept.
+    const struct {
+        int rate, channels;
+        long bitrate;  // explicit, or 0
+        unsigned wantRate, wantBitrate;
+    } cases[] = {
+        {8000, 1, 0, 16000, 64000},   {11025, 2, 0, 16000, 128000}, {22050, 1, 0, 22050, 64000},
+        {44100, 2, 0, 44100, 192000}, {48000, 1, 0, 48000, 96000},  {96000, 2, 0, 48000, 192000},
+        {8000, 1, 32000, 16000, 32000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const Bytes mono = Sine(c.rate, 0.2);
+        Bytes pcm;
+        for (size_t i = 0; i + 1 < mono.size(); i += 2)
+            for (int ch = 0; ch < c.channels; ++ch)
+                pcm.insert(pcm.end(), mono.begin() + i, mono.begin() + i + 2);
+        CAudioTrans t;
+        t.SetParam("audio_encode_mp2", 0);
+        if (c.bitrate != 0)
+            t.SetParam("audio_bitrate", c.bitrate);
+        QN_FRAME_INFO f = Frame(16, c.rate, c.channels, 16, pcm);
+        f.audioBitrate = static_cast<uint32_t>(c.rate * c.channels * 16);
+        Audio_FrameInfo out;
+        int r = -1;
+        EXPECT_EQ(testutil::StderrOf([&] { r = t.OutEncode(&f, &out); }), "");
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(t.EncodeFormat().frequency, c.wantRate);
+        EXPECT_EQ(t.EncodeFormat().bitrate, c.wantBitrate);
+        EXPECT_EQ(f.frameEncodeType, 31);
+        EXPECT_EQ(f.samplesPerSec, static_cast<int>(c.wantRate));
+        EXPECT_EQ(f.channels, c.channels);
+        EXPECT_GT(out.frame_number, 0);
+    }
+}
+
+TEST(AudioTrans, EachChannelIsResampledOnItsOwn)
+{
+    // Left a 440 Hz tone, right silence, in frames of 20 ms: each channel keeps its own
+    // content, and both come out as long as the input lasts at the new rate.
+    const struct {
+        int from, to;
+    } cases[] = {{8000, 16000}, {16000, 8000}, {44100, 48000}, {48000, 22050}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        const Bytes mono = Sine(c.from, 1.0);
+        Bytes stereo(mono.size() * 2, 0);
+        for (size_t i = 0; i < mono.size() / 2; ++i)
+            std::memcpy(&stereo[i * 4], &mono[i * 2], 2);
+        CAudioTrans t;
+        std::vector<int16_t> left, right;
+        const size_t piece = static_cast<size_t>(c.from / 50) * 4;
+        for (size_t at = 0; at < stereo.size(); at += piece) {
+            Bytes part(stereo.begin() + at, stereo.begin() + std::min(stereo.size(), at + piece));
+            QN_FRAME_INFO f = Frame(16, c.from, 2, 16, part);
+            ASSERT_EQ(t.AudioResample(&f, c.to), 0);
+            EXPECT_EQ(f.samplesPerSec, c.to);
+            EXPECT_EQ(f.channels, 2);
+            ASSERT_EQ(f.streamLen % 4, 0);
+            const int16_t* p = reinterpret_cast<const int16_t*>(f.streamPointer);
+            for (int i = 0; i < f.streamLen / 4; ++i) {
+                left.push_back(p[2 * i]);
+                right.push_back(p[2 * i + 1]);
+            }
+        }
+        EXPECT_NEAR(static_cast<double>(left.size()), c.to, 2.0);
+        EXPECT_GT(Snr440(left, c.to), 30.0);
+        int loudest = 0;
+        for (int16_t v : right)
+            loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+        EXPECT_EQ(loudest, 0);
+    }
 }
 
 TEST(AudioTrans, G711PolicyByCodecAndRate)

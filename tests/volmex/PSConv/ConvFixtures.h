@@ -508,8 +508,10 @@ inline AudioExpect Expected(int target, int srcCodec)
             return {srcCodec, 0, true};
         if (srcCodec == 31)  // the Fimb writer carries AAC only: decoded and encoded
             return Kavro::Volmex::CodecBuilt(Audio_MP2_Dec) ? AudioExpect{26, 0, false} : e;
-        // 8000 Hz speech audio: the codec suite has no MP2 encoder, so AAC at that rate.
-        return {26, 8000, false};
+        if (target == VX_FIMBTS)  // AAC only, at the source's 8000 Hz
+            return {26, 8000, false};
+        // 8000 Hz speech audio becomes MP2 at its lowest rate.
+        return {31, 16000, false};
     }
     if (target == VX_RZPS)  // the variant declares A-law at 8000 Hz only
         return {14, 8000, srcCodec == 14};

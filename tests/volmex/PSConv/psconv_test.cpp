@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConvFixtures.h"
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(H265, PsMatrix,
 
 // ---- the three open calls ---------------------------------------------------------
 
-void CheckSinks(int target, bool withProc, bool withFile, int expectAudioCodec)
+void CheckSinks(int target, bool withProc, bool withFile, int expectAudioCodec, unsigned expectRate = 8000)
 {
     SCOPED_TRACE("target " + std::to_string(target));
     const Source& s = Src("kav14");
@@ -100,7 +101,7 @@ void CheckSinks(int target, bool withProc, bool withFile, int expectAudioCodec)
             ++audio;
             EXPECT_EQ(d.Info.audio.nEncodeType, static_cast<unsigned>(expectAudioCodec));
             EXPECT_EQ(d.Info.audio.nChannel, 1u);
-            EXPECT_EQ(d.Info.audio.nSampleRate, 8000u);
+            EXPECT_EQ(d.Info.audio.nSampleRate, expectRate);
             EXPECT_EQ(d.Info.audio.nBitPerSample, 16u);
         }
     }
@@ -110,13 +111,14 @@ void CheckSinks(int target, bool withProc, bool withFile, int expectAudioCodec)
 
 TEST(PsSinks, OpenOpenProcAndOpenFileGiveTheSameBytes)
 {
-    CheckSinks(VX_PS, true, true, 26);
+    // MP2 has no 8000 Hz rate: the A-law is coded at 16000 Hz.
+    CheckSinks(VX_PS, true, true, 31, 16000);
     CheckSinks(VX_PELMPS, true, true, 14);
-    CheckSinks(VX_KVPS, true, true, 26);
+    CheckSinks(VX_KVPS, true, true, 31, 16000);
     CheckSinks(VX_RNOXPS, true, true, 14);
     CheckSinks(VX_RZPS, true, true, 14);
     // The stream variant of KVPS is wired to its callbacks by VX_Open only.
-    CheckSinks(VX_KVPS_STREAM, false, false, 26);
+    CheckSinks(VX_KVPS_STREAM, false, false, 31, 16000);
 }
 
 TEST(PsSinks, AFailedFileWriteAnswersFileWrite)
@@ -214,11 +216,15 @@ TEST(PsOptions, TheCallersCodecChoiceReachesTheWriter)
 {
     const Source& s = Src("kav14");
     ASSERT_FALSE(s.bytes.empty());
-    const auto audio = AudioOf(Demux(ConvertOpen(VX_PS, s.bytes, 4096, {{"Set_Audio_Encode", 26}})));
-    ASSERT_FALSE(audio.empty());
-    for (const auto& f : audio) {
-        EXPECT_EQ(f.codec, 26);
-        EXPECT_EQ(f.rate, 8000);
+    // AAC keeps the source's 8000 Hz; MP2 codes it at its lowest rate.
+    for (const auto& c : {std::make_pair(26, 8000), std::make_pair(31, 16000)}) {
+        SCOPED_TRACE(c.first);
+        const auto audio = AudioOf(Demux(ConvertOpen(VX_PS, s.bytes, 4096, {{"Set_Audio_Encode", c.first}})));
+        ASSERT_FALSE(audio.empty());
+        for (const auto& f : audio) {
+            EXPECT_EQ(f.codec, c.first);
+            EXPECT_EQ(f.rate, c.second);
+        }
     }
 }
 
@@ -232,9 +238,9 @@ TEST(PsOptions, AnswersByVariant)
         long value;
         int answer;
     } cases[] = {
-        // A codec the output cannot carry answers 2 (the PS writer carries no G.711, the
-        // suite has no MP2 encoder), a value that is no such codec 11 where it is refused.
-        {VX_PS, "Set_Audio_Encode", 22, 2},   {VX_PS, "Set_Audio_Encode", 31, 2},
+        // A codec the output cannot carry answers 2 (the PS writer carries no G.711), a
+        // value that is no such codec 11 where it is refused.
+        {VX_PS, "Set_Audio_Encode", 22, 2},   {VX_PS, "Set_Audio_Encode", 31, 0},
         {VX_PS, "Set_Audio_Encode", 26, 0},   {VX_PS, "Set_Audio_Encode", 14, 2},
         {VX_PS, "Set_Audio_Encode", 99, 11},  {VX_KVPS, "Set_Audio_Encode", 99, 0},
         {VX_PELMPS, "Set_Audio_Encode", 14, 0}, {VX_PELMPS, "Set_Audio_Encode", 26, 2},

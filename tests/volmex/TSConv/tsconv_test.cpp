@@ -53,7 +53,9 @@ TEST(TsSinks, OpenOpenProcAndOpenFileGiveTheSameBytes)
         EXPECT_TRUE(framed.bytes == plain);
         EXPECT_TRUE(framed.positioned.empty());
         // The Fimb writer describes kind and time only; the others also the attributes.
+        // The plain variant carries the A-law as MP2, at its lowest rate.
         const bool attributes = target != VX_FIMBTS;
+        const unsigned rate = target == VX_TS ? 16000u : 8000u;
         int video = 0, audio = 0;
         for (const auto& d : framed.descs) {
             EXPECT_EQ(d.nYear + d.nMonth + d.nDay + d.nHour + d.nMinute + d.nSecond + d.nMilliSecond, 0);
@@ -64,7 +66,7 @@ TEST(TsSinks, OpenOpenProcAndOpenFileGiveTheSameBytes)
             } else if (d.nFrameType == 2) {
                 ++audio;
                 EXPECT_EQ(d.Info.audio.nChannel, attributes ? 1u : 0u);
-                EXPECT_EQ(d.Info.audio.nSampleRate, attributes ? 8000u : 0u);
+                EXPECT_EQ(d.Info.audio.nSampleRate, attributes ? rate : 0u);
             }
         }
         EXPECT_GE(video, 50);
@@ -177,8 +179,7 @@ TEST(TsOptions, AnswersAndTheWaitingTimeStampBase)
     EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 99), 11);
     EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 14), 2);
     EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 26), 0);
-    // The presets are 8000 Hz, which MP2 does not code.
-    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 31), 2);
+    EXPECT_EQ(conv.SetParam("Set_Audio_Encode", 31), 0);
     EXPECT_EQ(conv.SetParam("audio_offset", 2), 15);
     EXPECT_EQ(conv.SetParam("audio_frequency", 8000), 0);
     EXPECT_EQ(conv.GetParam("package_ts_timestamp_base"), -1);
