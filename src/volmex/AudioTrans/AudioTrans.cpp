@@ -394,7 +394,12 @@ int CAudioTrans::ResampleChannels(QN_FRAME_INFO* frame, int rate)
         }
     }
     const size_t count = static_cast<size_t>(frame->streamLen) / 2 / channels;
-    const size_t room = static_cast<size_t>(static_cast<int64_t>(count) * rate / frame->samplesPerSec) + 10;
+    const int64_t room64 = static_cast<int64_t>(count) * rate / frame->samplesPerSec + 10;
+    // As for one channel: the output must fit the buffer's int length.
+    if (room64 * static_cast<int64_t>(channels) * 2 > INT_MAX - 16) {
+        return 15;
+    }
+    const size_t room = static_cast<size_t>(room64);
     try {
         m_ChannelIn.resize(count);
         m_ChannelOut.resize(channels * room);
