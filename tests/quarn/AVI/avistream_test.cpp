@@ -302,6 +302,8 @@ const FfmpegCase kFfmpegCases[] = {
     {"mjpeg pcm16", "-c:v mjpeg -c:a pcm_s16le -ar 16000", 3, QN_ENCODE_AUDIO_PCM16},
     {"mpeg4 alaw", "-c:v mpeg4 -g 10 -c:a pcm_alaw -ar 8000", 1, QN_ENCODE_AUDIO_G711A},
     {"h264 aac", "-c:v libx264 -preset ultrafast -bf 2 -c:a aac -ar 16000", 2, QN_ENCODE_AUDIO_AAC},
+    {"mjpeg pcm16 stereo", "-c:v mjpeg -c:a pcm_s16le -ar 44100 -ac 2", 3, QN_ENCODE_AUDIO_PCM16},
+    {"mjpeg alaw stereo", "-c:v mjpeg -c:a pcm_alaw -ar 8000 -ac 2", 3, QN_ENCODE_AUDIO_G711A},
 };
 
 std::string MakeFfmpegAvi(const FfmpegCase& c, const char* rate = "25")
@@ -337,6 +339,10 @@ TEST(AviStream, FfmpegFiles)
             const size_t adtsHead = !isVideo && c.audioCodec == QN_ENCODE_AUDIO_AAC ? 7 : 0;
             EXPECT_EQ(static_cast<long long>(got[i].payload.size() - adtsHead), probe[i].size);
             if (adtsHead) adts.insert(adts.end(), got[i].payload.begin(), got[i].payload.end());
+            if (!isVideo) {
+                // Audio times follow the samples of every channel, as ffprobe counts them.
+                EXPECT_NEAR(+got[i].f.timeStamp, probe[i].ptsTime * 1000.0, 1.0);
+            }
             if (isVideo) {
                 EXPECT_EQ(+got[i].f.timeStamp, video * 40);
                 EXPECT_EQ(+got[i].f.width, 160);

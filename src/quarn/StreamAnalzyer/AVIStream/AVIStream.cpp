@@ -142,6 +142,12 @@ const FourccGroup kVideoGroups[] = {
     {QN_ENCODE_VIDEO_MSMPEG4V2, kMsMpeg4v2b}, {QN_ENCODE_VIDEO_MSMPEG4V1, kMsMpeg4v1}, {QN_ENCODE_VIDEO_WMV2, kWmv2b},
 };
 
+bool IsSampleAudio(int encodeType)
+{
+    return encodeType == QN_ENCODE_AUDIO_PCM || encodeType == QN_ENCODE_AUDIO_PCM16 ||
+           encodeType == QN_ENCODE_AUDIO_G711A || encodeType == QN_ENCODE_AUDIO_G711U;
+}
+
 bool SameFourcc(const char* a, const char* b)
 {
     for (int k = 0; k < 4; ++k) {
@@ -850,6 +856,11 @@ bool CAVIStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo&
         }
         frame.timeStamp = WholeMs(m_nAudioTimeStamp);
         double duration = CCalculateTime::GetAudioDuration(&frame);
+        if (IsSampleAudio(m_audioEncodeType) && wave.nBlockAlign != 0 && wave.nSamplesPerSec != 0) {
+            // Sample audio lasts its blocks: the header's block holds every channel's sample.
+            duration = static_cast<double>(frame.streamLen > 0 ? frame.streamLen : 0) / wave.nBlockAlign * 1000.0 /
+                       wave.nSamplesPerSec;
+        }
         if (std::fabs(duration) < 1e-7) {
             duration = wave.nSamplesPerSec != 0 ? wave.nBlockAlign * 1000.0 / wave.nSamplesPerSec : 0.0;
         }
