@@ -8,7 +8,7 @@ KAVRO_PACKAGES=(
   ffmpeg mkvtoolnix sox mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  libshine-dev libspandsp-dev libbcg729-dev
+  libshine-dev libspandsp-dev libbcg729-dev libopus-dev
 )
 
 kavro_install_deps() {

@@ -1,5 +1,5 @@
 // Audio codec suite: one dispatcher over a registry of encoders and decoders, the records it
-// shares with its callers, and the PCM resampler.
+// shares with its callers, the PCM resampler and the exported Opus and G.723.1 entry points.
 #ifndef KAVRO_AUDIOCODECS_AUDIOCODECS_H
 #define KAVRO_AUDIOCODECS_AUDIOCODECS_H
 
@@ -168,6 +168,60 @@ AC_EXPORT int Resample_setFormat(void* state, Resample_Format* fmt);
 AC_EXPORT int Resample(void* state, AudioBuf* in, AudioBuf* out);
 AC_EXPORT int Resample_deInit(void* state);
 AC_EXPORT int Fir_lp_filter(void* state, int sample, short* out);
+
+// Opus entry layer over libopus. Records are passed by pointer; a state is created by the Init
+// call into *state and every other call takes that address.
+typedef struct {
+  int32_t sampleRate;        // 8000, 12000, 16000, 24000 or 48000 Hz
+  int32_t channels;          // 1 or 2
+  int32_t bitRate;           // per channel, bit/s
+  int32_t application;       // 0 voice, 1 audio, 2 restricted low delay
+  int32_t bitRateMode;       // 0 variable, else constant
+  int32_t bandwidth;         // 0 narrowband .. 4 fullband, 5 automatic
+  int32_t frameDuration;     // tenths of a millisecond: 25, 50, 100, 200, 400 or 600
+  int32_t maxPayload;        // largest packet in bytes
+  int32_t complexity;        // 0 to 10
+  int32_t inbandFec;
+  int32_t dtx;
+  int32_t packetLoss;        // expected loss in percent, 0 to 100
+  int32_t variableDuration;  // 0 the frame duration above, else variable
+  int32_t header;            // 1: an 8-byte header (BE32 length, BE32 final range) before each packet
+} OpusEncParams;
+
+typedef struct {
+  int32_t sampleRate;
+  int32_t channels;
+  int32_t header;
+} OpusDecParams;
+
+// Answer of the Opus decoders for a packet that the output room cannot take (nothing is written
+// for it).
+#define OPUS_DEC_ROOM_ERROR (-16)
+
+AC_EXPORT int OPUS_Enc_Init(void** state);
+AC_EXPORT int OPUS_Enc_SetFormat(void** state, OpusEncParams* params);
+// out must hold (max payload + 8) bytes for every packet the input completes.
+AC_EXPORT int OPUS_Enc_Encode(void** state, AudioBuf* in, unsigned char* out, int* outLen);
+AC_EXPORT int OPUS_Enc_Encode_Frame(void** state, AudioBuf* in, Audio_FrameInfo* out);
+AC_EXPORT int OPUS_Enc_DeInit(void** state);
+AC_EXPORT int OPUS_Dec_Init(void** state);
+AC_EXPORT int OPUS_Dec_SetFormat(void** state, OpusDecParams* params);
+AC_EXPORT int OPUS_Dec_GetSize(void** state, int len, int* room);
+// out->buflen, when positive, is the room at out->pData; otherwise it must hold 5760 samples
+// per channel for every packet the input completes.
+AC_EXPORT int OPUS_Dec_Decode(void** state, unsigned char* in, int len, AudioBuf* out);
+AC_EXPORT int OPUS_Dec_Decode_Frame(void** state, Audio_FrameInfo* in, Audio_FrameInfo* out);
+AC_EXPORT int OPUS_Dec_DeInit(void** state);
+AC_EXPORT const char* OPUS_CODEC_GetVersion(void);
+
+// G.723.1 decoder: 24-, 20-, 4- and 1-octet frames to 240 samples (480 bytes) each, 8000 Hz mono.
+// out->buflen, when positive, is the room at out->pData.
+#define G723_DEC_ROOM_ERROR (-4)
+AC_EXPORT int g723dec_init(void** state);
+AC_EXPORT int g723dec_reset(void* state);
+AC_EXPORT int g723dec(void* state, unsigned char* in, int len, AudioBuf* out);
+AC_EXPORT int g723dec_deInit(void** state);
+AC_EXPORT const char* g723Dec_GetVersion(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // Which adapter serves which codec type. A codec that is added to the suite gets its row here.
 #include "Adapters/Adapters.h"
+#include "G7221/G7221.h"
 #include "Registry/Registry.h"
 
 namespace Kavro { namespace AudioCodecs {
@@ -31,6 +32,18 @@ const AdapterFunctions* FindAdapter(int type) {
       return &kG722EncAdapter;
     case Audio_G722_Dec:
       return &kG722DecAdapter;
+    case Audio_G7231_Enc:
+      return &kG7231EncAdapter;
+    case Audio_G7231_Dec:
+      return &kG7231DecAdapter;
+    case Audio_G7221_Enc:
+      return G7221HasCore(true) ? &kG7221EncAdapter : nullptr;
+    case Audio_G7221_Dec:
+      return G7221HasCore(false) ? &kG7221DecAdapter : nullptr;
+    case Audio_OPUS_Enc:
+      return &kOpusEncAdapter;
+    case Audio_OPUS_Dec:
+      return &kOpusDecAdapter;
     case Audio_MP2_Enc:
       return &kMp2EncAdapter;
     case Audio_MP2_Dec:
