@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace avpeer {
@@ -69,6 +70,52 @@ std::vector<int16_t> Decode(const std::string& decoder, const std::vector<uint8_
   }
   avcodec_send_packet(c.ctx, nullptr);
   TakeFrames(c, out);
+  return out;
+}
+
+std::vector<int16_t> DecodePackets(const std::string& decoder, const std::vector<std::vector<uint8_t>>& packets,
+                                   int rate, int channels, int* outRate) {
+  Context c;
+  std::vector<int16_t> out;
+  if (!Open(c, avcodec_find_decoder_by_name(decoder.c_str()), rate, 0, 0)) return out;
+  auto take = [&]() {
+    while (avcodec_receive_frame(c.ctx, c.frame) == 0) {
+      const AVFrame* f = c.frame;
+      const int ch = f->ch_layout.nb_channels;
+      const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format));
+      const AVSampleFormat packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(f->format));
+      for (int i = 0; i < f->nb_samples; ++i) {
+        for (int k = 0; k < ch; ++k) {
+          const int plane = planar ? k : 0;
+          const int index = planar ? i : i * ch + k;
+          double v = 0;
+          if (packed == AV_SAMPLE_FMT_FLT) v = reinterpret_cast<const float*>(f->extended_data[plane])[index] * 32768.0;
+          else if (packed == AV_SAMPLE_FMT_S16) v = reinterpret_cast<const int16_t*>(f->extended_data[plane])[index];
+          out.push_back(static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, v))));
+        }
+      }
+      if (outRate) *outRate = f->sample_rate;
+      av_frame_unref(c.frame);
+    }
+  };
+  if (c.ctx->ch_layout.nb_channels != channels) {
+    avcodec_free_context(&c.ctx);
+    c.ctx = avcodec_alloc_context3(avcodec_find_decoder_by_name(decoder.c_str()));
+    if (!c.ctx) return {};
+    c.ctx->sample_rate = rate;
+    av_channel_layout_default(&c.ctx->ch_layout, channels);
+    if (avcodec_open2(c.ctx, avcodec_find_decoder_by_name(decoder.c_str()), nullptr) != 0) return {};
+  }
+  for (const auto& p : packets) {
+    if (av_new_packet(c.pkt, static_cast<int>(p.size())) != 0) return {};
+    std::memcpy(c.pkt->data, p.data(), p.size());
+    const int r = avcodec_send_packet(c.ctx, c.pkt);
+    av_packet_unref(c.pkt);
+    if (r != 0) return {};
+    take();
+  }
+  avcodec_send_packet(c.ctx, nullptr);
+  take();
   return out;
 }
 

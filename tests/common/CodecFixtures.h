@@ -31,6 +31,10 @@ double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
 
 // RMS level in dB (full scale 32768) of the component at freq, by a single-bin DFT.
 double ToneLevelDb(const std::vector<int16_t>& x, int rate, double freq, size_t skip = 0);
+// Signal-to-noise ratio (dB) of a tone: the least-squares fit of a sine and cosine at the
+// frequency (with DC) over the middle 80 % against what is left.
+double ToneSnrDb(const std::vector<int16_t>& pcm, int rate, double hz);
+
 double RmsDb(const std::vector<int16_t>& x, size_t skip = 0);
 
 }  // namespace codecfix

@@ -188,8 +188,9 @@ bool DecodePacket(OpusDecState* s, const unsigned char* packet, int len, DecodeR
     r->failure = OPUS_DEC_ROOM_ERROR;
     return false;
   }
+  // A lost packet is concealed for the length of the last one.
   const int n = opus_decode(s->dec, packet, packet ? len : 0, reinterpret_cast<opus_int16*>(r->out + r->written),
-                            fit, 0);
+                            packet ? fit : samples, 0);
   if (n <= 0) return true;
   const int bytes = n * frameBytes;
   r->written += bytes;

@@ -16,6 +16,7 @@
 
 #include "AudioCodecs/AudioCodecs.h"
 #include "AudioTrans/AudioTrans.h"
+#include "CodecFixtures.h"
 #include "KavFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
@@ -386,33 +387,7 @@ inline std::vector<Frame> AudioOf(const std::vector<Frame>& frames)
 // cosine at the frequency (with DC) over the middle 80 % against what is left.
 inline double ToneSnr(const std::vector<int16_t>& pcm, int rate, double hz)
 {
-    if (pcm.size() < 100 || rate <= 0)
-        return -100.0;
-    const size_t a = pcm.size() / 10, b = pcm.size() - pcm.size() / 10;
-    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0, sum = 0;
-    const double w = 2.0 * M_PI * hz / rate;
-    const double n = static_cast<double>(b - a);
-    for (size_t i = a; i < b; ++i)
-        sum += pcm[i];
-    const double mean = sum / n;
-    for (size_t i = a; i < b; ++i) {
-        const double s = std::sin(w * i), c = std::cos(w * i), x = pcm[i] - mean;
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        xs += x * s;
-        xc += x * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double A = (xs * cc - xc * sc) / det, B = (xc * ss - xs * sc) / det;
-    double sig = 0, noise = 0;
-    for (size_t i = a; i < b; ++i) {
-        const double fit = A * std::sin(w * i) + B * std::cos(w * i);
-        const double x = pcm[i] - mean;
-        sig += fit * fit;
-        noise += (x - fit) * (x - fit);
-    }
-    return 10.0 * std::log10(sig / (noise > 1e-9 ? noise : 1e-9));
+    return codecfix::ToneSnrDb(pcm, rate, hz);
 }
 
 // G.711 decoded with the codec suite.
