@@ -84,7 +84,9 @@ bool G7231CoreDecode(G7231Core* core, const unsigned char* frame, int size, int1
   bool got = false;
   while (avcodec_receive_frame(core->ctx, core->frame) == 0) {
     AVFrame* f = core->frame;
-    if (!got && f->nb_samples == kG7231FrameSamples && f->format == AV_SAMPLE_FMT_S16) {
+    // Mono: the planar form is laid out as the packed one.
+    if (!got && f->nb_samples == kG7231FrameSamples &&
+        (f->format == AV_SAMPLE_FMT_S16 || f->format == AV_SAMPLE_FMT_S16P)) {
       std::memcpy(samples, f->data[0], sizeof(int16_t) * kG7231FrameSamples);
       got = true;
     }
