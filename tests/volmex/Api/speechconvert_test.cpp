@@ -1,4 +1,4 @@
-// Sources whose audio is G.726, G.722 or G.729 convert with vxconvert: the transcoder decodes the
+// Sources whose audio is G.726, G.722, G.729 or Opus convert with vxconvert: the transcoder decodes the
 // speech codec and encodes the target's codec.
 #include <gtest/gtest.h>
 
@@ -81,11 +81,15 @@ TEST(SpeechConvert, SpeechAudioConvertsToPsAndMp4)
         const char* codec;  // what ffprobe must find, or null when the target's rule picks it
     };
     const Target targets[] = {{"ps", ".mpg", nullptr}, {"mp4", ".mp4", "aac"}};
-    for (int codec : {28, 35, 8}) {
+    // Opus (38), which no standard container of the demuxer carries, goes to MP4 only.
+    for (int codec : {28, 35, 8, 38}) {
         const convfix::Source s = convfix::KavSource(codec);
         ASSERT_FALSE(s.bytes.empty()) << codec;
         const std::string in = convfix::Save(s.bytes, ".kav");
         for (const Target& t : targets) {
+            if (codec == 38 && std::string(t.name) != "mp4") {
+                continue;
+            }
             SCOPED_TRACE("codec " + std::to_string(codec) + " to " + t.name);
             const std::string out = testutil::TempPath(t.suffix);
             ASSERT_EQ(0, testutil::Run("'" + tool + "' --to " + t.name + " '" + in + "' '" + out + "' >/dev/null 2>&1"));

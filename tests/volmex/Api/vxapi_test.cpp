@@ -61,7 +61,12 @@ TEST(VxExports, OnlyTheDocumentedFunctions)
         "VX_Init", "VX_Cleanup", "VX_GetVersion", "VX_CreatePrintLog", "VX_Open", "VX_OpenProc", "VX_OpenFile",
         "VX_InputData", "VX_EndInput", "VX_Close", "VX_SetParam", "VX_SetExtInfo", "VX_GetBackup",
         // the resampler of the codec suite
-        "Resample_init", "Resample_setFormat", "Resample", "Resample_deInit", "Fir_lp_filter"};
+        "Resample_init", "Resample_setFormat", "Resample", "Resample_deInit", "Fir_lp_filter",
+        // its Opus entry layer and G.723.1 decoder (libopus's own functions stay in libopus)
+        "OPUS_Enc_Init", "OPUS_Enc_SetFormat", "OPUS_Enc_Encode", "OPUS_Enc_Encode_Frame", "OPUS_Enc_DeInit",
+        "OPUS_Dec_Init", "OPUS_Dec_SetFormat", "OPUS_Dec_GetSize", "OPUS_Dec_Decode", "OPUS_Dec_Decode_Frame",
+        "OPUS_Dec_DeInit", "OPUS_CODEC_GetVersion", "g723dec_init", "g723dec_reset", "g723dec", "g723dec_deInit",
+        "g723Dec_GetVersion"};
     std::string extra;
     for (const std::string& n : names) {
         if (expected.count(n) == 0) {

@@ -150,9 +150,56 @@ inline Bytes EncodeG729(const Bytes& pcm)
     return coded;
 }
 
+// The tone coded by the codec suite's Opus encoder at 16000 Hz mono: one 20 ms packet each.
+inline std::vector<Bytes> EncodeOpus(const Bytes& pcm)
+{
+    std::vector<Bytes> packets;
+    Audio_Handle h = nullptr;
+    if (Audio_Codecs_Init(&h) != 0)
+        return packets;
+    AUDIO_CODEC_Config cfg;
+    std::memset(&cfg, 0, sizeof(cfg));
+    cfg.type = Audio_OPUS_Enc;
+    cfg.frequency = 16000;
+    cfg.channels = 1;
+    cfg.depth = 16;
+    cfg.offset = 2;
+    cfg.bitrate = 24000;
+    cfg.frame_size = 200;
+    cfg.max_payload = 1024;
+    cfg.complexity = 10;
+    cfg.bandwidth = 5;
+    cfg.malloc_mode = 1;
+    cfg.inbuf_len = 640;
+    if (Audio_Codecs_Config(&h, &cfg) == 0) {
+        for (size_t pos = 0; pos + 640 <= pcm.size(); pos += 640) {
+            AudioBuf in;
+            std::memset(&in, 0, sizeof(in));
+            in.pData = const_cast<uint8_t*>(pcm.data() + pos);
+            in.datalen = 640;
+            in.fs = 16000;
+            in.channels = 1;
+            in.depth = 16;
+            in.offset = 2;
+            Audio_FrameInfo out;
+            std::memset(&out, 0, sizeof(out));
+            out.pData = cfg.outbuf;
+            if (Audio_Codecs_Main(&h, &in, &out) != 0)
+                break;
+            const uint8_t* p = static_cast<const uint8_t*>(out.pData);
+            for (int i = 0; i < out.frame_number; ++i) {
+                packets.emplace_back(p, p + out.eachframe_length[i]);
+                p += out.eachframe_length[i];
+            }
+        }
+    }
+    Audio_Codecs_DeInit(&h);
+    return packets;
+}
+
 // A KAV stream of 50 H.264 frames (160x120, 25 fps, key frame every 25) and 2 s of the
 // tone: 14 G.711 A-law, 22 mu-law, 16 16-bit PCM, 28 G.726 at 32 kbit/s or 8 G.729 at
-// 8000 Hz, 26 AAC or 35 G.722 at 16000 Hz.
+// 8000 Hz, 26 AAC, 35 G.722 or 38 Opus at 16000 Hz.
 // The video stamps step by videoStep milliseconds.
 inline Source KavSource(int audioCodec, int videoStep = 40)
 {
@@ -172,6 +219,11 @@ inline Source KavSource(int audioCodec, int videoStep = 40)
     case 8: audio = Cut(EncodeG729(Tone("-c:a pcm_s16le -f s16le", 8000, 2.0)), 20); break;
     case 35:
         audio = Cut(Tone("-c:a g722 -f g722", 16000, 2.0), 160);
+        rateIndex = 4;
+        s.audioRate = 16000;
+        break;
+    case 38:
+        audio = EncodeOpus(Tone("-c:a pcm_s16le -f s16le", 16000, 2.0));
         rateIndex = 4;
         s.audioRate = 16000;
         break;
