@@ -17,7 +17,8 @@ struct Row {
 };
 const Row kRows[] = {
     {Audio_G711a_Enc, true}, {Audio_G711a_Dec, false}, {Audio_G711u_Enc, true}, {Audio_G711u_Dec, false},
-    {Audio_AAC_Enc, true},   {Audio_AAC_Dec, false},
+    {Audio_AAC_Enc, true},   {Audio_AAC_Dec, false},   {Audio_OPUS_Enc, true},  {Audio_OPUS_Dec, false},
+    {Audio_G7231_Dec, false},
 };
 const uint32_t kRates[] = {8000, 16000, 22050, 32000, 44100, 48000, 11025, 12000};
 const uint32_t kBitrates[] = {16000, 24000, 32000, 48000, 64000, 96000, 128000, 256000};

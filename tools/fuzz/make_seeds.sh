@@ -29,6 +29,8 @@ ff $v -pix_fmt yuvj420p -c:v mjpeg -f mjpeg "$tmp/v.mjpeg"
 ff -f lavfi -i "$clicks" -c:a pcm_alaw -f alaw "$tmp/clicks.alaw"
 ff -f lavfi -i "$clicks" -f s16le "$tmp/clicks.pcm"
 ff -f lavfi -i "$clicks" -c:a aac -b:a 32k -f adts "$tmp/clicks.aac"
+ff -f lavfi -i "$clicks" -c:a g723_1 -b:a 6300 -f g723_1 "$tmp/clicks.g723"
+ff -f lavfi -i "$clicks" -ar 48000 -c:a libopus -b:a 32k -f opus "$tmp/clicks.opus"
 
 seed() {  # seed <dir> <name> <prefix bytes as \x escapes> <file>
   { printf "$3"; cat "$4"; } >"$1/$2"
@@ -47,3 +49,8 @@ seed "$out/codecs" g711a_dec '\x01\x02\x05\x9f' "$tmp/clicks.alaw"
 seed "$out/codecs" aac_enc '\x04\x02\x05\x9f' "$tmp/clicks.pcm"
 seed "$out/codecs" aac_enc_own '\x84\x02\x85\x9f' "$tmp/clicks.pcm"
 seed "$out/codecs" aac_dec '\x05\x02\x05\x9f' "$tmp/clicks.aac"
+# Opus encoder and decoder at 48 kHz mono (the decoder takes each piece as one packet), and the
+# G.723.1 decoder.
+seed "$out/codecs" opus_enc '\x06\x52\x05\x9f' "$tmp/clicks.pcm"
+seed "$out/codecs" opus_dec '\x07\x52\x85\x9f' "$tmp/clicks.opus"
+seed "$out/codecs" g7231_dec '\x08\x02\x05\x9f' "$tmp/clicks.g723"

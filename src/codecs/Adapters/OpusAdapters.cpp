@@ -183,7 +183,9 @@ int OPUS_dec(void** st, unsigned char* in, int len, Audio_FrameInfo* out) {
   if (!s || !s->entry || !out || !in) return Fail(AUDIO_CODEC_POINTER_NULL, kHandleNull);
   if (len < 1) return Fail(AUDIO_CODEC_IN_LEN_ERROR, kInLen);
   if (s->mallocMode == AUDIO_CODEC_MALLOC_OWNED) {
-    // One packet per call: a packet longer than the buffer can take is asked room for first.
+    // One packet per call: a packet longer than the buffer can take is asked room for first,
+    // once it is known to be one the entry takes (the call after a grown buffer must not fail).
+    if (!s->header && len > kOpusMaxPacket) return Fail(AUDIO_CODEC_IN_LEN_ERROR, kInLen);
     const long long need = s->header ? -1 : OpusPacketPcmBytes(&s->entry, in, len);
     if (need > 0 && !HasRoom(out, static_cast<unsigned long long>(need))) return AUDIO_CODEC_OUTBUF_ERROR;
     Audio_FrameInfo packet;

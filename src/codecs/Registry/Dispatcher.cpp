@@ -59,15 +59,43 @@ bool NodeUsable(const AUDIO_CODEC_Node* n, bool encoder) {
 
 // Replaces the handle-owned output buffer by one of size bytes and hands it out in out;
 // false (the old buffer kept) when there is no memory.
-bool GrowOwned(AUDIO_CODEC_Handle* h, UWORD32 size, Audio_FrameInfo* out) {
+// The buffer a call replaced, kept until the call has succeeded: a call that fails after its
+// buffer grew hands the caller back the buffer it brought, so no pointer it holds goes stale.
+struct Retired {
+  short* buffer = nullptr;
+  UWORD32 size = 0;
+  UWORD32 inbufLen = 0;
+  bool set = false;
+};
+
+bool GrowOwned(AUDIO_CODEC_Handle* h, UWORD32 size, Audio_FrameInfo* out, Retired* retired) {
   unsigned char* buf = AcAllocBytes(size);
   if (!buf) return false;
-  AcFreeBytes(h->outbuf);
+  if (!retired->set) {
+    *retired = {h->outbuf, h->outbuf_len, h->inbuf_len, true};
+  } else {
+    AcFreeBytes(h->outbuf);
+  }
   h->outbuf = reinterpret_cast<short*>(buf);
   h->outbuf_len = size;
   out->pData = buf;
   out->buflen = static_cast<int32_t>(size > 0x7FFFFFFFu ? 0x7FFFFFFFu : size);
   return true;
+}
+
+// Frees the replaced buffer after a call that succeeded; after a failure brings it back.
+void Settle(AUDIO_CODEC_Handle* h, Retired* retired, bool succeeded, Audio_FrameInfo* out) {
+  if (!retired->set) return;
+  if (succeeded) {
+    AcFreeBytes(retired->buffer);
+  } else {
+    AcFreeBytes(h->outbuf);
+    h->outbuf = retired->buffer;
+    h->outbuf_len = retired->size;
+    h->inbuf_len = retired->inbufLen;
+    out->pData = retired->buffer;
+  }
+  retired->set = false;
 }
 
 int Code(AUDIO_CODEC_Handle* h, AUDIO_CODEC_Node* node, AudioBuf* in, Audio_FrameInfo* out) {
@@ -215,19 +243,15 @@ extern "C" int Audio_Codecs_Main(Audio_Handle* phandle, AudioBuf* in, Audio_Fram
   }
   AUDIO_CODEC_Node* node = SelectedNode(h);
   bool grown = false;
+  Retired retired;
   if (drain && h->malloc_mode == AUDIO_CODEC_MALLOC_OWNED) {
     // Room for several frames; the encoder keeps what does not fit for the next call.
     const UWORD32 kDrainRoom = 16384;
     if (h->outbuf_len < kDrainRoom) {
-      unsigned char* buf = AcAllocBytes(kDrainRoom);
-      if (!buf) {
+      if (!GrowOwned(h, kDrainRoom, out, &retired)) {
         std::fputs("The phandle->outbuf is NULL!!!\n", stderr);
         return AUDIO_CODEC_ALLOC_FAILED;
       }
-      AcFreeBytes(h->outbuf);
-      h->outbuf = reinterpret_cast<short*>(buf);
-      h->outbuf_len = kDrainRoom;
-      out->pData = buf;
       grown = true;
     }
     out->buflen = static_cast<int32_t>(h->outbuf_len);
@@ -240,7 +264,7 @@ extern "C" int Audio_Codecs_Main(Audio_Handle* phandle, AudioBuf* in, Audio_Fram
     int q = node->config(&h->codec_state, &query);
     // A buffer that a call's output already made larger is kept at that size.
     if (q == 0 && query.outbuf_len < h->outbuf_len) query.outbuf_len = h->outbuf_len;
-    if (q != 0 || !GrowOwned(h, query.outbuf_len, out)) {
+    if (q != 0 || !GrowOwned(h, query.outbuf_len, out, &retired)) {
       std::fputs("The phandle->outbuf is NULL!!!\n", stderr);
       return AUDIO_CODEC_ALLOC_FAILED;
     }
@@ -249,6 +273,7 @@ extern "C" int Audio_Codecs_Main(Audio_Handle* phandle, AudioBuf* in, Audio_Fram
     grown = true;
   }
   if ((h->kind != kKindEncoder || !node || !node->encode) && (h->kind != kKindDecoder || !node || !node->decode)) {
+    Settle(h, &retired, false, out);
     std::fprintf(stderr, "The Audio_Codec_Type is error:%d!!!\n", static_cast<int>(h->type));
     return AUDIO_CODEC_TYPE_ERROR;
   }
@@ -259,13 +284,15 @@ extern "C" int Audio_Codecs_Main(Audio_Handle* phandle, AudioBuf* in, Audio_Fram
   // needs: the buffer grows once and the call is made again.
   if (r == AUDIO_CODEC_OUTBUF_ERROR && owned && out->buflen > 0 &&
       static_cast<UWORD32>(out->buflen) > h->outbuf_len) {
-    if (!GrowOwned(h, static_cast<UWORD32>(out->buflen), out)) {
+    if (!GrowOwned(h, static_cast<UWORD32>(out->buflen), out, &retired)) {
+      Settle(h, &retired, false, out);
       std::fputs("The phandle->outbuf is NULL!!!\n", stderr);
       return AUDIO_CODEC_ALLOC_FAILED;
     }
     grown = true;
     r = Code(h, node, in, out);
   }
+  Settle(h, &retired, r == 0, out);
   if (r != 0) {
     std::fprintf(stderr, "The Audio_Codec_Main is error:%d!!!\n", r);
     return AUDIO_CODEC_MAIN_ERROR;

@@ -336,3 +336,36 @@ TEST(OpusEntry, SetFormatRefusals) {
   OPUS_Enc_DeInit(&enc);
   EXPECT_STREQ(OPUS_CODEC_GetVersion(), "317884");
 }
+
+TEST(OpusSuite, AFailedCallKeepsTheCallersBuffer) {
+  // A call longer than the configured input grows the handle's buffer first; when the codec
+  // then refuses it (one packet beyond what the decoder stages), the caller keeps the buffer it
+  // brought, still valid, and the next call uses it.
+  Audio_Handle h = nullptr;
+  ASSERT_EQ(0, Audio_Codecs_Init(&h));
+  AUDIO_CODEC_Config cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  cfg.type = Audio_OPUS_Dec;
+  cfg.frequency = 16000;
+  cfg.channels = 1;
+  cfg.malloc_mode = AUDIO_CODEC_MALLOC_OWNED;
+  cfg.inbuf_len = 100;
+  ASSERT_EQ(0, Audio_Codecs_Config(&h, &cfg));
+  std::vector<uint8_t> big(3000, 0x08);
+  AudioBuf in{};
+  in.pData = big.data();
+  in.datalen = static_cast<int32_t>(big.size());
+  Audio_FrameInfo out{};
+  out.pData = cfg.outbuf;
+  EXPECT_EQ(AUDIO_CODEC_MAIN_ERROR, Audio_Codecs_Main(&h, &in, &out));
+  EXPECT_EQ(out.pData, cfg.outbuf);
+  const Packets packets = SuiteEncode(16000, 1, codecfix::Tone(16000, 1, 0.1, 440.0));
+  ASSERT_FALSE(packets.empty());
+  in.pData = const_cast<uint8_t*>(packets[0].data());
+  in.datalen = static_cast<int32_t>(packets[0].size());
+  out.pData = cfg.outbuf;
+  const int r = Audio_Codecs_Main(&h, &in, &out);
+  EXPECT_TRUE(r == 0 || r == AUDIO_CODEC_OUT_BUFF_RELLOC) << r;
+  EXPECT_EQ(out.datalen, 640);
+  Audio_Codecs_DeInit(&h);
+}
