@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,4 +153,20 @@ TEST(G7231, SuiteDecoderGrowsForShortFrames) {
   ASSERT_EQ(r.config, 0);
   EXPECT_EQ(r.mainFailures, 0);
   EXPECT_EQ(r.out.size(), 100u * 480);
+}
+
+TEST(G7231, DamagedStreamsStayInBounds) {
+  SKIP_WITHOUT("ffmpeg");
+  const std::vector<uint8_t> clean = FfmpegG7231(0.6);
+  ASSERT_FALSE(clean.empty());
+  std::mt19937 rng(11);
+  for (int round = 0; round < 30; ++round) {
+    std::vector<uint8_t> damaged = clean;
+    for (int k = 0; k < 1 + round; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+    codecfix::SuiteSetup s = G7231Setup(Audio_G7231_Dec, 0);
+    const codecfix::SuiteResult r = codecfix::RunSuite(s, damaged, 1 + rng() % 50);
+    EXPECT_EQ(r.mainFailures, 0);
+    EXPECT_EQ(r.out.size() % 480, 0u);
+    EXPECT_LE(r.out.size(), damaged.size() * 480);
+  }
 }

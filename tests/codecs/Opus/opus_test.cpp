@@ -11,6 +11,7 @@
 #include "AudioCodecs/AudioCodecs.h"
 #include "AvPeer.h"
 #include "CodecFixtures.h"
+#include "SuiteRun.h"
 
 namespace {
 
@@ -368,4 +369,122 @@ TEST(OpusSuite, AFailedCallKeepsTheCallersBuffer) {
   EXPECT_TRUE(r == 0 || r == AUDIO_CODEC_OUT_BUFF_RELLOC) << r;
   EXPECT_EQ(out.datalen, 640);
   Audio_Codecs_DeInit(&h);
+}
+
+TEST(OpusSuite, HeadersAndPlainDecodeThroughTheSuite) {
+  // The suite's encoder with the header switch writes what the entry layer writes.
+  const std::vector<int16_t> pcm = codecfix::Tone(16000, 2, 0.5, 440.0);
+  codecfix::SuiteSetup s{Audio_OPUS_Enc};
+  s.rate = 16000;
+  s.bitrate = 32000;
+  s.inbufLen = 4000;
+  AUDIO_CODEC_Config cfg = codecfix::SuiteConfig(s);
+  cfg.channels = 2;
+  cfg.offset = 4;
+  cfg.frame_size = 200;
+  cfg.max_payload = 1024;
+  cfg.complexity = 10;
+  cfg.bandwidth = 5;
+  cfg.mode = 1;
+  cfg.package_format = 1;
+  Audio_Handle h = nullptr;
+  ASSERT_EQ(0, Audio_Codecs_Init(&h));
+  ASSERT_EQ(0, Audio_Codecs_Config(&h, &cfg));
+  AudioBuf in{};
+  in.pData = const_cast<int16_t*>(pcm.data());
+  in.datalen = static_cast<int32_t>(pcm.size() * 2);
+  in.fs = 16000;
+  in.channels = 2;
+  in.depth = 16;
+  in.offset = 4;
+  Audio_FrameInfo out{};
+  out.pData = cfg.outbuf;
+  const int r = Audio_Codecs_Main(&h, &in, &out);
+  ASSERT_TRUE(r == 0 || r == AUDIO_CODEC_OUT_BUFF_RELLOC) << r;
+  const uint8_t* o = static_cast<const uint8_t*>(out.pData);
+  EXPECT_TRUE(std::vector<uint8_t>(o, o + out.datalen) == HeaderStream(16000, 2, pcm));
+  EXPECT_EQ(out.frame_number, 25);
+  Audio_Codecs_DeInit(&h);
+
+  // A decoder whose caller brings its own buffer (malloc mode 0) decodes as the owned one does.
+  const Packets packets = SuiteEncode(16000, 1, codecfix::Tone(16000, 1, 0.5, 440.0));
+  std::vector<uint8_t> joined;
+  std::vector<size_t> sizes;
+  for (const auto& p : packets) {
+    joined.insert(joined.end(), p.begin(), p.end());
+    sizes.push_back(p.size());
+  }
+  std::vector<uint8_t> decoded[2];
+  for (UWORD32 mode : {0u, 1u}) {
+    codecfix::SuiteSetup d{Audio_OPUS_Dec};
+    d.rate = 16000;
+    d.mallocMode = mode;
+    d.inbufLen = 200;
+    const codecfix::SuiteResult res = codecfix::RunSuite(d, joined, sizes);
+    EXPECT_EQ(res.config, 0);
+    EXPECT_EQ(res.mainFailures, 0);
+    decoded[mode] = res.out;
+  }
+  EXPECT_EQ(decoded[0].size(), 25u * 640);
+  EXPECT_TRUE(decoded[0] == decoded[1]);
+}
+
+TEST(OpusSuite, AHundredPacketsACallTheRestHeld) {
+  // 2.5 ms frames at 8000 Hz: 20 samples each; one call of 150 frames codes 100.
+  codecfix::SuiteSetup s{Audio_OPUS_Enc};
+  s.rate = 8000;
+  s.bitrate = 24000;
+  s.inbufLen = 6000;
+  AUDIO_CODEC_Config cfg = codecfix::SuiteConfig(s);
+  cfg.frame_size = 25;
+  cfg.max_payload = 1024;
+  Audio_Handle h = nullptr;
+  ASSERT_EQ(0, Audio_Codecs_Init(&h));
+  ASSERT_EQ(0, Audio_Codecs_Config(&h, &cfg));
+  const std::vector<int16_t> pcm = codecfix::Tone(8000, 1, 0.375, 440.0);
+  ASSERT_EQ(pcm.size(), 3000u);
+  AudioBuf in{};
+  in.pData = const_cast<int16_t*>(pcm.data());
+  in.datalen = 6000;
+  in.fs = 8000;
+  in.channels = 1;
+  in.depth = 16;
+  in.offset = 2;
+  Audio_FrameInfo out{};
+  out.pData = cfg.outbuf;
+  ASSERT_EQ(0, Audio_Codecs_Main(&h, &in, &out));
+  EXPECT_EQ(out.frame_number, 100);
+  int sum = 0;
+  for (int i = 0; i < out.frame_number; ++i) sum += out.eachframe_length[i];
+  EXPECT_EQ(sum, out.datalen);
+  // The next call brings one more frame: the 50 held ones go first.
+  in.datalen = 40;
+  out.pData = cfg.outbuf;
+  ASSERT_EQ(0, Audio_Codecs_Main(&h, &in, &out));
+  EXPECT_EQ(out.frame_number, 51);
+  Audio_Codecs_DeInit(&h);
+}
+
+TEST(OpusEntry, DamagedStreamsStayInBounds) {
+  const std::vector<uint8_t> clean = HeaderStream(48000, 2, codecfix::Tone(48000, 2, 0.3, 440.0));
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> damaged = clean;
+    for (int k = 0; k < 1 + round; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+    void* dec = HeaderDecoder(48000, 2);
+    DecodeInPieces(dec, damaged, 300, static_cast<unsigned>(round));
+    OPUS_Dec_DeInit(&dec);
+    // Without headers each piece is one packet: damaged packets decode or are dropped.
+    void* plain = HeaderDecoder(48000, 2, 0);
+    std::vector<uint8_t> room(5760 * 4);
+    for (size_t pos = 0; pos + 97 <= damaged.size(); pos += 97) {
+      AudioBuf o{};
+      o.pData = room.data();
+      o.buflen = static_cast<int32_t>(room.size());
+      const int r = OPUS_Dec_Decode(&plain, damaged.data() + pos, 97, &o);
+      EXPECT_TRUE(r == 0 || r == OPUS_DEC_ROOM_ERROR) << r;
+      EXPECT_LE(o.datalen, o.buflen);
+    }
+    OPUS_Dec_DeInit(&plain);
+  }
 }
