@@ -196,11 +196,14 @@ struct Packaging {
     uint32_t audioEncode;
     uint32_t sampleRate;
     const char* keyShape;  // the units of a key frame
+    const char* mapShape;  // the units of an audio frame that carries a map
 };
 
 const Packaging kPackagings[] = {
-    {"Std", kStd, 26, 48000, "PSMV+"}, {"Kv", kKv, 26, 48000, "PSMV+"},  {"Pelm", kPelm, 14, 8000, "PSMV+"},
-    {"RZ", kRz, 14, 8000, "PMV+"},     {"Rnox", kRnox, 26, 48000, "PSMV+"},
+    // The plain packaging keeps the map's pack free of PES packets.
+    {"Std", kStd, 26, 48000, "PSMPV+", "PMPA"}, {"Kv", kKv, 26, 48000, "PSMV+", "PMA"},
+    {"Pelm", kPelm, 14, 8000, "PSMV+", "PMA"},  {"RZ", kRz, 14, 8000, "PMV+", "PMA"},
+    {"Rnox", kRnox, 26, 48000, "PSMV+", "PMA"},
 };
 
 class PsWriterTables : public ::testing::TestWithParam<Packaging> {};
@@ -224,7 +227,7 @@ TEST_P(PsWriterTables, AudioMapsBeforeVideoThenOnlyKeyFramesCarryTables) {
         audioShapes.push_back(Shape(w.pieces.back().bytes));
     }
     for (uint32_t k = 0; k < 60; ++k)
-        EXPECT_EQ(audioShapes[k], (k % 25 == 0) ? "PMA" : "PA") << "audio frame " << k;
+        EXPECT_EQ(audioShapes[k], (k % 25 == 0) ? c.mapShape : "PA") << "audio frame " << k;
 
     uint32_t t = 2400;
     for (int gop = 0; gop < 2; ++gop) {
@@ -506,7 +509,7 @@ TEST(PsWriterMap, SecondAudioChannelGoesOutAsC1) {
     f1.channel_id = 1;
     ASSERT_EQ(w.Input(f0), 0);
     ASSERT_EQ(w.Input(f1), 0);
-    EXPECT_EQ(Shape(w.pieces.back().bytes), "PMA");  // the second channel announces itself once
+    EXPECT_EQ(Shape(w.pieces.back().bytes), "PMPA");  // the second channel announces itself once
     std::vector<uint8_t> ids;
     for (const PsUnit& u : WalkOk(w.All()))
         if (u.kind == PsUnit::kPes) ids.push_back(u.streamId);

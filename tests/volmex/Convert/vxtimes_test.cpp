@@ -1,5 +1,5 @@
 // Time stamps from source to target: sources with reordered video (B frames) and AAC,
-// made by ffmpeg in TS and FLV and by our own PS writer, converted to the PS, TS and MP4
+// made by ffmpeg in TS and FLV, by GStreamer in TS and PS and by our own PS writer, converted to the PS, TS and MP4
 // targets and checked against the source with ffprobe, ffmpeg and a strict decode.
 
 #include <gtest/gtest.h>
@@ -81,6 +81,15 @@ const std::vector<Source>& Sources() {
             " audiotestsrc num-buffers=94 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! avenc_aac ! "
             "aacparse ! m. >/dev/null 2>&1";
         if (testutil::Run(cmd) == 0) all.push_back({"TS H.264 B frames by GStreamer", path});
+        // mpegpsmux leaves out a DTS below zero, so its sources start a second in.
+        const std::string ps = testutil::TempPath(".mpg");
+        const std::string psCmd =
+            "gst-launch-1.0 -q videotestsrc num-buffers=50 timestamp-offset=1000000000 ! "
+            "video/x-raw,width=160,height=120,framerate=25/1 ! x264enc bframes=3 key-int-max=25 ! h264parse ! "
+            "mpegpsmux name=m ! filesink location=" + ps +
+            " audiotestsrc num-buffers=94 samplesperbuffer=1024 timestamp-offset=1000000000 ! "
+            "audio/x-raw,rate=48000,channels=1 ! avenc_aac ! aacparse ! m. >/dev/null 2>&1";
+        if (testutil::Run(psCmd) == 0) all.push_back({"PS H.264 B frames by GStreamer", ps});
     }
     if (!all.empty()) {
         // Our own PS writer's output of the first TS source.
@@ -160,8 +169,9 @@ void CheckOutput(const Source& s, const Probe& src, VX_TYPE target, const Bytes&
     // MP4 starts both tracks at 0; the millisecond stamps of the records cost up to 1 ms more.
     EXPECT_NEAR(outOffset, srcOffset, IsMp4(target) ? audioFrame + 0.001 : 0.001) << "first audio minus first video";
 
-    if (target == VX_TS && testutil::HaveTool("gst-launch-1.0")) {
-        // GStreamer decodes every video frame: one program from the first PMT on.
+    if ((target == VX_TS || target == VX_PS) && testutil::HaveTool("gst-launch-1.0")) {
+        // GStreamer decodes every video frame: one program from the first PMT on, and a
+        // first time stamp it finds at the start of the program stream.
         std::string log;
         // Bounded: on some sources the pipeline does not end after the last buffer.
         testutil::Run("timeout 8 gst-launch-1.0 -v filesrc location='" + path +
@@ -212,6 +222,6 @@ TEST_P(Reordered, EveryTargetKeepsTheSourceTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Reordered, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Sources, Reordered, ::testing::Range(0, 7));
 
 }  // namespace

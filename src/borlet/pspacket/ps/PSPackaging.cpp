@@ -92,7 +92,7 @@ int32_t CPSPackaging::Packet_I_Frame(const BLFrameInfo* f, CDynamicBuffer* dst) 
     int32_t sum = 0;
     if (!Accumulate(Packet_pack_header(f, dst, true, false), &sum)) return sum;
     if (!Accumulate(Packet_system_header(f, dst), &sum)) return sum;
-    if (!Accumulate(Packet_PS_MAP(f, dst), &sum)) return sum;
+    if (!Accumulate(MapAndPackEnd(f, dst, true), &sum)) return sum;
     Accumulate(Generate_PES_From_Video_Frame(f, dst), &sum);
     return sum;
 }
@@ -115,11 +115,11 @@ int32_t CPSPackaging::Packet_Audio_Frame(const BLFrameInfo* f, CDynamicBuffer* d
     const bool mapDue = m_bIFrameFound ? m_nAudioCount == 0 : m_nAudioCount % 25 == 0;
     if (mapDue) {
         m_nChannel_id = f->channel_id;
-        if (!Accumulate(Packet_PS_MAP(f, dst), &sum)) return sum;
+        if (!Accumulate(MapAndPackEnd(f, dst, false), &sum)) return sum;
     }
     if (f->channel_count == 2 && f->channel_id != m_nChannel_id && !m_bChannelMap) {
         m_bChannelMap = true;
-        if (!Accumulate(Packet_PS_MAP(f, dst), &sum)) return sum;
+        if (!Accumulate(MapAndPackEnd(f, dst, false), &sum)) return sum;
     }
     if (!Accumulate(Packet_Audio_PES(f->frame_pointer, static_cast<int32_t>(f->frame_size), dst, f->channel_id),
                     &sum))
@@ -260,6 +260,16 @@ int32_t CPSPackaging::Packet_pack_header(const BLFrameInfo*, CDynamicBuffer* dst
     p[14] = 0xFF;
     p[15] = 0xFF;
     return Append(dst, p, 16);
+}
+
+int32_t CPSPackaging::MapAndPackEnd(const BLFrameInfo* f, CDynamicBuffer* dst, bool bVideo) {
+    const int32_t map = Packet_PS_MAP(f, dst);
+    if (map <= 0 || !MapEndsPack()) return map;
+    // Demuxers that look for the first time stamp right behind a pack's system header
+    // (GStreamer's) miss one behind a map, and cut the frames before the next stamp.
+    int32_t sum = map;
+    Accumulate(Packet_pack_header(f, dst, bVideo, false), &sum);
+    return sum;
 }
 
 int32_t CPSPackaging::Packet_system_header(const BLFrameInfo*, CDynamicBuffer* dst) {

@@ -78,6 +78,10 @@ protected:
     // Advances the map version (modulo `modulo`) when the stream types differ from those of
     // the last map; the first map keeps version 0.
     void UpdateMapVersion(uint8_t modulo);
+    // The stream map, followed by a new pack header when the packaging keeps PES packets
+    // out of the pack that carries a map.
+    int32_t MapAndPackEnd(const BLFrameInfo* f, CDynamicBuffer* dst, bool bVideo);
+    virtual bool MapEndsPack() const { return false; }
     // The SCR of the next pack: m_nScrb, kept monotonic.
     uint64_t NextPackClock();
 

@@ -21,6 +21,9 @@ public:
     static uint8_t AudioStreamType(uint32_t encode);
 
     uint8_t pTempBuffer[64] = {};
+
+protected:
+    bool MapEndsPack() const override { return true; }
 };
 
 } }  // namespace Kavro::Borlet
