@@ -67,6 +67,8 @@ const std::vector<Source>& Sources() {
         {"TS H.264 -bf 3 -b_strategy 2 -refs 4", "-c:v libx264 -bf 3 -b_strategy 2 -refs 4 -f mpegts", ".ts"},
         {"TS H.265 with B frames", "-c:v libx265 -x265-params log-level=error:bframes=3 -f mpegts", ".ts"},
         {"FLV H.264 -bf 3", "-c:v libx264 -bf 3 -f flv", ".flv"},
+        // The clock passes 2^33 0.8 s in.
+        {"TS H.264 -bf 3 across the 33-bit wrap", "-c:v libx264 -bf 3 -output_ts_offset 95441.5 -f mpegts", ".ts"},
     };
     for (const auto& m : made) {
         const std::string path = testutil::TempPath(m.ext);
@@ -222,6 +224,6 @@ TEST_P(Reordered, EveryTargetKeepsTheSourceTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Reordered, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Sources, Reordered, ::testing::Range(0, 8));
 
 }  // namespace
