@@ -46,4 +46,12 @@ bool TakeDecodeTime(const BLFrameInfo* f, CDecodeOrder& order, ReorderedTimes& o
     return true;
 }
 
+bool ExactFrameTicks(const BLFrameInfo* f, uint64_t frames, uint64_t& rest, uint64_t& ticks) {
+    if (f->rate_value == 0 || f->rate_denominator == 0) return false;
+    const uint64_t n = frames * 90000 * f->rate_denominator + rest;
+    rest = n % f->rate_value;
+    ticks = n / f->rate_value;
+    return true;
+}
+
 } }  // namespace Kavro::Borlet

@@ -25,6 +25,11 @@ const int64_t kSharedBaseSpanMs = 10000;
 // the frame time.
 inline uint32_t ClockTime(const BLFrameInfo* f) { return f->decode_time_valid == 1 ? f->decode_time : f->frame_time; }
 
+// The 90 kHz ticks of `frames` frame intervals at the record's exact rate (rate_value /
+// rate_denominator); the remainder carries in `rest` so the steps add up exactly. False
+// (nothing changed) for a record without an exact rate.
+bool ExactFrameTicks(const BLFrameInfo* f, uint64_t frames, uint64_t& rest, uint64_t& ticks);
+
 // The decode order of one track. Wrong orders must neither stop nor break a writer: a
 // decode time that does not advance is raised to the previous one + 1 ms, and a
 // presentation time before its decode time is raised to the decode time; both are counted.

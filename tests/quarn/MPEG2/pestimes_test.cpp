@@ -11,11 +11,14 @@
 #include "ContainerReaderFixtures.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
 #include "StreamAnalzyer/MPEG-2/PESPacket.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "TestUtil.h"
 
 using Kavro::Quarn::CFlvStream;
+using Kavro::Quarn::CPesRate;
 using Kavro::Quarn::CPesTimeLine;
+using Kavro::Quarn::CPSStream;
 using Kavro::Quarn::CTSStream;
 using Kavro::Quarn::IStreamAnalzyer;
 
@@ -145,4 +148,80 @@ TEST(ReaderTimes, TransportStreamTimesRunOnAcrossTheWrap) {
     }
 }
 
+// The exact frame rate from the steps of the PES times, as the fraction the stream runs at.
+TEST(PesRate, StepsGiveTheRateAsAFraction) {
+    struct Case {
+        const char* label;
+        std::vector<uint64_t> steps;  // 90 kHz, in decode order
+        uint16_t value, denominator;
+    };
+    const Case cases[] = {
+        {"25", {3600, 3600, 3600, 3600}, 25, 1},
+        {"29.97", {3003, 3003, 3003, 3003, 3003}, 30000, 1001},
+        {"23.976 in ticks of 3753 and 3754", {3753, 3754, 3754, 3754, 3753, 3754, 3754, 3754}, 24000, 1001},
+        {"12.5", {7200, 7200, 7200, 7200}, 25, 2},
+        {"29.97 with stamps rounded one by one", {3002, 3004, 3002, 3003, 3004}, 30000, 1001},
+        {"too few steady steps", {3600, 3600, 3600}, 0, 0},
+        {"a lost frame keeps the rate", {3003, 3003, 3003, 3003, 6006, 3003}, 30000, 1001},
+        {"a rate change moves on", {3600, 3600, 3600, 3600, 3003, 3003, 3003, 3003}, 30000, 1001},
+        {"an odd rate as the reduced fraction", {3700, 3700, 3700, 3700}, 900, 37},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CPesRate rate;
+        uint64_t t = kWrap - 5000;  // across the wrap
+        rate.Feed(t);
+        for (uint64_t step : c.steps) rate.Feed(t += step);
+        EXPECT_EQ(rate.Value(), c.value);
+        EXPECT_EQ(rate.Denominator(), c.denominator);
+    }
+}
+
+// TS and PS readers fill the exact rate that AVI and KAV sources give; the whole-number
+// rate stays in frameRate.
+TEST(ReaderTimes, ExactFrameRateOfTsAndPsSources) {
+    SKIP_WITHOUT("ffmpeg");
+    const struct {
+        const char* rate;
+        bool programStream;  // by GStreamer's mpegpsmux, else by ffmpeg in TS
+        uint16_t value, denominator;
+    } cases[] = {
+        {"30000/1001", false, 30000, 1001}, {"12.5", false, 25, 2}, {"25", false, 25, 1},
+        {"24000/1001", false, 24000, 1001}, {"30000/1001", true, 30000, 1001}, {"25/2", true, 25, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + (c.programStream ? " PS" : " TS"));
+        const std::string path = testutil::TempPath(".bin");
+        if (c.programStream) {
+            if (!testutil::HaveTool("gst-launch-1.0")) continue;
+            ASSERT_EQ(testutil::Run(std::string("gst-launch-1.0 -q videotestsrc num-buffers=60 "
+                                                "timestamp-offset=1000000000 ! video/x-raw,width=160,height=120,"
+                                                "framerate=") + c.rate +
+                                    " ! x264enc bframes=3 key-int-max=25 ! h264parse ! mpegpsmux ! filesink "
+                                    "location=" + path + " >/dev/null 2>&1"),
+                      0);
+        } else {
+            ASSERT_TRUE(testutil::Ffmpeg(std::string("-f lavfi -i testsrc=size=160x120:rate=") + c.rate +
+                                         " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -pix_fmt yuv420p "
+                                         "-g 25 -c:v libx264 -bf 3 -c:a aac -f mpegts " + path));
+        }
+        const auto make = [&c] {
+            return c.programStream ? static_cast<IStreamAnalzyer*>(new CPSStream())
+                                   : static_cast<IStreamAnalzyer*>(new CTSStream());
+        };
+        const std::vector<crfix::Got> got = crfix::FeedAllWays(make, testutil::ReadFile(path), false);
+        int video = 0, exact = 0;
+        for (const crfix::Got& g : got) {
+            if (g.f.frameType != QN_FRAME_TYPE_VIDEO) continue;
+            ++video;
+            const uint16_t v = g.f.rateValue, d = g.f.rateDenominator;
+            if (v == c.value && d == c.denominator) ++exact;
+            else EXPECT_TRUE(v == 0 && d == 0) << "frame " << video << ": " << v << "/" << d;
+        }
+        ASSERT_GT(video, 20);
+        EXPECT_GE(exact, video - CPesRate::kSteadySteps) << "frames with the exact rate";
+    }
+}
+
 }  // namespace
+

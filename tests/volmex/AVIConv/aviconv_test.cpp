@@ -220,3 +220,27 @@ TEST(AviConv, DamagedSourcesConvertWithoutFault)
         EXPECT_EQ(testutil::Run("ffprobe -v error -show_entries format=nb_streams -of csv=p=0 '" + out + "'", &probe), 0);
     }
 }
+
+// A TS source at an odd rate gives the AVI its exact rate: the whole-number one (30, 13)
+// would stretch or shorten the video.
+TEST(AviConv, TsSourcesKeepTheirExactFrameRate)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const struct {
+        const char* rate;
+        const char* want;
+        double fps;
+    } cases[] = {{"30000/1001", "30000/1001", 30000.0 / 1001}, {"12.5", "25/2", 12.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string src = testutil::TempPath(".ts"), out = testutil::TempPath(".avi");
+        ASSERT_TRUE(testutil::Ffmpeg(std::string("-f lavfi -i testsrc=size=176x144:rate=") + c.rate +
+                                     " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -pix_fmt yuv420p "
+                                     "-c:v libx264 -g 25 -c:a aac -b:a 64k -f mpegts " + src));
+        const mp4t::Result r = mp4t::ConvertFile(VX_AVI_FILE, testutil::ReadFile(src), out);
+        ASSERT_EQ(r.open, VXERR_NoError);
+        EXPECT_EQ(mp4t::StreamField(out, "v:0", "r_frame_rate"), c.want);
+        const size_t frames = Of(testutil::ProbePackets(src), "video").size();
+        EXPECT_NEAR(Field(out, "v:0", "duration"), frames / c.fps, 1 / c.fps);
+    }
+}

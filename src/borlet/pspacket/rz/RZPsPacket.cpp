@@ -51,8 +51,11 @@ void CRZPsPacket::Calc_Video_TimeStamp(const BLFrameInfo* f) {
     uint32_t presentation = f->frame_time;
     if (f->decode_time_valid == 1) m_videoOrder.Apply(decode, presentation);
     const uint32_t step = decode - m_nRzPrevTime;
+    uint64_t exact = 0;
     if (m_bRzStamped && decode != 0 && decode > m_nRzPrevTime && step <= static_cast<uint32_t>(kSharedBaseSpanMs))
         m_nVideoPTS += uint64_t{step} * 90;
+    else if (ExactFrameTicks(f, 1, m_nRzTickRest, exact))
+        m_nVideoPTS += exact;
     else
         m_nVideoPTS += 90000 / rate;
     m_bRzStamped = decode != 0;

@@ -42,6 +42,7 @@ private:
 
     bool m_bRzStamped = false;  // the last video frame had a stamp
     uint32_t m_nRzPrevTime = 0;
+    uint64_t m_nRzTickRest = 0;  // of the exact-rate steps
     // A PES with PTS and 0xFF stuffing that pads the whole packet to a multiple of 4.
     int32_t TimedPes(uint8_t streamId, uint64_t pts, const uint8_t* data, uint32_t len, CDynamicBuffer* dst);
 };

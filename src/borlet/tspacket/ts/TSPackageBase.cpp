@@ -160,13 +160,18 @@ void CTSPackageBase::VideoClockStep(const BLFrameInfo* frame, bool baseRestarts)
     } else {
         int32_t k = static_cast<int32_t>(m_nCurVideoSeq - m_nPreVideoSeq);
         if (k < 0) k = 1;
-        const float step = 90000.0f / static_cast<float>(m_nFrameRate == 0 ? 25 : m_nFrameRate);
-        const float t = static_cast<float>(k) * step;
-        const uint64_t whole = static_cast<uint64_t>(t);
-        const float carried = (t - static_cast<float>(whole)) + m_nVideoResidual;
-        const uint64_t extra = static_cast<uint64_t>(carried);
-        m_nVideoPTS += whole + extra;
-        m_nVideoResidual = carried - static_cast<float>(extra);
+        uint64_t exact = 0;
+        if (ExactFrameTicks(frame, static_cast<uint64_t>(k), m_nVideoTickRest, exact)) {
+            m_nVideoPTS += exact;
+        } else {
+            const float step = 90000.0f / static_cast<float>(m_nFrameRate == 0 ? 25 : m_nFrameRate);
+            const float t = static_cast<float>(k) * step;
+            const uint64_t whole = static_cast<uint64_t>(t);
+            const float carried = (t - static_cast<float>(whole)) + m_nVideoResidual;
+            const uint64_t extra = static_cast<uint64_t>(carried);
+            m_nVideoPTS += whole + extra;
+            m_nVideoResidual = carried - static_cast<float>(extra);
+        }
     }
     m_nVideoDTS = m_nVideoPTS;
     m_nInPreVideoTimeStamp = ft;

@@ -127,6 +127,7 @@ protected:
     uint32_t m_nInPreAudioTimeStamp = 0;
     uint8_t m_nAudioTimeStampSync = 0;
     float m_nVideoResidual = 0.0f;
+    uint64_t m_nVideoTickRest = 0;  // of the exact-rate steps
 };
 
 template <class AfterPacket>

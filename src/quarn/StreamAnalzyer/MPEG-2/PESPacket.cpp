@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/PESPacket.h"
 
 #include <cstring>
+#include <numeric>
 
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
@@ -69,6 +70,58 @@ int32_t CPesTimeLine::PlaceMs(uint64_t raw)
 {
     const uint64_t ms = Place(raw) / 90;
     return ms > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(ms);
+}
+
+void CPesRate::Feed(uint64_t ticks)
+{
+    ticks &= CPesTimeLine::kWrap - 1;
+    const uint64_t step = (ticks - m_nLast) & (CPesTimeLine::kWrap - 1);
+    const bool first = !m_bStarted;
+    m_bStarted = true;
+    m_nLast = ticks;
+    // Steps from 1 ms to 10 s; others (the start, a jump, a step back) begin a new run.
+    if (first || step < 90 || step > 900000) {
+        m_nRun = 0;
+        return;
+    }
+    // Muxers round each stamp on its own, so steps stray by a tick or two from the mean.
+    const uint64_t at = step * m_nRun;
+    if (m_nRun != 0 && at + 2 * m_nRun >= m_nRunSum && at <= m_nRunSum + 2 * m_nRun) {
+        ++m_nRun;
+        m_nRunSum += step;
+    } else {
+        m_nRun = 1;
+        m_nRunSum = step;
+    }
+    if (m_nRun >= static_cast<uint32_t>(kSteadySteps)) Settle();
+}
+
+void CPesRate::Settle()
+{
+    // The rate is 90000 * run / sum frames per second. The plain forms come first: a whole
+    // rate, a half one, an NTSC one (n * 1000 / 1001); the first that gives the mean step
+    // within half a tick wins, else the reduced fraction when it fits 16 bits.
+    const uint64_t run = m_nRun, sum = m_nRunSum;
+    const uint64_t forms[][2] = {{1, 1}, {2, 1}, {1001, 1000}, {4, 1}, {5, 1}, {10, 1}};
+    for (const auto& form : forms) {
+        const uint64_t d = form[0], unit = form[1];
+        // v = round(90000 * run * d / (sum * unit)) * unit
+        const uint64_t v = (2 * 90000 * run * d / (sum * unit) + 1) / 2 * unit;
+        if (v == 0 || v > 0xFFFF) continue;
+        const uint64_t want = 90000 * d * run, got = v * sum;
+        const uint64_t off = want > got ? want - got : got - want;
+        if (2 * off <= v * run) {
+            m_nValue = static_cast<uint16_t>(v);
+            m_nDenominator = static_cast<uint16_t>(d);
+            return;
+        }
+    }
+    const uint64_t g = std::gcd(90000 * run, sum);
+    const uint64_t a = 90000 * run / g, b = sum / g;
+    if (a <= 0xFFFF && b <= 0xFFFF) {
+        m_nValue = static_cast<uint16_t>(a);
+        m_nDenominator = static_cast<uint16_t>(b);
+    }
 }
 
 int CPESPacket::GetRate(const uint8_t* data, int len, uint32_t& prevPts)

@@ -39,6 +39,29 @@ private:
     uint64_t m_nLast = 0;
 };
 
+// The exact frame rate of a video stream from the steps of its decode times (90 kHz, in
+// decode order): steps that keep within two ticks of their mean over kSteadySteps frames
+// in a row give the rate as a fraction (30000/1001, 25/2, ...). A known rate stays over
+// irregular steps.
+class CPesRate {
+public:
+    static const int kSteadySteps = 4;
+    void Feed(uint64_t ticks);
+    bool Known() const { return m_nValue != 0; }
+    uint16_t Value() const { return m_nValue; }
+    uint16_t Denominator() const { return m_nDenominator; }
+
+private:
+    void Settle();
+
+    bool m_bStarted = false;
+    uint64_t m_nLast = 0;
+    uint64_t m_nRunSum = 0;
+    uint32_t m_nRun = 0;
+    uint16_t m_nValue = 0;
+    uint16_t m_nDenominator = 0;
+};
+
 class CPESPacket {
 public:
     // Answers 6 + PES_packet_length (size with fewer than 9 bytes). The payload is cut to

@@ -134,8 +134,10 @@ const uint32_t kAllOnes = 0xFFFFFFFFu;
 float EstimateRate(CCalculateTime& calc, FrameInfo* frame) {
     alignas(8) FrameInfo copy = *frame;
     const float rate = calc.GetFrameRate(&copy);
-    frame->rateValue = copy.rateValue;
-    frame->rateDenominator = copy.rateDenominator;
+    if (frame->rateValue == 0 || frame->rateDenominator == 0) {
+        frame->rateValue = copy.rateValue;
+        frame->rateDenominator = copy.rateDenominator;
+    }
     return rate;
 }
 
@@ -747,6 +749,11 @@ void CPSStream::OnVideoFrame(FrameInfo* frame) {
             frame->rateDenominator = m_nPreIFrameInfo.rateDenominator;
         }
         if (m_pHIKVideo != nullptr) ModifyGlobalTime(frame);
+    }
+    if (m_bPreVideoDTS || m_nPreVideoPTS != 0) m_rate.Feed(m_bPreVideoDTS ? m_nPreVideoDTS : m_nPreVideoPTS);
+    if (m_rate.Known()) {
+        frame->rateValue = m_rate.Value();
+        frame->rateDenominator = m_rate.Denominator();
     }
     if (codec > 36) frame->frameSubType = m_nHIKVideoSubType;
     if (m_pHIKVideo != nullptr) {

@@ -185,6 +185,7 @@ private:
     uint8_t m_nVideoErrorFlag;
     PSAudioInfo m_nAudioInfo;
     CCalculateTime m_Calculate;
+    CPesRate m_rate;  // the exact video frame rate from the PES time steps
     std::list<QN_POSRANGE> m_lsPerVideoPos;
     CLogicData* m_logicDataParse;
     QN_POSRANGE m_framePos;

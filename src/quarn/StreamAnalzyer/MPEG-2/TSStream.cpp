@@ -337,8 +337,10 @@ int CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void* user)
         alignas(8) FrameInfo aligned;
         std::memcpy(&aligned, frame, sizeof aligned);
         const float rate = m_Calculate.GetFrameRate(&aligned);
-        frame->rateValue = aligned.rateValue;
-        frame->rateDenominator = aligned.rateDenominator;
+        if (frame->rateValue == 0 || frame->rateDenominator == 0) {
+            frame->rateValue = aligned.rateValue;
+            frame->rateDenominator = aligned.rateDenominator;
+        }
         if (rate > 0)
             frame->frameRate = static_cast<int32_t>(rate);
         else if (frame->frameRate < 1 || frame->frameRate > 100)

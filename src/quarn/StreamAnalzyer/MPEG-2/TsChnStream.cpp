@@ -183,6 +183,13 @@ void CTsChnStream::StampTimes(FrameInfo& record)
         record.decodeTimeStamp = m_nCurPes.hasDts ? m_pTimeLine->PlaceMs(m_nCurPes.dts) : record.timeStamp;
 }
 
+void CTsChnStream::StampRate(FrameInfo& record)
+{
+    if (m_nCurPes.hasDts || m_nCurPes.pts != 0) m_rate.Feed(m_nCurPes.hasDts ? m_nCurPes.dts : m_nCurPes.pts);
+    record.rateValue = m_rate.Value();
+    record.rateDenominator = m_rate.Denominator();
+}
+
 void CTsChnStream::BuildFrame(int rate, FrameInfo& record)
 {
     record.streamType = QN_STREAM_TYPE_TS;
@@ -198,6 +205,7 @@ void CTsChnStream::BuildFrame(int rate, FrameInfo& record)
         if (m_pFrameCallBack != nullptr) m_pFrameCallBack->OnFrame(&record, nullptr, AsUser(m_nAudioFramePos));
     } else {
         record.frameType = QN_FRAME_TYPE_VIDEO;
+        StampRate(record);
         if (rate > 0 && record.frameRate == 0) record.frameRate = rate;
         if (record.frameRate == 0) record.frameRate = 25;
         record.deinterlace = 2;
@@ -327,6 +335,7 @@ int CTsChnStream::FlushBuffer()
         }
         if (m_nRate > 0) record.frameRate = m_nRate;
         if (record.frameRate == 0) record.frameRate = 25;
+        StampRate(record);
         fillPFrameByKeyFrameInfo(record);
     }
     if (m_pFrameCallBack != nullptr) m_pFrameCallBack->OnFrame(&record, nullptr, AsUser(m_nFramePos));

@@ -72,6 +72,8 @@ private:
     void BuildFrame(int rate, FrameInfo& record);
     // The presentation time and, when the PES has one, the decode time of the current PES.
     void StampTimes(FrameInfo& record);
+    // The exact frame rate the video stream's time steps have shown so far (0/0 until then).
+    void StampRate(FrameInfo& record);
     void FillAudio(FrameInfo& record);
     int Append(const uint8_t* data, int length);
 
@@ -87,6 +89,7 @@ private:
     PesInfo m_nCurPes;
     PesInfo m_nNextPes;
     bool m_bDecodeTimes = false;  // a PES of the stream carried a DTS
+    CPesRate m_rate;  // the exact frame rate of a video stream
     CPesTimeLine m_ownTimeLine;
     CPesTimeLine* m_pTimeLine = &m_ownTimeLine;
     CDynamicBuffer* m_pFrameBuffer = nullptr;
