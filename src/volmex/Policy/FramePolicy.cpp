@@ -256,15 +256,20 @@ int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLF
     if (r != 0) {
         return r;  // nothing of a failed transcoding is sent
     }
-    times.SetHaveTimeStampFlag(&frame);
-    if (times.GetHaveTimeStampFlag(&frame)) {
-        times.SetNoUseTime(&frame);
-    }
+    TakeSourceTime(times, frame);
     SubFrameSend how;
     how.channelInfo = true;
     how.times = &times;
     how.coded = &trans;
     return SendSubFrames(writer, record, frame, list, how, 0);
+}
+
+void TakeSourceTime(CCalcuTime& times, const QN_FRAME_INFO& frame)
+{
+    times.SetHaveTimeStampFlag(&frame);
+    if (times.GetHaveTimeStampFlag(&frame)) {
+        times.SetNoUseTime(&frame);
+    }
 }
 
 void FlushMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, bool codedTimes)

@@ -82,6 +82,10 @@ int SendSubFrames(BL_HANDLE writer, BLFrameInfo& record, QN_FRAME_INFO& frame, c
 int SendAsMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, BLFrameInfo& record,
                     QN_FRAME_INFO& frame, Audio_FrameInfo& list);
 
+// Takes the frame's own stamp as the base of the split time stamps of the pieces it
+// becomes, once its channel has carried stamps.
+void TakeSourceTime(CCalcuTime& times, const QN_FRAME_INFO& frame);
+
 // True when the writer's capacity lists the audio codec (at the rate, where a row names
 // one).
 bool WriterCarriesAudio(BL_HANDLE writer, int codec, int rate);

@@ -215,7 +215,7 @@ int CTSVolmex::AudioConv(QN_FRAME_INFO* frame)
             rec.frame_pointer = frame->streamPointer;
             rec.frame_size = static_cast<uint32_t>(frame->streamLen > 0 ? frame->streamLen : 0);
             rec.frame_seq = seq;
-            rec.frame_time = m_nType == VX_FIMBTS ? 0 : static_cast<uint32_t>(frame->timeStamp);
+            rec.frame_time = static_cast<uint32_t>(frame->timeStamp);
             return BL_InputFrame(m_hPackager, &rec);
         }
         return SendAsMpegAudio(m_AudioTran, m_oCalcuTime, m_hPackager, rec, *frame, m_subFrames);
@@ -227,8 +227,13 @@ int CTSVolmex::AudioConv(QN_FRAME_INFO* frame)
             // G.711 at 8000 Hz passes; any other audio with a decoder becomes A-law.
             return 4;
         }
+        // The pieces keep the source's time line, so the audio lies against the video as
+        // in the source.
+        TakeSourceTime(m_oCalcuTime, *frame);
         SubFrameSend how;
         how.channelInfo = true;
+        how.times = &m_oCalcuTime;
+        how.coded = &m_AudioTran;
         return SendSubFrames(m_hPackager, rec, *frame, m_subFrames, how, 0);
     }
     return 0;

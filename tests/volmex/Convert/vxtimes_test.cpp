@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -226,4 +227,88 @@ TEST_P(Reordered, EveryTargetKeepsTheSourceTimes) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Reordered, ::testing::Range(0, 8));
 
+// First presentation and span of the video and of everything else (the G.711 stream type of
+// the Rnox variant is unknown to ffprobe).
+struct Span {
+    double first = 1e18, end = -1e18;
+};
+
+void Spans(const std::string& path, Span& video, Span& audio) {
+    for (const ProbePacket& k : testutil::ProbePackets(path)) {
+        Span& s = k.codecType == "video" ? video : audio;
+        s.first = std::min(s.first, k.ptsTime);
+        s.end = std::max(s.end, k.ptsTime + k.durationTime);
+    }
+}
+
+// The TS variants with their own audio lines carry the audio on the source's time line
+// too, passed on (AAC, MP3) or transcoded to G.711 (PCM): the first audio lies against the
+// first video as in the source, and the audio keeps its length.
+TEST(AudioTimeLine, TsVariantsKeepTheSourceOffset) {
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const struct {
+        const char* label;
+        const char* rate;   // of the sine
+        const char* audio;  // ffmpeg audio and container options
+        const char* ext;
+        double tolerance;   // 1 ms where the audio passes, one output frame where it is coded anew
+        bool fimb;          // Fimb passes the audio (it codes the others on the MPEG audio line)
+    } made[] = {
+        {"TS with AAC interleaved late", "48000", "-c:a aac -b:a 48k -f mpegts", ".ts", 0.0011, true},
+        {"TS with MP3", "44100", "-c:a libmp3lame -f mpegts", ".ts", 0.0011, false},
+        {"FLV with PCM", "22050", "-c:a pcm_s16le -f flv", ".flv", 0.047, false},
+    };
+    for (const auto& m : made) {
+        const std::string src = testutil::TempPath(m.ext);
+        ASSERT_TRUE(testutil::Ffmpeg(std::string("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                                 "sine=frequency=440:sample_rate=") + m.rate +
+                                     " -t 2 -pix_fmt yuv420p -g 25 -c:v libx264 -bf 3 " + m.audio + " " + src));
+        Span sv, sa;
+        Spans(src, sv, sa);
+        for (VX_TYPE t : {VX_RNOXTS, VX_KVTS, VX_FIMBTS}) {
+            if (t == VX_FIMBTS && !m.fimb) continue;
+            SCOPED_TRACE(std::string(m.label) + " to target " + std::to_string(t));
+            const Bytes out = Convert(t, src, false);
+            const std::string path = testutil::TempPath(".ts");
+            ASSERT_TRUE(testutil::WriteFile(path, out.data(), out.size()));
+            Span ov, oa;
+            Spans(path, ov, oa);
+            ASSERT_LT(oa.first, 1e17) << "no audio";
+            EXPECT_NEAR(oa.first - ov.first, sa.first - sv.first, m.tolerance) << "first audio minus first video";
+            EXPECT_NEAR(oa.end - oa.first, sa.end - sa.first, std::max(m.tolerance, 0.027)) << "audio span";
+        }
+    }
+}
+
+// RZ PES packets carry one time, the PTS. Reordered video keeps its presentation times
+// there, in decode order, which is what players need: they decode in stream order and
+// show by the PTS. No decode time is made up; the pack clock runs on the decode times, so
+// it never passes a frame's presentation.
+TEST(RzTimes, ReorderedVideoKeepsItsPresentationTimes) {
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const std::vector<Source>& all = Sources();
+    ASSERT_FALSE(all.empty());
+    const std::string& src = all.front().path;  // TS H.264 -bf 3
+    const Bytes out = Convert(VX_RZPS, src, false);
+    const std::string path = testutil::TempPath(".mpg");
+    ASSERT_TRUE(testutil::WriteFile(path, out.data(), out.size()));
+    const std::vector<ProbePacket> a = testutil::ProbePackets(src, "-select_streams v");
+    const std::vector<ProbePacket> b = testutil::ProbePackets(path, "-f mpeg -select_streams v");
+    ASSERT_EQ(b.size(), a.size());
+    bool reordered = false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(b[i].pts - a[i].pts, b[0].pts - a[0].pts) << "frame " << i;
+        reordered = reordered || (i > 0 && a[i].pts < a[i - 1].pts);
+    }
+    EXPECT_TRUE(reordered) << "the source has no B frames";
+    const std::string frames = " -map 0:v -fps_mode passthrough -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6 | md5sum";
+    std::string want, got;
+    testutil::Run("ffmpeg -nostdin -v error -i '" + src + "'" + frames, &want);
+    testutil::Run("ffmpeg -nostdin -v error -f mpeg -i '" + path + "'" + frames, &got);
+    EXPECT_EQ(got, want) << "the pictures in presentation order";
+}
+
 }  // namespace
+
