@@ -86,7 +86,9 @@ void CPesRate::Feed(uint64_t ticks)
     }
     // Muxers round each stamp on its own, so steps stray by a tick or two from the mean.
     const uint64_t at = step * m_nRun;
-    if (m_nRun != 0 && at + 2 * m_nRun >= m_nRunSum && at <= m_nRunSum + 2 * m_nRun) {
+    // A run that holds for a million frames has told all it can: a new one starts, and
+    // the sums stay far inside 64 bits.
+    if (m_nRun != 0 && m_nRun < (1u << 20) && at + 2 * m_nRun >= m_nRunSum && at <= m_nRunSum + 2 * m_nRun) {
         ++m_nRun;
         m_nRunSum += step;
     } else {
