@@ -711,7 +711,9 @@ int QN_SetInfoProcCallback(void* handle, fQNInfoCallback pInfoCallback, void* us
  * QN_DECRYPT_PARAM (exactly 64 bytes), 9 QN_RAWAUDIO_PARSER_PARAM (at least 24 bytes);
  * 1 and unknown types are accepted and change nothing. On a handle whose format is not
  * yet known, types 0 and 9 detect it first and answer 15 (or 3) when no reader can be
- * made; nothing is stored then. */
+ * made; nothing is stored then. Types 10 and 11 take a file handle (1 for any other),
+ * need no block and take effect from the next pass: 10 is handed to the file reader,
+ * 11 makes the pass the begin/end read. */
 int QN_SetParam(void* handle, int nParamType, const void* pParam, int nParamLength);
 /* Type 0 with *nParamLength at least 48 fills a QN_RTP_PARSER_PARAM from the reader
  * and sets *nParamLength to 48; other types set it to 0. */
@@ -730,7 +732,84 @@ int QN_CreatePrintLog(char* pLogPath, int nLogPathLength, void* hModule, int log
                       QN_WRITE_FILE_INFO* pWriteFileInfo);
 int QN_ReleaseLibrary(void);
 
-/* ---- File handles ----------------------------------------------------------------- */
+/* ---- File handles -----------------------------------------------------------------
+ * A file handle opens a whole file (a local path or "yzt://user:password@host:port/name"),
+ * recognises its format unless the caller names it, and runs one pass over it on a
+ * worker thread of its own: the indexing pass (the whole file or a slice), or with
+ * QN_SetParam(QN_READ_BY_NO_INDEX) the begin/end read. The index and file-information
+ * callbacks run on that thread; their first argument is an opaque value standing for
+ * the handle's object, not the handle. When the pass has ended, with its result stored
+ * as the handle's last error, the index callback is called once more with null records
+ * and progress 100 (the end signal). While the pass runs the caller may ask for
+ * progress, query the index and read frames from another thread; frame reads and seeks
+ * must not overlap each other. Any function, QN_Destroy included, may be called from
+ * inside the callbacks; a handle destroyed there takes no more callbacks, and its
+ * object goes once the pass has returned. QN_Destroy from another thread stops the
+ * pass and waits for it. The file functions answer 1 for a handle that is not an open
+ * file handle. */
+
+/* Index callback: object, frame record (null with the end signal), index record (null
+ * with the end signal), progress 0-100, user value. The records are valid during the
+ * call only. */
+typedef int (*fFileIndex)(void* pFileAnalyzer, QN_FRAME_INFO* pFrameInfo, QN_INDEX_INFO* pIndexInfo, int nProcess,
+                          void* pUser);
+/* File-information callback, once per pass that learned it: object, summary, user value. */
+typedef int (*fFileInfo)(void* pFileAnalyzer, QN_FILE_INFO* pFileInfo, void* pUser);
+
+/* A file handle for stream type nType (0 recognises the format when needed), opened but
+ * not yet parsed (see QN_FileParser); null when the file cannot be opened. */
+void* QN_CreateFileHandle(int nType, char* file);
+/* File handles whose pass starts at once; null when the file cannot be opened, its
+ * format is not recognised or not read (the unrecognised file is read once to its end),
+ * or the worker cannot start. */
+void* QN_CreateFileParser(char* file, fFileIndex fileIndex, void* userData);
+void* QN_CreateFileParserEx(int nType, char* file, fFileIndex fileIndex, void* userData);
+void* QN_CreateFileParserEx1(int nType, char* file, fFileIndex fileIndex, fFileInfo fileInfo, void* userData);
+/* As QN_CreateFileParser for slicesize bytes from sliceoffset (a size of 0 parses
+ * nothing); negative values parse the whole file. */
+void* QN_CreateSliceParser(char* file, fFileIndex fileIndex, void* userData, int64_t sliceoffset, int64_t slicesize);
+/* Starts the pass of a handle made by QN_CreateFileHandle: 0; 2 when the format is not
+ * recognised (detection runs once) or not read; 4 while a pass of the handle still runs
+ * or when no thread can start; 11 when the file is no longer open (a pass has ended). */
+int QN_FileParser(void* handle, fFileIndex fileIndex, fFileInfo fileInfo, void* userData);
+/* Progress of the pass, 0 to 100; 100 once it has ended. */
+int QN_GetProcess(void* handle, int* process);
+/* Index entries whose kind is in flags (QN_INDEX_BIT_FLAG); 6 before a pass has made
+ * an index. */
+int QN_GetIndexCount(void* handle, int flags, int* indexCount);
+/* Up to structCount index records of the kinds in flags into indexInfo; *indexCount the
+ * number written. frameInfo is not used. */
+int QN_GetAllIndex(void* handle, int flags, QN_INDEX_INFO* indexInfo, QN_FRAME_INFO* frameInfo, int structCount,
+                   int* indexCount);
+/* Index record nIndex into indexInfo (14 for an empty index, 17 outside it); frameInfo
+ * is not written. */
+int QN_GetOneIndex(void* handle, int nIndex, QN_INDEX_INFO* indexInfo, QN_FRAME_INFO* frameInfo);
+/* The frame of index record indexInfo->index, read from the file: its bytes stay valid
+ * until the next QN_GetFrameByIndex or QN_GetOneIndex on the handle. 6 for null records;
+ * 10 when the file cannot be read there. */
+int QN_GetFrameByIndex(void* handle, QN_INDEX_INFO* indexInfo, QN_FRAME_INFO* frameInfo);
+/* The next frame in file order from the read position, with its file offset: 0; 19 at
+ * the end; -1 before the file is known (and during an indexing pass); 6 for null
+ * pointers. The bytes stay valid until the next read or seek. */
+int QN_FileReadOneFrame(void* handle, int64_t* pFrameOffset, QN_FRAME_INFO* frameInfo);
+/* Moves the read position to the key frame at or before time milliseconds from the
+ * start; -1 when the file gives no way to find it. */
+int QN_FileSeekByTime(void* handle, unsigned int time);
+/* Moves the read position to fileOffset (QN_SEEK_PRECISE_OFFSET) or to the key frame at
+ * or before it (QN_SEEK_I_FRAME); -1 when that fails. */
+int QN_FileSeekByOffset(void* handle, int64_t fileOffset, int seekType);
+/* A key for the reader of the next pass (keys given later do not reach a running one):
+ * type 1 an AES key (replacing a waiting one), 8 key-id key records, 9 to 13 one
+ * QN_DECRYPT_PARAM record (keylen at least 64; the key, key id and public key are
+ * copied, and the copies wiped when handed on). 6 for other types, a null key or a
+ * length not above 0. */
+int QN_FileEncryptKey(void* handle, unsigned int type, unsigned char* key, int keylen);
+/* The forced or recognised stream type (recognising the format first when needed, once);
+ * 6 for a null pointer; for a handle that is not an open file handle stores 0 and
+ * answers 1. */
+int QN_GetFileStreamType(void* handle, int* streamType);
+/* Hands the module handle of initInfo (when given) to the demuxer; answers 0. */
+int QN_LoadLibrary(QN_INIT_INFO* initInfo);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "Quarn/FileAnalyzer.h"
 #include "Quarn/Quarn.h"
 #include "Quarn/StreamAnalyzer.h"
 
@@ -87,8 +88,15 @@ R CHandleMgr::OnSlot(void* handle, R invalid, Fn step)
         CQNAutoMutexLock lock(node.csAccess);
         result = step(node, doomed);
     }
-    delete doomed;
+    DeleteParser(doomed);
     return result;
+}
+
+void CHandleMgr::DeleteParser(IGetError* parser)
+{
+    CFileAnalyzer* file = dynamic_cast<CFileAnalyzer*>(parser);
+    if (file != nullptr && file->ReleaseOnOwnThread()) return;
+    delete parser;
 }
 
 IGetError* CHandleMgr::AcquireParser(void* handle, int type)
@@ -106,6 +114,11 @@ IGetError* CHandleMgr::AcquireParser(void* handle, int type)
 CStreamAnalyzer* CHandleMgr::GetStreamAnalzyer(void* handle)
 {
     return static_cast<CStreamAnalyzer*>(AcquireParser(handle, HANDLE_TYPE_STREAM));
+}
+
+CFileAnalyzer* CHandleMgr::GetFileAnalzyer(void* handle)
+{
+    return static_cast<CFileAnalyzer*>(AcquireParser(handle, HANDLE_TYPE_FILE));
 }
 
 IGetError* CHandleMgr::UnlinkLocked(HANDLE_NODE& node)
@@ -195,6 +208,63 @@ void* CHandleMgr::CreateStreamAnalyzer(int nType, int nBufferSize)
 void* CHandleMgr::CreateStreamAnalyzer(int nBufferSize)
 {
     return CreateStream(false, 0, nBufferSize);
+}
+
+void* CHandleMgr::CreateFileParseHandle(int nType, const char* lpszFileName)
+{
+    CFileAnalyzer* facade = new (std::nothrow) CFileAnalyzer();
+    if (facade == nullptr) {
+        return nullptr;
+    }
+    if (facade->InitEx(nType, lpszFileName) != QN_SUCCESS) {
+        delete facade;
+        return nullptr;
+    }
+    const int slot = InsertParser(facade, HANDLE_TYPE_FILE);
+    if (slot < 0) {
+        delete facade;
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<intptr_t>(slot));
+}
+
+template <class Start>
+void* CHandleMgr::CreateFile(Start start)
+{
+    CFileAnalyzer* facade = new (std::nothrow) CFileAnalyzer();
+    if (facade == nullptr) {
+        return nullptr;
+    }
+    // The handle exists while the facade starts its worker.
+    const int slot = InsertParser(facade, HANDLE_TYPE_FILE);
+    if (slot < 0) {
+        delete facade;
+        return nullptr;
+    }
+    void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(slot));
+    CParserRef<CFileAnalyzer, HANDLE_TYPE_FILE> ref(handle);
+    if (!ref || start(*facade) != QN_SUCCESS) {
+        DestroyAnalyzer(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void* CHandleMgr::CreateFileAnalyzer(int nType, const char* lpszFileName, fFileIndex fileIndex, fFileInfo fileInfo,
+                                     void* userData)
+{
+    return CreateFile([&](CFileAnalyzer& facade) {
+        return facade.Init(nType, lpszFileName, fileIndex, fileInfo, userData);
+    });
+}
+
+void* CHandleMgr::CreateSliceAnalyzer(int nType, const char* lpszFileName, fFileIndex fileIndex, void* userData,
+                                      int64_t sliceoffset, int64_t slicesize)
+{
+    return CreateFile([&](CFileAnalyzer& facade) {
+        facade.SetSlice(sliceoffset, slicesize);
+        return facade.Init(nType, lpszFileName, fileIndex, nullptr, userData);
+    });
 }
 
 }}  // namespace Kavro::Quarn

@@ -9,11 +9,13 @@
 #include <cstdint>
 
 #include "IAnalyzer/IGetError.h"
+#include "Quarn/Quarn.h"
 #include "Tools/QNMutex.h"
 
 namespace Kavro { namespace Quarn {
 
 class CStreamAnalyzer;
+class CFileAnalyzer;
 
 // Kinds of slot.
 enum { HANDLE_TYPE_FREE = -1, HANDLE_TYPE_STREAM = 1, HANDLE_TYPE_FILE = 2 };
@@ -49,6 +51,7 @@ public:
     // for a handle out of range, free, destroyed or of another kind.
     IGetError* AcquireParser(void* handle, int type);
     CStreamAnalyzer* GetStreamAnalzyer(void* handle);
+    CFileAnalyzer* GetFileAnalzyer(void* handle);
     // Drops one reference; the object is deleted when none is left. False for a handle
     // out of range or free.
     bool ReleaseRefCount(void* handle);
@@ -64,6 +67,12 @@ public:
 
     void* CreateStreamAnalyzer(int nType, int nBufferSize);
     void* CreateStreamAnalyzer(int nBufferSize);
+    // File handles: opened only; opened and parsed at once; parsed over a slice.
+    void* CreateFileParseHandle(int nType, const char* lpszFileName);
+    void* CreateFileAnalyzer(int nType, const char* lpszFileName, fFileIndex fileIndex, fFileInfo fileInfo,
+                             void* userData);
+    void* CreateSliceAnalyzer(int nType, const char* lpszFileName, fFileIndex fileIndex, void* userData,
+                              int64_t sliceoffset, int64_t slicesize);
 
     HANDLE_NODE m_hParserArray[kSlotCount];
 
@@ -77,10 +86,46 @@ private:
     template <class R, class Fn>
     R OnSlot(void* handle, R invalid, Fn step);
     void* CreateStream(bool bForced, int nType, int nBufferSize);
+    // Registers a file facade and runs its start-up under a reference of the creating
+    // call; a failed start drops the creator's reference as QN_Destroy does.
+    template <class Start>
+    void* CreateFile(Start start);
+    // Deletes an object whose last reference went; a file facade on its own worker is
+    // left for the worker to delete.
+    static void DeleteParser(IGetError* parser);
+};
+
+// A reference on a handle's object of one kind, dropped when it goes out of scope.
+template <class T, int kType>
+class CParserRef {
+public:
+    explicit CParserRef(void* handle);
+    ~CParserRef();
+    CParserRef(const CParserRef&) = delete;
+    CParserRef& operator=(const CParserRef&) = delete;
+
+    T* operator->() const { return m_pParser; }
+    explicit operator bool() const { return m_pParser != nullptr; }
+
+private:
+    void* m_handle;
+    T* m_pParser;
 };
 
 // The one table of the process, built when the library is loaded.
 extern CHandleMgr g_handleMgr;
+
+template <class T, int kType>
+CParserRef<T, kType>::CParserRef(void* handle)
+    : m_handle(handle), m_pParser(static_cast<T*>(g_handleMgr.AcquireParser(handle, kType)))
+{
+}
+
+template <class T, int kType>
+CParserRef<T, kType>::~CParserRef()
+{
+    if (m_pParser != nullptr) g_handleMgr.ReleaseRefCount(m_handle);
+}
 
 }}  // namespace Kavro::Quarn
 

@@ -11,14 +11,8 @@ bool CarriesKavExtension(int32_t streamType) {
     return streamType == QN_STREAM_TYPE_KVSTD || streamType == QN_STREAM_TYPE_SVC;
 }
 
-}  // namespace
-
-void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FRAME_INFO* target) {
-    if (target == nullptr) {
-        return;
-    }
-    QN_FRAME_INFO& t = *target;
-
+// The frame record's fields taken for every stream type.
+void CopyFrameFields(const FrameInfo& source, QN_FRAME_INFO& t) {
     t.frameType = source.frameType;
     t.frameSubType = source.frameSubType;
     t.frameEncodeType = source.frameEncodeType;
@@ -74,17 +68,10 @@ void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FR
     t.nVideoBitDepth = source.nVideoBitDepth;
     t.cropBeforeWidth = source.cropBeforeWidth;
     t.cropBeforeHeight = source.cropBeforeHeight;
+}
 
-    // The OSD extension bytes are also carried by V30 streams, whose converter reads them.
-    if (CarriesKavExtension(source.streamType) || source.streamType == QN_STREAM_TYPE_HBStreamV30) {
-        t.osdExtDataLen = extension.osdExtDataLen;
-        t.osdExtDataPtr = extension.osdExtDataPtr;
-    }
-
-    if (!CarriesKavExtension(source.streamType)) {
-        return;
-    }
-
+// The KAV extension record's fields, but for the OSD extension bytes.
+void CopyExtensionFields(const ExtKVAVIFrameInfo& extension, QN_FRAME_INFO& t) {
     std::memcpy(&t.fogThrough, &extension.fogThrough, sizeof t.fogThrough);
     t.customChangeInfo.chType = extension.customChangeInfo.chType;
     t.customChangeInfo.chLength = extension.customChangeInfo.chLength;
@@ -121,11 +108,49 @@ void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FR
     t.mSliceSensor = extension.mSliceSensor;
     t.slicePosOffset = extension.slicePosOffset;
     t.slicePosLength = extension.slicePosLength;
+}
 
-    t.nYuvTimeStamp = source.nYuvTimeStamp;
+void CopyOsdExtension(const ExtKVAVIFrameInfo& extension, QN_FRAME_INFO& t) {
+    t.osdExtDataLen = extension.osdExtDataLen;
+    t.osdExtDataPtr = extension.osdExtDataPtr;
+}
+
+void CopySvacOsdFields(const FrameInfo& source, QN_FRAME_INFO& t) {
     t.pSvacOsdInfo = source.pSvacOsdInfo;
     t.nSvacOsdNum = source.nSvacOsdNum;
     t.bPrivacyEnable = source.bPrivacyEnable;
+}
+
+}  // namespace
+
+void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FRAME_INFO* target) {
+    if (target == nullptr) {
+        return;
+    }
+    CopyFrameFields(source, *target);
+    // The OSD extension bytes are also carried by V30 streams, whose converter reads them.
+    if (CarriesKavExtension(source.streamType) || source.streamType == QN_STREAM_TYPE_HBStreamV30) {
+        CopyOsdExtension(extension, *target);
+    }
+    if (!CarriesKavExtension(source.streamType)) {
+        return;
+    }
+    CopyExtensionFields(extension, *target);
+    target->nYuvTimeStamp = source.nYuvTimeStamp;
+    CopySvacOsdFields(source, *target);
+}
+
+void ChangeIndexToQNFrame(const FrameInfo& source, const ExtKVAVIFrameInfo* extension, QN_FRAME_INFO* target) {
+    if (target == nullptr) {
+        return;
+    }
+    CopyFrameFields(source, *target);
+    CopySvacOsdFields(source, *target);
+    std::memcpy(target->nB6HeadVkekVersion, source.nB6HeadVkekVersion, sizeof(target->nB6HeadVkekVersion));
+    if (extension != nullptr) {
+        CopyExtensionFields(*extension, *target);
+        CopyOsdExtension(*extension, *target);
+    }
 }
 
 }  // namespace Quarn

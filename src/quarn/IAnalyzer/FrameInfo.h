@@ -167,6 +167,10 @@ static_assert(offsetof(FILE_INDEX_INFO, frameInfo) == 80, "FILE_INDEX_INFO layou
 // KAV extension values are taken only for KAV streams (stream types 8 and 13; the OSD
 // extension bytes also for 158).
 void ChangeFrameToQNFrame(FrameInfo& source, ExtKVAVIFrameInfo& extension, QN_FRAME_INFO* target);
+// The record of an index entry, for a cleared target: the frame fields as above, the
+// extension values whenever an extension record is given, the SVAC OSD and privacy
+// fields always, the YUV time stamp never, and the key-encryption key version.
+void ChangeIndexToQNFrame(const FrameInfo& source, const ExtKVAVIFrameInfo* extension, QN_FRAME_INFO* target);
 
 }  // namespace Quarn
 }  // namespace Kavro

@@ -5,6 +5,7 @@
 
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
+#include "ParserMethod/FileClasses.h"
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
@@ -62,10 +63,28 @@ struct FileReaderRow {
     IFileAnalzyer* (*pMake)();
 };
 
-// File readers by stream type. The thin per-format file classes get their stream
-// reader put into them by their row's maker. No file reader is built yet.
+// A file class running a stream reader; null when either cannot be made, so that a
+// handle never reads a file with no reader behind it.
+template <class T>
+IFileAnalzyer* MakeStreamFile()
+{
+    T* file = new (std::nothrow) T();
+    if (file != nullptr && !file->HasStreamReader()) {
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+// File readers by stream type. Types without a row answer null.
 const FileReaderRow kFileReaders[] = {
-    {QN_STREAM_TYPE_UNKNOWN, nullptr},
+    {QN_STREAM_TYPE_MPEG4, &MakeStreamFile<CRawMPEG4File>},
+    {QN_STREAM_TYPE_WAV, &MakeStreamFile<CWavFile>},
+    {QN_STREAM_TYPE_RAW_MPEG4, &MakeStreamFile<CRawMPEG4File>},
+    {QN_STREAM_TYPE_RAW_H264, &MakeStreamFile<CRawH264File>},
+    {QN_STREAM_TYPE_RAW_H265, &MakeStreamFile<CRawH265File>},
+    {QN_STREAM_TYPE_RAW_MPEG2, &MakeStreamFile<CRawMPEG2File>},
+    {QN_STREAM_TYPE_RAW_SVAC, &MakeStreamFile<CRawSvacFile>},
 };
 
 }  // namespace

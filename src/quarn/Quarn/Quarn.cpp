@@ -1,6 +1,7 @@
-// The stream-handle functions of the demuxer interface. Each call on a handle takes a
-// reference on its slot for the duration of the call, so that a QN_Destroy from another
-// thread deletes the object only when the call has ended.
+// The stream-handle functions of the demuxer interface; the file functions are in
+// QuarnFile.cpp. Each call on a handle takes a reference on its slot for the duration of
+// the call, so that a QN_Destroy from another thread deletes the object only when the
+// call has ended.
 #include "Quarn/Quarn.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "HandleMgr/HandleMgr.h"
 #include "IAnalyzer/FrameInfo.h"
 #include "ParserMethod/StreamTypeMap.h"
+#include "Quarn/FileAnalyzer.h"
 #include "Quarn/StreamAnalyzer.h"
 
 namespace Kavro { namespace Quarn {
@@ -19,26 +21,8 @@ using Kavro::Quarn::g_handleMgr;
 
 namespace {
 
-// A reference on a stream handle's object, dropped when it goes out of scope.
-class CStreamRef {
-public:
-    explicit CStreamRef(void* handle) : m_handle(handle), m_pFacade(g_handleMgr.GetStreamAnalzyer(handle)) {}
-    ~CStreamRef()
-    {
-        if (m_pFacade != nullptr) {
-            g_handleMgr.ReleaseRefCount(m_handle);
-        }
-    }
-    CStreamRef(const CStreamRef&) = delete;
-    CStreamRef& operator=(const CStreamRef&) = delete;
-
-    CStreamAnalyzer* operator->() const { return m_pFacade; }
-    explicit operator bool() const { return m_pFacade != nullptr; }
-
-private:
-    void* m_handle;
-    CStreamAnalyzer* m_pFacade;
-};
+typedef Kavro::Quarn::CParserRef<CStreamAnalyzer, Kavro::Quarn::HANDLE_TYPE_STREAM> CStreamRef;
+typedef Kavro::Quarn::CParserRef<Kavro::Quarn::CFileAnalyzer, Kavro::Quarn::HANDLE_TYPE_FILE> CFileRef;
 
 const size_t kRtpParamLen = sizeof(QN_RTP_PARSER_PARAM);
 const size_t kRawAudioParamLen = sizeof(QN_RAWAUDIO_PARSER_PARAM);
@@ -200,13 +184,17 @@ int QN_SetInfoProcCallback(void* handle, fQNInfoCallback pInfoCallback, void* us
 int QN_SetParam(void* handle, int nParamType, const void* pParam, int nParamLength)
 {
     if (nParamType == QN_PARAM_FILEPARSER_NO_FRAME_OUT_LESS_SEEK || nParamType == QN_READ_BY_NO_INDEX) {
-        // File options need a file handle.
-        Kavro::Quarn::IGetError* file = g_handleMgr.AcquireParser(handle, Kavro::Quarn::HANDLE_TYPE_FILE);
-        if (file == nullptr) {
+        // File options need a file handle and no block.
+        CFileRef file(handle);
+        if (!file) {
             return QN_ERROR_INVALID_HANDLE;
         }
-        g_handleMgr.ReleaseRefCount(handle);
-        return QN_ERROR_FILE_TYPE_NOSUPPORT;
+        if (nParamType == QN_READ_BY_NO_INDEX) {
+            file->SetBaseRead();
+            return QN_SUCCESS;
+        }
+        return file->SetExtCommonInfo(static_cast<unsigned>(nParamType),
+                                      static_cast<unsigned char*>(const_cast<void*>(pParam)), nParamLength);
     }
     if (pParam == nullptr) {
         return QN_ERROR_PARAMETER;

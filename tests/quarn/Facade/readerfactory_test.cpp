@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <set>
+#include <typeinfo>
 
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
@@ -77,5 +78,9 @@ TEST(ReaderFactory, FileTypesServedToday)
         std::unique_ptr<IFileAnalzyer> reader(factory.CreateFileAnalyzer(t));
         if (reader) served.insert(t);
     }
-    EXPECT_EQ(served, std::set<unsigned>{});
+    EXPECT_EQ(served, (std::set<unsigned>{1, 17, 21, 22, 23, 25, 26}));
+    // Types 1 and 21 give the same class.
+    std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
+    ASSERT_TRUE(mpeg4 && raw);
+    EXPECT_EQ(typeid(*mpeg4), typeid(*raw));
 }

@@ -1,0 +1,25 @@
+// The per-format file classes that run a stream reader over a whole file. A format
+// without logic of its own is one line here and one row in the file reader factory.
+#ifndef KAVRO_QUARN_PARSERMETHOD_FILECLASSES_H
+#define KAVRO_QUARN_PARSERMETHOD_FILECLASSES_H
+
+#include "FileAnalzyer/SimulateByStream/StreamFile.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
+#include "StreamAnalzyer/WAVStream/WavStream.h"
+
+namespace Kavro { namespace Quarn {
+
+class CRawMPEG4File : public CStreamFile<CRawMPEG4Stream> {};
+class CRawH264File : public CStreamFile<CRawH264Stream> {};
+class CRawH265File : public CStreamFile<CRawH265Stream> {};
+class CRawMPEG2File : public CStreamFile<CRawMPEG2Stream> {};
+class CRawSvacFile : public CStreamFile<CRawSvacStream> {};
+class CWavFile : public CStreamFile<CWavStream> {};
+
+}}  // namespace Kavro::Quarn
+
+#endif
