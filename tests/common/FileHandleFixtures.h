@@ -23,56 +23,75 @@ struct WavInput {
     std::string pcm;  // the same audio as ffmpeg decodes it to s16le
 };
 
-struct Inputs {
-    std::string h264;  // libx264 defaults: B-frames, 2 s GOPs, 25 fps
-    std::string hevc;  // libx265 defaults
-    std::string m2v;
-    std::string m4v;
-    std::string big;   // a larger H.264 file, so that a pass lasts a while
+// Inputs, each made on first use in a process; "" when ffmpeg fails.
+class Inputs {
+public:
+    // libx264 defaults (B-frames), 2 s GOPs, 25 fps, 6 s.
+    const std::string& H264() { return Once(h264, ".h264", Src() + "-t 6 -c:v libx264 -g 50 -f h264"); }
+    const std::string& Hevc()
+    {
+        return Once(hevc, ".hevc", Src() + "-t 4 -c:v libx265 -x265-params log-level=error:keyint=50 -f hevc");
+    }
+    const std::string& M2v() { return Once(m2v, ".m2v", Src() + "-t 4 -c:v mpeg2video -bf 2 -g 25 -b:v 1M -f mpeg2video"); }
+    const std::string& M4v() { return Once(m4v, ".m4v", Src() + "-t 4 -c:v mpeg4 -bf 2 -g 25 -b:v 1M -f m4v"); }
+    // A larger H.264 file, so that a pass lasts a while.
+    const std::string& Big()
+    {
+        return Once(big, ".h264",
+                    "-f lavfi -i testsrc2=size=640x360:rate=25 -pix_fmt yuv420p -t 12 -c:v libx264 -preset ultrafast "
+                    "-b:v 4M -g 50 -f h264");
+    }
+    // 3 s of a sine at several rates, mono and stereo; empty when ffmpeg fails.
+    const std::vector<WavInput>& Wavs()
+    {
+        if (!wavsMade) {
+            wavsMade = true;
+            const int formats[][2] = {{8000, 1}, {11025, 2}, {22050, 1}, {44100, 2}, {48000, 1}};
+            for (const auto& f : formats) {
+                WavInput w;
+                w.rate = f[0];
+                w.channels = f[1];
+                w.path = testutil::TempPath(".wav");
+                w.pcm = testutil::TempPath(".raw");
+                if (!testutil::Ffmpeg("-f lavfi -i sine=f=440:sample_rate=" + std::to_string(w.rate) + " -t 3 -ac " +
+                                      std::to_string(w.channels) + " -c:a pcm_s16le -f wav '" + w.path + "'") ||
+                    !testutil::Ffmpeg("-i '" + w.path + "' -f s16le -c:a pcm_s16le '" + w.pcm + "'")) {
+                    wavs.clear();
+                    break;
+                }
+                wavs.push_back(w);
+            }
+        }
+        return wavs;
+    }
+
+private:
+    static std::string Src() { return "-f lavfi -i testsrc2=size=320x240:rate=25 -pix_fmt yuv420p "; }
+    static const std::string& Once(std::string& path, const char* ext, const std::string& args)
+    {
+        if (path.empty()) {
+            const std::string out = testutil::TempPath(ext);
+            path = testutil::Ffmpeg(args + " '" + out + "'") ? out : "-";
+        }
+        static const std::string none;
+        return path == "-" ? none : path;
+    }
+
+    std::string h264, hevc, m2v, m4v, big;
     std::vector<WavInput> wavs;
-    bool ok = false;
+    bool wavsMade = false;
 };
 
-inline const Inputs& Made()
+inline Inputs& Made()
 {
-    static Inputs in = [] {
-        Inputs i;
-        const std::string src = "-f lavfi -i testsrc2=size=320x240:rate=25 -pix_fmt yuv420p ";
-        i.h264 = testutil::TempPath(".h264");
-        i.hevc = testutil::TempPath(".hevc");
-        i.m2v = testutil::TempPath(".m2v");
-        i.m4v = testutil::TempPath(".m4v");
-        i.big = testutil::TempPath(".h264");
-        i.ok = testutil::Ffmpeg(src + "-t 6 -c:v libx264 -g 50 -f h264 '" + i.h264 + "'") &&
-               testutil::Ffmpeg(src + "-t 4 -c:v libx265 -x265-params log-level=error:keyint=50 -f hevc '" + i.hevc +
-                                "'") &&
-               testutil::Ffmpeg(src + "-t 4 -c:v mpeg2video -bf 2 -g 25 -b:v 1M -f mpeg2video '" + i.m2v + "'") &&
-               testutil::Ffmpeg(src + "-t 4 -c:v mpeg4 -bf 2 -g 25 -b:v 1M -f m4v '" + i.m4v + "'") &&
-               testutil::Ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25 -pix_fmt yuv420p -t 12 -c:v libx264 "
-                                "-preset ultrafast -b:v 4M -g 50 -f h264 '" + i.big + "'");
-        const int formats[][2] = {{8000, 1}, {11025, 2}, {22050, 1}, {44100, 2}, {48000, 1}};
-        for (const auto& f : formats) {
-            WavInput w;
-            w.rate = f[0];
-            w.channels = f[1];
-            w.path = testutil::TempPath(".wav");
-            w.pcm = testutil::TempPath(".raw");
-            i.ok = i.ok &&
-                   testutil::Ffmpeg("-f lavfi -i sine=f=440:sample_rate=" + std::to_string(w.rate) + " -t 3 -ac " +
-                                    std::to_string(w.channels) + " -c:a pcm_s16le -f wav '" + w.path + "'") &&
-                   testutil::Ffmpeg("-i '" + w.path + "' -f s16le -c:a pcm_s16le '" + w.pcm + "'");
-            i.wavs.push_back(w);
-        }
-        return i;
-    }();
+    static Inputs in;
     return in;
 }
 
-#define NEED_FILE_INPUTS()                                                   \
-    do {                                                                     \
-        SKIP_WITHOUT("ffmpeg");                                              \
-        SKIP_WITHOUT("ffprobe");                                             \
-        ASSERT_TRUE(filefix::Made().ok) << "ffmpeg could not make the inputs"; \
+#define NEED_FILE_TOOLS()        \
+    do {                         \
+        SKIP_WITHOUT("ffmpeg");  \
+        SKIP_WITHOUT("ffprobe"); \
     } while (0)
 
 // What one pass of a file handle reported. Start the pass with Index and Info as the

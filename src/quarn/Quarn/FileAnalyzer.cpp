@@ -106,7 +106,7 @@ int CFileAnalyzer::InitEx(int nType, const char* fileName)
 int CFileAnalyzer::Init(int nType, const char* fileName, fFileIndex fileIndex, fFileInfo fileInfo, void* userData)
 {
     CQNAutoMutexLock lock(m_csControl);
-    if (IsOwnThread() || IsRunning()) return QN_ERROR_THREAD_CREATE_FAILED;
+    if (PassRunning()) return QN_ERROR_THREAD_CREATE_FAILED;
     const int opened = Open(nType, fileName);
     if (opened != QN_SUCCESS) return opened;
     return StartPass(fileIndex, fileInfo, userData);
@@ -118,11 +118,17 @@ int CFileAnalyzer::FileParse(fFileIndex fileIndex, fFileInfo fileInfo, void* use
     return StartPass(fileIndex, fileInfo, userData);
 }
 
+// One worker at a time. A worker whose pass has sent its end signal counts as done (a
+// new start waits for it to return), except on the worker itself.
+bool CFileAnalyzer::PassRunning() const
+{
+    return IsOwnThread() || (IsRunning() && !m_bPassEnded.load());
+}
+
 int CFileAnalyzer::StartPass(fFileIndex fileIndex, fFileInfo fileInfo, void* userData)
 {
     if (IsCreated()) {
-        // One worker at a time; a finished one is waited for before the next starts.
-        if (IsOwnThread() || IsRunning()) return QN_ERROR_THREAD_CREATE_FAILED;
+        if (PassRunning()) return QN_ERROR_THREAD_CREATE_FAILED;
         CloseThread();
     }
     m_pfnFileIndex = fileIndex;

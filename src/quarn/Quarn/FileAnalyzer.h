@@ -102,6 +102,7 @@ private:
 
     int Open(int nType, const char* fileName);
     int StartPass(fFileIndex fileIndex, fFileInfo fileInfo, void* userData);
+    bool PassRunning() const;
     int AnalyzeStreamType();
     bool CreateFileAnalzyer();
     void HandOverKeys(IFileAnalzyer* reader);

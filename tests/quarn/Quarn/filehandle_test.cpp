@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,10 @@ struct Video {
 
 std::vector<Video> Videos()
 {
-    return {{"h264 with B-frames", Made().h264, QN_STREAM_TYPE_RAW_H264, false},
-            {"hevc", Made().hevc, QN_STREAM_TYPE_RAW_H265, true},
-            {"mpeg-2", Made().m2v, QN_STREAM_TYPE_RAW_MPEG2, false},
-            {"mpeg-4", Made().m4v, QN_STREAM_TYPE_RAW_MPEG4, false}};
+    return {{"h264 with B-frames", Made().H264(), QN_STREAM_TYPE_RAW_H264, false},
+            {"hevc", Made().Hevc(), QN_STREAM_TYPE_RAW_H265, true},
+            {"mpeg-2", Made().M2v(), QN_STREAM_TYPE_RAW_MPEG2, false},
+            {"mpeg-4", Made().M4v(), QN_STREAM_TYPE_RAW_MPEG4, false}};
 }
 
 // ffprobe's packet k as the reader places it.
@@ -96,9 +97,10 @@ int CountOf(const std::vector<esfix::ProbedUnit>& units, char pict)
 
 TEST(FileHandle, RawVideoIndexEqualsFfprobe)
 {
-    NEED_FILE_INPUTS();
+    NEED_FILE_TOOLS();
     for (const Video& v : Videos()) {
         SCOPED_TRACE(v.what);
+        ASSERT_FALSE(v.path.empty()) << "ffmpeg could not make the input";
         const std::vector<esfix::ProbedUnit> units = esfix::ProbeUnits(v.path);
         const std::vector<uint8_t> bytes = testutil::ReadFile(v.path);
         ASSERT_GT(units.size(), 50u);
@@ -142,6 +144,7 @@ TEST(FileHandle, RawVideoIndexEqualsFfprobe)
         EXPECT_EQ(pass.fileInfos, 1);
         EXPECT_EQ(pass.fileInfo.videonum, units.size());
         EXPECT_EQ(pass.fileInfo.filesize64, static_cast<int64_t>(bytes.size()));
+        EXPECT_NEAR(pass.fileInfo.duration, units.size() / 25.0, 1.0);  // whole seconds at 25 fps
 
         // Counts per frame kind equal ffprobe's decoded picture types.
         const struct {
@@ -205,8 +208,9 @@ TEST(FileHandle, RawVideoIndexEqualsFfprobe)
 // cursor: their payloads put together are what ffmpeg decodes.
 TEST(FileHandle, WavBlocksAndTheBaseReadCursor)
 {
-    NEED_FILE_INPUTS();
-    for (const filefix::WavInput& w : Made().wavs) {
+    NEED_FILE_TOOLS();
+    ASSERT_FALSE(Made().Wavs().empty()) << "ffmpeg could not make the inputs";
+    for (const filefix::WavInput& w : Made().Wavs()) {
         SCOPED_TRACE(std::to_string(w.rate) + " Hz, " + std::to_string(w.channels) + " channels");
         const std::vector<uint8_t> pcm = testutil::ReadFile(w.pcm);
         ASSERT_FALSE(pcm.empty());
@@ -276,8 +280,9 @@ TEST(FileHandle, WavBlocksAndTheBaseReadCursor)
 
 TEST(FileHandle, SlicesAndCreatingFunctions)
 {
-    NEED_FILE_INPUTS();
-    const std::string& path = Made().h264;
+    NEED_FILE_TOOLS();
+    const std::string& path = Made().H264();
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make the input";
     const std::vector<uint8_t> bytes = testutil::ReadFile(path);
     const std::vector<esfix::ProbedUnit> units = esfix::ProbeUnits(path);
 
@@ -347,8 +352,9 @@ TEST(FileHandle, SlicesAndCreatingFunctions)
 
 TEST(FileHandle, FailuresAndArguments)
 {
-    NEED_FILE_INPUTS();
-    const std::string& path = Made().h264;
+    NEED_FILE_TOOLS();
+    const std::string& path = Made().H264();
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make the input";
 
     // A file of no known format: read once to its end, then 2; the second start answers
     // 2 at once. The proof: once the file holds a stream, it is still not recognised.
@@ -437,7 +443,8 @@ TEST(FileHandle, FailuresAndArguments)
 // With every slot taken, no creating function answers a handle, and nothing stays.
 TEST(FileHandle, FullTable)
 {
-    NEED_FILE_INPUTS();
+    NEED_FILE_TOOLS();
+    ASSERT_FALSE(Made().H264().empty()) << "ffmpeg could not make the input";
     using Kavro::Quarn::g_handleMgr;
     struct StandIn : Kavro::Quarn::IGetError {
         int GetLastError() override { return 0; }
@@ -452,7 +459,7 @@ TEST(FileHandle, FullTable)
         }
         taken.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(slot)));
     }
-    const std::string& path = Made().h264;
+    const std::string& path = Made().H264();
     Pass pass;
     EXPECT_EQ(QN_CreateFileHandle(0, C(path)), nullptr);
     EXPECT_EQ(QN_CreateFileParser(C(path), &Pass::Index, &pass), nullptr);
@@ -555,7 +562,8 @@ unsigned char* Bytes(QN_DECRYPT_PARAM& r) { return reinterpret_cast<unsigned cha
 // records of kinds 9 to 13 as copies, followed by empty ones up to ten.
 TEST(FileHandle, KeysAndOptionsReachTheReader)
 {
-    NEED_FILE_INPUTS();
+    NEED_FILE_TOOLS();
+    ASSERT_FALSE(Made().H264().empty()) << "ffmpeg could not make the input";
     Pass pass;  // outlives the facade, whose worker calls it
     RecordingFacade facade;
     uint8_t aesA[16], aesB[16], kid[49], key9[32], id9[16], key12[16], id12[20];
@@ -587,7 +595,7 @@ TEST(FileHandle, KeysAndOptionsReachTheReader)
     std::memset(key9, 0, sizeof key9);
     std::memset(&pub, 0, sizeof pub);
 
-    ASSERT_EQ(facade.Init(QN_STREAM_TYPE_RAW_H264, Made().h264.c_str(), &Pass::Index, nullptr, &pass), 0);
+    ASSERT_EQ(facade.Init(QN_STREAM_TYPE_RAW_H264, Made().H264().c_str(), &Pass::Index, nullptr, &pass), 0);
     ASSERT_TRUE(pass.WaitEnd());
     EXPECT_EQ(facade.SetExtInfo(QN_ENCRYPT_AES, aesA, 16), 0);  // waits for a later reader
 
@@ -613,10 +621,11 @@ TEST(FileHandle, KeysAndOptionsReachTheReader)
     EXPECT_EQ(facade.made, 1);
 }
 
-// Eleven records: the oldest gives way, so the reader gets the last ten.
+// Eleven records: the oldest gives way, so the reader of a detected file gets the last ten.
 TEST(FileHandle, KeyRingKeepsTheLastTen)
 {
-    NEED_FILE_INPUTS();
+    NEED_FILE_TOOLS();
+    ASSERT_FALSE(Made().H264().empty()) << "ffmpeg could not make the input";
     Pass pass;
     RecordingFacade facade;
     uint8_t keys[11][16];
@@ -625,9 +634,64 @@ TEST(FileHandle, KeyRingKeepsTheLastTen)
         QN_DECRYPT_PARAM r = Record(keys[n], 16, nullptr, 0, nullptr);
         ASSERT_EQ(facade.SetExtInfo(QN_ENCRYPT_SM1_OFB, Bytes(r), 64), 0);
     }
-    ASSERT_EQ(facade.Init(QN_STREAM_TYPE_RAW_H264, Made().h264.c_str(), &Pass::Index, nullptr, &pass), 0);
+    // The format is detected first; the keys wait for the reader all the same.
+    ASSERT_EQ(facade.Init(0, Made().H264().c_str(), &Pass::Index, nullptr, &pass), 0);
     ASSERT_TRUE(pass.WaitEnd());
+    EXPECT_EQ(facade.GetStreamType(), QN_STREAM_TYPE_RAW_H264);
     ASSERT_EQ(facade.calls.size(), 10u);
     for (int n = 0; n < 10; ++n) EXPECT_EQ(facade.calls[n].key, std::vector<uint8_t>(16, n + 2)) << n;
     EXPECT_EQ(facade.common, -1);  // no option given
+}
+
+// Damaged copies of real files through both passes, the index reads and the seeks: no
+// crash, no leak, and every pass ends with its signal.
+TEST(FileHandle, DamagedFiles)
+{
+    NEED_FILE_TOOLS();
+    ASSERT_FALSE(Made().Wavs().empty());
+    const std::string sources[] = {Made().H264(), Made().M2v(), Made().M4v(), Made().Hevc(), Made().Wavs()[1].path};
+    std::mt19937 rng(5);
+    for (const std::string& source : sources) {
+        ASSERT_FALSE(source.empty());
+        const std::vector<uint8_t> clean = testutil::ReadFile(source);
+        for (int variant = 0; variant < 6; ++variant) {
+            std::vector<uint8_t> bytes = clean;
+            if (variant == 0) {
+                bytes.resize(bytes.size() * 3 / 5);
+            } else if (variant == 1) {
+                const size_t at = rng() % (bytes.size() - 4096);
+                std::memset(bytes.data() + at, 0, 4096);
+            } else {
+                for (int n = 0; n < 40; ++n) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+            }
+            const std::string path = testutil::TempPath(".bin");
+            ASSERT_TRUE(testutil::WriteFile(path, bytes.data(), bytes.size()));
+            SCOPED_TRACE(source + " variant " + std::to_string(variant));
+            for (bool baseRead : {false, true}) {
+                void* h = QN_CreateFileHandle(0, C(path));
+                if (h == nullptr) continue;
+                Pass pass;
+                pass.handle.store(h);
+                if (baseRead) QN_SetParam(h, QN_READ_BY_NO_INDEX, nullptr, 0);
+                if (QN_FileParser(h, &Pass::Index, &Pass::Info, &pass) == 0) {
+                    ASSERT_TRUE(pass.WaitEnd());
+                    EXPECT_EQ(pass.ends, 1);
+                    for (size_t k = 0; k < pass.index.size(); ++k) {
+                        QN_INDEX_INFO info = pass.index[k];
+                        QN_FRAME_INFO frame;
+                        QN_GetFrameByIndex(h, &info, &frame);
+                    }
+                    int64_t offset = 0;
+                    QN_FRAME_INFO frame;
+                    for (int n = 0; n < 2000 && QN_FileReadOneFrame(h, &offset, &frame) == 0; ++n) {
+                    }
+                    QN_FileSeekByTime(h, 1500);
+                    QN_FileSeekByOffset(h, static_cast<int64_t>(bytes.size() / 2), QN_SEEK_I_FRAME);
+                    QN_FileReadOneFrame(h, &offset, &frame);
+                }
+                EXPECT_EQ(QN_Destroy(h), 0);
+            }
+        }
+    }
+    EXPECT_EQ(CFileAnalyzer::LiveCount(), 0);
 }
