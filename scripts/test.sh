@@ -49,3 +49,12 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
+
+# The demuxer's file-analysis worker thread under ThreadSanitizer: only the tests of the
+# passes that share a file reader with the caller's thread are built and run.
+tsan=build/tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_TSAN=ON -DKAVRO_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j"$jobs" --target quarn_filehandlethreads_test quarn_fileparsebase_test
+export TSAN_OPTIONS=halt_on_error=1
+"$tsan/tests/quarn_filehandlethreads_test"
+"$tsan/tests/quarn_fileparsebase_test" --gtest_filter='*During*'
