@@ -7,6 +7,7 @@
 
 #include "ParserMethod/ParserCreator.h"
 #include "Tools/FileFactory.h"
+#include "Tools/QNSystem.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -106,7 +107,7 @@ int CFileAnalyzer::InitEx(int nType, const char* fileName)
 int CFileAnalyzer::Init(int nType, const char* fileName, fFileIndex fileIndex, fFileInfo fileInfo, void* userData)
 {
     CQNAutoMutexLock lock(m_csControl);
-    if (PassRunning()) return QN_ERROR_THREAD_CREATE_FAILED;
+    if (!WaitForEndedWorker(lock)) return QN_ERROR_THREAD_CREATE_FAILED;
     const int opened = Open(nType, fileName);
     if (opened != QN_SUCCESS) return opened;
     return StartPass(fileIndex, fileInfo, userData);
@@ -115,6 +116,7 @@ int CFileAnalyzer::Init(int nType, const char* fileName, fFileIndex fileIndex, f
 int CFileAnalyzer::FileParse(fFileIndex fileIndex, fFileInfo fileInfo, void* userData)
 {
     CQNAutoMutexLock lock(m_csControl);
+    if (!WaitForEndedWorker(lock)) return QN_ERROR_THREAD_CREATE_FAILED;
     return StartPass(fileIndex, fileInfo, userData);
 }
 
@@ -125,12 +127,25 @@ bool CFileAnalyzer::PassRunning() const
     return IsOwnThread() || (IsRunning() && !m_bPassEnded.load());
 }
 
+// A worker that has sent its end signal may still be in that callback, which may call
+// the facade: it is waited for without the lock, then joined. False while a pass runs.
+bool CFileAnalyzer::WaitForEndedWorker(CQNAutoMutexLock& lock)
+{
+    while (IsCreated()) {
+        if (PassRunning()) return false;
+        if (HasReturned()) {
+            CloseThread();
+            break;
+        }
+        lock.Unlock();
+        CQNSystem::QNSleep(1);
+        lock.Lock();
+    }
+    return true;
+}
+
 int CFileAnalyzer::StartPass(fFileIndex fileIndex, fFileInfo fileInfo, void* userData)
 {
-    if (IsCreated()) {
-        if (PassRunning()) return QN_ERROR_THREAD_CREATE_FAILED;
-        CloseThread();
-    }
     m_pfnFileIndex = fileIndex;
     m_pfnFileInfo = fileInfo;
     m_pUserData = userData;

@@ -6,7 +6,7 @@
 //
 // Threads: the control calls (opening, starting a pass, keys, options, detection) and
 // the queries are serialised by one mutex, which the worker never holds while it calls
-// the caller back. A facade runs at most one worker at a time. When the last reference
+// the caller back, and which is not held while a thread waits for the worker. A facade runs at most one worker at a time. When the last reference
 // to the facade goes on its own worker (a callback destroyed the handle), the pass is
 // stopped, no further callbacks are made, and the worker deletes the facade once the
 // pass has returned; from any other thread, deletion stops the pass and waits for it.
@@ -103,6 +103,7 @@ private:
     int Open(int nType, const char* fileName);
     int StartPass(fFileIndex fileIndex, fFileInfo fileInfo, void* userData);
     bool PassRunning() const;
+    bool WaitForEndedWorker(CQNAutoMutexLock& lock);
     int AnalyzeStreamType();
     bool CreateFileAnalzyer();
     void HandOverKeys(IFileAnalzyer* reader);

@@ -38,6 +38,8 @@ public:
     bool IsCreated() const { return m_threadInfo.bCreated; }
     // The started thread has not yet left InsideThreadProc.
     bool IsRunning() const { return m_threadInfo.bCreated && !m_bReturned.load(); }
+    // The started thread has left InsideThreadProc (it may not have ended yet).
+    bool HasReturned() const { return m_bReturned.load(); }
     // The calling thread is this object's thread.
     bool IsOwnThread() const;
 

@@ -276,3 +276,29 @@ TEST(FileHandleThreads, FrameReadsDuringTheBaseReadIndexPass)
     EXPECT_EQ(QN_Destroy(h), 0);
     EXPECT_EQ(CFileAnalyzer::LiveCount(), 0);
 }
+
+// A start from another thread while the end signal still runs waits for the worker, whose
+// callback may call the handle meanwhile.
+TEST(FileHandleThreads, StartWhileTheEndSignalRuns)
+{
+    NEED_FILE_TOOLS();
+    ASSERT_FALSE(Made().Big().empty()) << "ffmpeg could not make the input";
+    std::atomic<bool> inEnd(false);
+    std::atomic<int> answers(0);
+    Pass pass;
+    pass.onEnd = [&](Pass& p) {
+        inEnd.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int process = -1, count = -1;
+        answers += QN_GetProcess(p.handle.load(), &process) == 0 && process == 100;
+        answers += QN_GetIndexCount(p.handle.load(), -1, &count) == 0 && count > 0;
+    };
+    void* h = Start(pass, false);
+    ASSERT_NE(h, nullptr);
+    while (!inEnd.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The pass closed its file, so the new start finds none open.
+    EXPECT_EQ(QN_FileParser(h, &Pass::Index, nullptr, &pass), QN_ERROR_FILE_OPEN);
+    EXPECT_EQ(answers.load(), 2);
+    EXPECT_EQ(pass.ends, 1);
+    EXPECT_EQ(QN_Destroy(h), 0);
+}
