@@ -2,12 +2,12 @@
 # Makes the fuzz seeds at run time (no media is kept in the tree): small real files of every
 # format the stream readers take, G.711 audio with clicks among them, each behind the few
 # bytes with which a fuzz target chooses its path.
-# Usage: make_seeds.sh <dir>; fills <dir>/quarn, <dir>/volmex and <dir>/codecs.
+# Usage: make_seeds.sh <dir>; fills <dir>/quarn, <dir>/quarnfile, <dir>/volmex and <dir>/codecs.
 set -euo pipefail
 out=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$out/quarn" "$out/volmex" "$out/codecs"
+mkdir -p "$out/quarn" "$out/quarnfile" "$out/volmex" "$out/codecs"
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 
 v="-f lavfi -i testsrc=size=96x64:rate=25:duration=0.6"
@@ -41,6 +41,12 @@ for f in "$tmp"/*.ts "$tmp"/*.ps "$tmp"/*.flv "$tmp"/*.avi "$tmp"/*.wav "$tmp"/*
   seed "$out/quarn" "$name.whole" '\x20\x07' "$f"  # detection, one piece
   # Detection to raw frames, PS, TS and MP4.
   for t in 00 20 70 b0; do seed "$out/volmex" "$name.$t" "\\x$t\\x05\\x00" "$f"; done
+done
+# File handles over the files they read: detection with the index pass, the base read
+# and a slice of the middle half.
+for f in "$tmp"/clicks_s16.wav "$tmp"/v.*; do
+  name=$(basename "$f")
+  for t in 00 10 20; do seed "$out/quarnfile" "$name.$t" "\\x$t\\x40\\x80" "$f"; done
 done
 # Codec rows: G.711 a-law encoder and decoder, AAC encoder (8 kHz mono, 32 kbit/s, owned
 # buffer sized for 320 bytes) and decoder; the clicks give the encoders their largest frames.
