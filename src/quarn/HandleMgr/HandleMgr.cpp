@@ -229,7 +229,7 @@ void* CHandleMgr::CreateFileParseHandle(int nType, const char* lpszFileName)
 }
 
 template <class Start>
-void* CHandleMgr::CreateFile(Start start)
+void* CHandleMgr::CreateFileFacade(Start start)
 {
     CFileAnalyzer* facade = new (std::nothrow) CFileAnalyzer();
     if (facade == nullptr) {
@@ -253,7 +253,7 @@ void* CHandleMgr::CreateFile(Start start)
 void* CHandleMgr::CreateFileAnalyzer(int nType, const char* lpszFileName, fFileIndex fileIndex, fFileInfo fileInfo,
                                      void* userData)
 {
-    return CreateFile([&](CFileAnalyzer& facade) {
+    return CreateFileFacade([&](CFileAnalyzer& facade) {
         return facade.Init(nType, lpszFileName, fileIndex, fileInfo, userData);
     });
 }
@@ -261,7 +261,7 @@ void* CHandleMgr::CreateFileAnalyzer(int nType, const char* lpszFileName, fFileI
 void* CHandleMgr::CreateSliceAnalyzer(int nType, const char* lpszFileName, fFileIndex fileIndex, void* userData,
                                       int64_t sliceoffset, int64_t slicesize)
 {
-    return CreateFile([&](CFileAnalyzer& facade) {
+    return CreateFileFacade([&](CFileAnalyzer& facade) {
         facade.SetSlice(sliceoffset, slicesize);
         return facade.Init(nType, lpszFileName, fileIndex, nullptr, userData);
     });

@@ -89,7 +89,7 @@ private:
     // Registers a file facade and runs its start-up under a reference of the creating
     // call; a failed start drops the creator's reference as QN_Destroy does.
     template <class Start>
-    void* CreateFile(Start start);
+    void* CreateFileFacade(Start start);
     // Deletes an object whose last reference went; a file facade on its own worker is
     // left for the worker to delete.
     static void DeleteParser(IGetError* parser);
