@@ -22,6 +22,7 @@
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
+#include "StreamAnalzyer/RTPStream/RTPStream.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -44,6 +45,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_KVSTD, &MakeStream<CKVAVStream>},
     {QN_STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
     {QN_STREAM_TYPE_FLV, &MakeStream<CFlvStream>},
+    {QN_STREAM_TYPE_RTP, &MakeStream<CRTPStream>},
     {QN_STREAM_TYPE_WAV, &MakeStream<CWavStream>},
     {QN_STREAM_TYPE_AAC_ADTS, &MakeStream<CAACStream>},
     {QN_STREAM_TYPE_RAW_AUDIO, &MakeStream<CRawAudioStream>},

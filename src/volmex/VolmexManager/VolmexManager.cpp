@@ -189,7 +189,8 @@ bool WiringReachesSink(int nKind, int t, bool bPackets, bool bPacketsEx, bool bF
         // and frame-data callbacks.
         return cell.nParam == 0 ? bPackets : (bPacketsEx || bFrames);
     case WIRE_RTP:
-        return nKind == VX_OPEN_PACKETS && bPackets;
+        // The muxer has no RTP writer: nothing would reach the callback.
+        return false;
     case WIRE_BUFFER:
         // Only the conversion itself writes: raw frames to the frame-data callback, KAV
         // frames passed through to the packets callbacks.
@@ -526,6 +527,10 @@ int CVolmexManager::SetParam(long h, const char* key, long value)
                 }
             });
         }
+        bool parserKey = false;
+        for (const ParserRtpKey& k : kParserRtpKeys) {
+            parserKey = parserKey || std::strcmp(key, k.key) == 0;
+        }
         int streamType = 0;
         if (QN_GetStreamType(record.hANAHandle, &streamType) == QN_SUCCESS && streamType == QN_STREAM_TYPE_RTP) {
             QN_RTP_PARSER_PARAM block;
@@ -544,6 +549,10 @@ int CVolmexManager::SetParam(long h, const char* key, long value)
                 QN_SUCCESS) {
                 return VXERR_Param;
             }
+        }
+        // The demuxer's keys end at its block, on every source; the converters never see them.
+        if (parserKey) {
+            return VXERR_NoError;
         }
         if (IsPsFamilyOptions(id) || IsTsFamilyOptions(id) || id == VX_MP4 || id == VX_WAV_FILE) {
             return conv->SetParam(key, value);

@@ -39,7 +39,7 @@ TEST(ReaderFactory, StreamTypesServedToday)
                                        QN_STREAM_TYPE_WAV,      QN_STREAM_TYPE_AAC_ADTS,  QN_STREAM_TYPE_RAW_AUDIO,
                                        QN_STREAM_TYPE_RAW_MPEG4, QN_STREAM_TYPE_RAW_H264, QN_STREAM_TYPE_RAW_H265,
                                        QN_STREAM_TYPE_RAW_MPEG2, QN_STREAM_TYPE_RAW_SVAC, QN_STREAM_TYPE_KVPS,
-                                       QN_STREAM_TYPE_RAW_MJPEG};
+                                       QN_STREAM_TYPE_RAW_MJPEG, QN_STREAM_TYPE_RTP};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 

@@ -171,7 +171,8 @@ TEST_F(Wiring, EachOpenAcceptsTheTargetsItConnectsToASink)
         std::set<int> accepted;
     };
     const Row rows[] = {
-        {kOpen, "VX_Open", Targets({0, 1, 2, 4, 5, 8, 9, 11, 12, 14, 21, 22, 23, 24, 26, 28})},
+        // VX_RTP (2) is wired to the packets callback but refused: the muxer has no RTP writer.
+        {kOpen, "VX_Open", Targets({0, 1, 4, 5, 8, 9, 11, 12, 14, 21, 22, 23, 24, 26, 28})},
         {kOpenNoCallback, "VX_Open without callback", Targets({})},
         {kProcBoth, "VX_OpenProc both callbacks",
          Targets({0, 1, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 17, 18, 19, 20, 21, 23, 24, 25, 26, 29, 30})},
@@ -210,7 +211,7 @@ TEST_F(Wiring, ConvertersGetTheirSinksAsTheTablesSay)
     const std::string path = testutil::TempPath(".out");
     struct Case {
         const char* name;
-        int kind;  // 0 VX_Open, 1 VX_OpenProc, 2 VX_OpenFile
+        int kind;  // 0 VX_Open, 1 VX_OpenProc, 2 VX_OpenFile, 3 the table's open behind VX_Open
         int target;
         std::vector<std::string> calls;
         bool bufferForConverter;
@@ -219,7 +220,7 @@ TEST_F(Wiring, ConvertersGetTheirSinksAsTheTablesSay)
     const Case cases[] = {
         {"Open TS", 0, VX_TS, {"CreateContxt record 0"}, false, 2},
         {"Open PS", 0, VX_PS, {"CreateContxt record 0"}, false, 2},
-        {"Open RTP", 0, VX_RTP, {"SetPacketsCallBack cb"}, false, 2},
+        {"Open RTP (table)", 3, VX_RTP, {"SetPacketsCallBack cb"}, false, 2},
         {"Open KAV file (pass-through only)", 0, VX_KAV_FILE, {}, true, 2},
         {"OpenProc MOV64", 1, VX_MOV64, {"SetFileCallBack cb", "CreateContxt null 0"}, false, 1},
         {"OpenProc KAV stream", 1, VX_KAV_STREAM, {"SetFileCallBack cb", "CreateContxt record 2"}, false, 2},
@@ -240,8 +241,10 @@ TEST_F(Wiring, ConvertersGetTheirSinksAsTheTablesSay)
         } else if (c.kind == 1) {
             answer = VX_OpenProc(VX_SRC_STREAM_TYPE_UNKNOWN, static_cast<VX_TYPE>(c.target), PacketsEx, Frames, nullptr,
                                  &h);
-        } else {
+        } else if (c.kind == 2) {
             answer = VX_OpenFile(static_cast<VX_TYPE>(c.target), path.c_str(), static_cast<int>(path.size()), &h);
+        } else {
+            answer = Kavro::Volmex::CVolmexManager::instance().Open(0, c.target, Packets, nullptr, nullptr, &h);
         }
         ASSERT_EQ(answer, 0);
         EXPECT_EQ(g_rec.calls, c.calls);
@@ -295,7 +298,8 @@ TEST_F(Wiring, OptionKeysReachTheConverterTheTablesName)
         SCOPED_TRACE(testing::Message() << c.target << " " << c.key);
         VXHANDLE h = nullptr;
         ASSERT_EQ(VX_OpenFile(static_cast<VX_TYPE>(c.target), path.c_str(), static_cast<int>(path.size()), &h) == 0 ||
-                      VX_Open(static_cast<VX_TYPE>(c.target), Packets, nullptr, &h) == 0,
+                      VX_Open(static_cast<VX_TYPE>(c.target), Packets, nullptr, &h) == 0 ||
+                      Kavro::Volmex::CVolmexManager::instance().Open(0, c.target, Packets, nullptr, nullptr, &h) == 0,
                   true);
         g_rec.calls.clear();
         g_rec.setParamAnswer = c.stubAnswer;
@@ -316,7 +320,8 @@ TEST_F(Wiring, OptionKeysReachTheConverterTheTablesName)
     EXPECT_EQ(VX_SetExtInfo(kav, "other_block", "x", 1), 0);
     EXPECT_EQ(VX_Close(kav), 0);
     VXHANDLE rtp = nullptr;
-    ASSERT_EQ(VX_Open(VX_RTP, Packets, nullptr, &rtp), 0);
+    EXPECT_EQ(VX_Open(VX_RTP, Packets, nullptr, &rtp), VXERR_NoSupport);
+    ASSERT_EQ(Kavro::Volmex::CVolmexManager::instance().Open(0, VX_RTP, Packets, nullptr, nullptr, &rtp), 0);
     EXPECT_EQ(VX_SetExtInfo(rtp, "package_rtp_custom_data", "x", 1), VXERR_Param);
     EXPECT_EQ(VX_SetExtInfo(rtp, "Decryptkey_aes", "0123456789abcdef", 16), 0);
     EXPECT_EQ(VX_Close(rtp), 0);

@@ -229,7 +229,7 @@ const KeyRow kRows[] = {
     {"audio_encode_G711A", 0, {0, 0, 0, 0, 0, 0, 0, 4}},
     {"audio_encode_G711U", 0, {0, 0, 0, 0, 0, 0, 0, 4}},
     {"package_rtp_payload_type", 96, {15, 0, 15, 0, 15, 0, 0, 4}},
-    {"parser_rtp_frame_rate", 25, {15, 0, 15, 0, 15, 0, 0, 4}},
+    {"parser_rtp_frame_rate", 25, {0, 0, 0, 0, 0, 0, 0, 4}},  // demuxer keys end at its block
     {"audio_offset", 1, {15, 0, 15, 0, 15, 0, 0, 4}},
 };
 

@@ -11,6 +11,7 @@
 
 #include "Volmex/Volmex.h"
 #include "VolmexManager/IVolmex.h"
+#include "VolmexManager/VolmexManager.h"
 
 using Kavro::Volmex::IVolmex;
 
@@ -62,7 +63,8 @@ TEST(ExtInfo, BlocksAreCopiedNotBorrowed)
     const auto savedKav = Kavro::Volmex::RegisterConverterMaker(Kavro::Volmex::VX_FAMILY_KAV, &MakeKeeping);
 
     VXHANDLE rtp = nullptr;
-    ASSERT_EQ(VX_Open(VX_RTP, Packets, nullptr, &rtp), 0);
+    // Every open refuses the RTP target; the table's open behind VX_Open still wires it.
+    ASSERT_EQ(Kavro::Volmex::CVolmexManager::instance().Open(0, VX_RTP, Packets, nullptr, nullptr, &rtp), 0);
     struct Row {
         const char* key;
         uint8_t* BLRtpPackageParam::*data;
