@@ -6,6 +6,7 @@
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "ESParse/MPEG2ESParser.h"
+#include "AudioParser/AVTool.h"
 #include "Quarn/Quarn.h"
 
 namespace Kavro { namespace Quarn {
@@ -41,6 +42,15 @@ int AdtsRateIndex(int32_t rate)
 }
 
 bool IsH264Slice(uint8_t nalType) { return nalType == 1 || nalType == 5; }
+
+// Samples of the MPEG audio frame whose header is at p.
+uint32_t MpegFrameSamples(const uint8_t* p)
+{
+    const uint32_t layer = (p[1] >> 1) & 3;
+    const bool lsf = ((p[1] >> 3) & 3) != 3;
+    if (layer == 3) return 384;
+    return layer == 1 && lsf ? 576 : 1152;
+}
 
 }  // namespace
 
@@ -441,9 +451,10 @@ CRTPAudioContainer::CRTPAudioContainer(int encodeType)
       m_nClockBaseMs(0),
       m_nClockTicks(0),
       m_nClockRate(0),
-      m_bTevikType(false),
+      m_bTevikType(encodeType == QN_ENCODE_AUDIO_MP2),
       m_nTevikIntervals(0)
 {
+    // MPEG audio in RTP runs on a 90 kHz clock whatever its sample rate.
     m_bImmediateMode = true;
 }
 
@@ -476,10 +487,7 @@ void CRTPAudioContainer::Push(const uint8_t* packet, unsigned len, int frameType
     }
     switch (m_nAudioEncodeType) {
     case QN_ENCODE_AUDIO_AAC: PushAAC(payload); break;
-    case QN_ENCODE_AUDIO_MP2:
-        // Behind the 4-byte MPEG audio header.
-        if (payload.len >= 4) Append(payload.p + 4, payload.len - 4);
-        break;
+    case QN_ENCODE_AUDIO_MP2: PushMPA(payload); break;
     default: Append(payload.p, payload.len); break;
     }
 }
@@ -561,6 +569,35 @@ void CRTPAudioContainer::PushAAC(const Payload& payload)
     }
 }
 
+void CRTPAudioContainer::PushMPA(const Payload& payload)
+{
+    // Behind the 4-byte MPEG audio header, one or more whole frames.
+    if (payload.len < 4) return;
+    const uint32_t start = DataLen();
+    if (!Append(payload.p + 4, payload.len - 4)) return;
+    const uint32_t end = DataLen();
+    uint8_t* data = Data();
+    uint32_t at = start;
+    uint32_t samples = 0;
+    while (at < end) {
+        PSAudioInfo info;
+        std::memset(&info, 0, sizeof(info));
+        ps_parse_audio_frame(data + at, static_cast<int32_t>(end - at), PS_AUDIO_MPEG, &info);
+        if (info.error_flag != 0 || info.frame_data != data + at || info.frame_len <= 0 ||
+            static_cast<uint32_t>(info.frame_len) > end - at) {
+            break;
+        }
+        AddUnit(at, static_cast<uint32_t>(info.frame_len), samples);
+        samples += MpegFrameSamples(data + at);
+        at += static_cast<uint32_t>(info.frame_len);
+    }
+    if (m_units.empty() || m_units.back().offset < start) {
+        AddUnit(start, end - start, 0);  // not frames this reader can cut: passed on whole
+    } else if (at < end) {
+        m_units.back().len += end - at;
+    }
+}
+
 uint32_t CRTPAudioContainer::PacketDurationMs(int rate, int channels)
 {
     if (m_units.empty()) return 0;
@@ -597,7 +634,7 @@ int64_t CRTPAudioContainer::PacketClock(uint32_t ts, int rate, int channels)
         m_nAudioPrePts = ts;
         m_nClockBaseMs = 0;
         m_nClockTicks = 0;
-        m_nClockRate = rate;
+        m_nClockRate = m_bTevikType ? kVideoClock : rate;
         return 0;
     }
     int32_t step = static_cast<int32_t>(ts - m_nAudioPrePts);
@@ -641,7 +678,7 @@ int CRTPAudioContainer::Decode(int sampleRate, int channels)
     }
     if (m_nAUPending > 0) return 0;
     const bool aac = m_nAudioEncodeType == QN_ENCODE_AUDIO_AAC;
-    if (!aac && DataLen() > 0) {
+    if (!aac && m_nAudioEncodeType != QN_ENCODE_AUDIO_MP2 && DataLen() > 0) {
         if (m_nAudioEncodeType == QN_ENCODE_AUDIO_PCM16 && DataLen() % 2 != 0) return 0;
         m_units.clear();
         AddUnit(0, DataLen(), 0);

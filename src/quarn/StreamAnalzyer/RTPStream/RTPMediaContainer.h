@@ -179,6 +179,7 @@ private:
 
     void Clear() override;
     void PushAAC(const Payload& payload);
+    void PushMPA(const Payload& payload);
     bool AppendADTS(uint32_t auSize);
     void AddUnit(uint32_t offset, uint32_t len, uint32_t samples);
     // Moves the clock on to the packet's time stamp and answers its tick count.
