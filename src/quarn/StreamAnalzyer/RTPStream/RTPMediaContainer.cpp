@@ -574,7 +574,7 @@ void CRTPAudioContainer::PushMPA(const Payload& payload)
     // Behind the 4-byte MPEG audio header, one or more whole frames.
     if (payload.len < 4) return;
     const uint32_t start = DataLen();
-    if (!Append(payload.p + 4, payload.len - 4)) return;
+    if (payload.len == 4 || !Append(payload.p + 4, payload.len - 4)) return;
     const uint32_t end = DataLen();
     uint8_t* data = Data();
     uint32_t at = start;
