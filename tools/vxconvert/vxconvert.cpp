@@ -39,6 +39,7 @@ struct Args {
     std::vector<std::pair<std::string, std::string>> blocks;  // key, TEXT or @FILE
     bool frames = false;
     bool buffer = false;
+    bool framed = false;
     bool progress = false;
     bool quiet = false;
     std::vector<const char*> files;
@@ -186,6 +187,8 @@ int ParseArgs(int argc, char** argv, Args& a)
             a.frames = true;
         } else if (arg == "--buffer") {
             a.buffer = true;
+        } else if (arg == "--framed") {
+            a.framed = true;
         } else if (arg == "--progress") {
             a.progress = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -391,6 +394,73 @@ int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Convers
     return 0;
 }
 
+// Largest packet of a framed capture: a UDP datagram.
+const uint32_t kMaxFramedPacket = 65535;
+
+// As Feed, for a capture of packets behind 4-byte big-endian lengths: one packet per call.
+// A packet the source refuses (VXERR_Param) is skipped; the capture must end on a packet's end.
+int FeedFramed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Conversion& c, Progress& progress,
+               int64_t& bytesIn, bool frameCount, std::string& why)
+{
+    std::vector<unsigned char> held;
+    std::vector<unsigned char> chunk(256 * 1024);
+    int64_t taken = 0, skipped = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            why = std::string("cannot read ") + inName + ": " + std::strerror(errno);
+            return VXERR_FileRead;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytesIn += n;
+        held.insert(held.end(), chunk.begin(), chunk.begin() + n);
+        size_t at = 0;
+        while (held.size() - at >= 4) {
+            const uint32_t len = (uint32_t{held[at]} << 24) | (uint32_t{held[at + 1]} << 16) |
+                                 (uint32_t{held[at + 2]} << 8) | held[at + 3];
+            if (len > kMaxFramedPacket) {
+                why = "a packet length of " + std::to_string(len) + " bytes at offset " +
+                      std::to_string(bytesIn - static_cast<int64_t>(held.size() - at)) + " of " + inName +
+                      ": not a framed capture";
+                return VXERR_FileRead;
+            }
+            if (held.size() - at - 4 < len) {
+                break;
+            }
+            // The packet is handed over from the held bytes, which stay writable.
+            const int r = len == 0 ? VXERR_NoError : VX_InputData(h, held.data() + at + 4, static_cast<int>(len));
+            if (r == VXERR_Param) {
+                ++skipped;
+            } else if (r != VXERR_NoError) {
+                why = "VX_InputData answered " + Answer(r);
+                return r;
+            } else {
+                ++taken;
+            }
+            at += 4 + len;
+        }
+        held.erase(held.begin(), held.begin() + static_cast<long>(at));
+        if (sink != nullptr && sink->Failed()) {
+            return 0;  // reported with the output
+        }
+        progress.Update(bytesIn, frameCount ? c.frames : -1);
+    }
+    if (!held.empty()) {
+        why = std::string(inName) + " ends inside a packet";
+        return VXERR_FileRead;
+    }
+    if (taken == 0 && skipped > 0) {
+        why = "every packet was refused: VX_InputData answered " + Answer(VXERR_Param);
+        return VXERR_Param;
+    }
+    return 0;
+}
+
 int64_t FileSize(const std::string& path)
 {
     struct stat st;
@@ -465,7 +535,8 @@ int main(int argc, char** argv)
             std::printf("index,type,subtype,valid,pts,dts,encode,width,height,fps,channels,rate,bits,time,size\n");
         }
         std::string why;
-        failure = Feed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount, why);
+        failure = a.framed ? FeedFramed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount, why)
+                           : Feed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount, why);
         progress.Clear();
         if (failure != 0) {
             Error(failure, why);
