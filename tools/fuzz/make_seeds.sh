@@ -48,6 +48,27 @@ for f in "$tmp"/clicks_s16.wav "$tmp"/v.*; do
   name=$(basename "$f")
   for t in 00 10 20; do seed "$out/quarnfile" "$name.$t" "\\x$t\\x40\\x80" "$f"; done
 done
+# RTP as GStreamer's payloaders send it, framed by rtpstreampay: mode 0x40, then the block's
+# codecs (video low nibble: 0 H.264, 1 H.265, 2 MPEG-2; audio high nibble: 0 AAC, 1 G.711 A,
+# 2 MP2), flags (rate 48000 or 8000) and the payload types.
+gst() { gst-launch-1.0 -q "$@" >/dev/null 2>&1; }
+vsrc="videotestsrc num-buffers=15 ! video/x-raw,width=96,height=64,framerate=25/1"
+asrc="audiotestsrc num-buffers=15 ! audio/x-raw,rate=48000,channels=2"
+rtp() {  # rtp <name> <config bytes> <pipeline...>
+  local name=$1 cfg=$2; shift 2
+  if gst "$@" ! rtpstreampay ! filesink location="$tmp/$name"; then
+    seed "$out/quarn" "$name" "\\x40\\x00$cfg" "$tmp/$name"
+  fi
+}
+if command -v gst-launch-1.0 >/dev/null; then
+  rtp h264.rtp '\x00\x40\x60\x61' $vsrc ! x264enc key-int-max=5 bframes=2 ! rtph264pay mtu=400 pt=96
+  rtp h265.rtp '\x01\x40\x60\x61' $vsrc ! x265enc key-int-max=5 ! rtph265pay mtu=400 pt=96
+  rtp aac.rtp '\x00\x41\x60\x61' $asrc ! avenc_aac ! rtpmp4gpay mtu=400 pt=97
+  rtp mp2.rtp '\x20\x40\x60\x0e' $asrc ! avenc_mp2 ! rtpmpapay
+  rtp alaw.rtp '\x10\x00\x60\x08' audiotestsrc num-buffers=15 ! audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay
+  # The MPEG-2 path, on the H.264 packets.
+  if [ -f "$tmp/h264.rtp" ]; then seed "$out/quarn" mpv.rtp '\x40\x00\x02\x40\x60\x61' "$tmp/h264.rtp"; fi
+fi
 # Codec rows: G.711 a-law encoder and decoder, AAC encoder (8 kHz mono, 32 kbit/s, owned
 # buffer sized for 320 bytes) and decoder; the clicks give the encoders their largest frames.
 seed "$out/codecs" g711a_enc '\x00\x02\x05\x9f' "$tmp/clicks.pcm"

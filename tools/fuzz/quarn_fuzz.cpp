@@ -1,8 +1,11 @@
 // Fuzz target for the demuxer's stream path: the input chooses a stream type (or
 // detection), an optional key and the piece sizes, and is pushed through QN_ParseData;
-// every queued frame is taken and the bytes behind its pointers are read.
+// every queued frame is taken and the bytes behind its pointers are read. With the mode's
+// top bits 01 the input is RTP: four bytes set up the reader's parameter block and the rest
+// are packets behind 2-byte big-endian lengths (as rtpstreampay frames them), one per call.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +47,57 @@ void TakeAll(void* h)
     }
 }
 
+// Four bytes: the codecs (low nibble video, high nibble audio), flags (bit 0 discard,
+// bits 4-6 the sample rate), the video and the audio payload type.
+QN_RTP_PARSER_PARAM RtpBlock(const uint8_t* c)
+{
+    static const uint32_t video[] = {QN_ENCODE_VIDEO_STD_H264, QN_ENCODE_VIDEO_KV_H265, QN_ENCODE_VIDEO_MPEG2};
+    static const uint32_t audio[] = {QN_ENCODE_AUDIO_AAC, QN_ENCODE_AUDIO_G711A, QN_ENCODE_AUDIO_MP2,
+                                     QN_ENCODE_AUDIO_G711U, QN_ENCODE_AUDIO_PCM16};
+    static const uint32_t rates[] = {8000, 16000, 24000, 44100, 48000, 11025, 0, 90000};
+    QN_RTP_PARSER_PARAM b;
+    std::memset(&b, 0, sizeof(b));
+    b.struct_size = sizeof(b);
+    b.encode_type = video[(c[0] & 0x0F) % 3];
+    b.audio_encode_type = audio[(c[0] >> 4) % 5];
+    b.discard_flag = c[1] & 1;
+    b.audio_sample_rate = rates[(c[1] >> 4) & 7];
+    b.audio_channels = 1 + ((c[1] >> 1) & 1);
+    b.channel_count = 2;
+    b.channel_id = 1;
+    b.payload_type = c[2] & 0x7F;
+    b.audio_payload_type = c[3] & 0x7F;
+    return b;
+}
+
+int FuzzRtp(const uint8_t* data, size_t size)
+{
+    if (size < 4) return 0;
+    const QN_RTP_PARSER_PARAM block = RtpBlock(data);
+    data += 4;
+    size -= 4;
+    void* h = QN_CreateQuarnEx(QN_STREAM_TYPE_RTP, 1 << 20);
+    if (h == nullptr) return 0;
+    QN_SetParam(h, QN_PARAM_RTPTYPE_PARSER, &block, sizeof(block));
+    size_t at = 0;
+    while (size - at >= 2) {
+        const size_t n = std::min<size_t>((size_t{data[at]} << 8) | data[at + 1], size - at - 2);
+        at += 2;
+        if (n == 0) {
+            // An empty packet sets the block again, as a conversion does on every option.
+            QN_SetParam(h, QN_PARAM_RTPTYPE_PARSER, &block, sizeof(block));
+            continue;
+        }
+        std::vector<uint8_t> packet(data + at, data + at + n);
+        at += n;
+        QN_ParseData(h, packet.data(), static_cast<int>(packet.size()));
+        TakeAll(h);
+    }
+    if (QN_FlushBuffer(h) == 0) TakeAll(h);
+    QN_Destroy(h);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -53,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t pieceSeed = data[1];
     data += 2;
     size -= 2;
+    if ((mode & 0xC0) == 0x40) return FuzzRtp(data, size);
     const int type = kTypes[mode % (sizeof(kTypes) / sizeof(kTypes[0]))];
     void* h = type == 0 ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(type, 1 << 20);
     if (h == nullptr) return 0;
