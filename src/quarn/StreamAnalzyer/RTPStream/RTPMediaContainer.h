@@ -85,7 +85,7 @@ protected:
     uint32_t DataLen() const;
     // Starts a new frame buffer; false when it cannot be allocated.
     bool Renew();
-    // The 16-bit distance to the previous packet of this side.
+    // True when the packet does not follow the previous one of its side (16-bit numbers).
     bool SequenceGap() const;
     void Deliver(FrameInfo& frame);
 
