@@ -320,10 +320,10 @@ void CKavPacket::AddExHeader(const BLFrameInfo* f, FrameKind kind, const uint8_t
 }
 
 uint32_t CKavPacket::DateOf(time_t t) {
-    uint32_t date = t != 0 ? get_current_kav_time(t) : 0;
+    uint32_t date = t != 0 ? get_current_kav_time(t, m_localClock) : 0;
     if (date == 0) {
         m_nCurTime = time(nullptr);
-        date = get_current_kav_time(m_nCurTime);
+        date = get_current_kav_time(m_nCurTime, m_localClock);
     }
     return date;
 }
@@ -332,7 +332,7 @@ uint32_t CKavPacket::DateFrame(const BLFrameInfo* f) {
     if (m_bUseSystemTime || (f->frame_data == 0 && !m_bHaveUsedExternalTime)) {
         m_nCurTime = time(nullptr);
         m_bFistFrameUseSysTime = true;
-        return get_current_kav_time(m_nCurTime);
+        return get_current_kav_time(m_nCurTime, m_localClock);
     }
     m_bHaveUsedExternalTime = true;
     if (m_bFistFrameUseSysTime) return DateOf(m_nCurTime + static_cast<time_t>(f->frame_data));
@@ -523,7 +523,7 @@ int32_t CKavPacket::InputExt(BLFrameInfo* f) {
     const uint32_t num = f->frame_seq != 0 ? f->frame_seq : m_nExtNum;
     h.frame_num = num;
     m_nExtNum = num + 1;
-    h.frame_date = f->frame_data != 0 ? DateOf(static_cast<time_t>(f->frame_data)) : get_current_kav_time(m_nCurTime);
+    h.frame_date = f->frame_data != 0 ? DateOf(static_cast<time_t>(f->frame_data)) : get_current_kav_time(m_nCurTime, m_localClock);
 
     return WriteFrame(payload, size);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "Ostel/LocalClock.h"
 #include "PackageImpl/Package.h"
 #include "tool/Aes.h"
 #include "tool/DynamicBuffer.h"
@@ -104,6 +105,7 @@ private:
     uint32_t m_nExtNum = 1;
     time_t m_nBaseTime = 0;
     time_t m_nCurTime = 0;
+    CLocalClock m_localClock;
     bool m_bFistFrameUseSysTime = false;
     bool m_bHaveUsedExternalTime = false;
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "Ostel/LocalClock.h"
+
 namespace Kavro { namespace Borlet {
 
 // Seconds since 1904-01-01 (MP4 and QuickTime), 32 bits.
@@ -16,6 +18,8 @@ uint32_t get_current_utc_time();
 // minute 6-11, hour 12-16, day 17-21, month 22-25, year - 2000 26-31; 0 when no local
 // time can be formed.
 uint32_t get_current_kav_time(time_t t);
+// The same through a writer's clock, which keeps the local hour between calls.
+uint32_t get_current_kav_time(time_t t, CLocalClock& clock);
 
 } }  // namespace Kavro::Borlet
 

@@ -226,11 +226,11 @@ uint32_t CKAVVolmex::FrameSeconds(const QN_FRAME_INFO& frame)
 {
     const QN_TIME& t = frame.frameTime;
     if (IsRealDate(t)) {
-        return LocalCalendarSeconds(t, false);
+        return LocalCalendarSeconds(m_localClock, t, false);
     }
     if (!m_bUseExternTime) {
         const bool any = t.nYear != 0 || t.nMonth != 0 || t.nDay != 0 || t.nHour != 0;
-        return any ? LocalCalendarSeconds(t, false) : 0;
+        return any ? LocalCalendarSeconds(m_localClock, t, false) : 0;
     }
     if (frame.timeStamp != 0) {
         int32_t* first = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Ostel/LocalClock.h"
 #include "Policy/ConvSink.h"
 #include "VolmexManager/IVolmex.h"
 
@@ -65,6 +66,7 @@ private:
     int m_nExtHeaderDataCheckType;
     int m_nUnable_ExtHeaderDataCheck;
     bool m_bUseExternTime;
+    CLocalClock m_localClock;
     uint32_t m_nFrameBaseTime;
     uint32_t m_nVFrameNum;
     int32_t m_nAudioTimeStamp;

@@ -121,7 +121,7 @@ int CPSVolmex::VideoConv(QN_FRAME_INFO* frame)
         rec.decode_time = static_cast<uint32_t>(frame->decodeTimeStamp);
         rec.decode_time_valid = 1;
     }
-    rec.frame_data = LocalCalendarSeconds(frame->frameTime, false);
+    rec.frame_data = LocalCalendarSeconds(m_localClock, frame->frameTime, false);
     return BL_InputFrame(m_hPackager, &rec) == 0 ? 0 : -1;
 }
 

@@ -44,6 +44,7 @@ private:
     BL_HANDLE m_hPackager;
     int64_t m_nAudioPreNum;
     int64_t m_nVideoPreNum;
+    CLocalClock m_localClock;
     int m_nTargetBitRate;
     CConvSink m_sink;
     CAudioChannelSelect m_select;

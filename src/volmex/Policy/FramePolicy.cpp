@@ -299,7 +299,7 @@ void FlushMpegAudio(CAudioTrans& trans, CCalcuTime& times, BL_HANDLE writer, boo
     }
 }
 
-uint32_t LocalCalendarSeconds(const QN_TIME& t, bool noDst)
+uint32_t LocalCalendarSeconds(CLocalClock& clock, const QN_TIME& t, bool noDst)
 {
     struct tm parts;
     std::memset(&parts, 0, sizeof(parts));
@@ -310,7 +310,7 @@ uint32_t LocalCalendarSeconds(const QN_TIME& t, bool noDst)
     parts.tm_min = t.nMinute;
     parts.tm_sec = t.nSecond;
     parts.tm_isdst = noDst ? 0 : -1;
-    const time_t s = std::mktime(&parts);
+    const time_t s = clock.ToSeconds(parts);
     return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
 

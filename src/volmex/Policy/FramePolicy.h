@@ -8,6 +8,7 @@
 #include "AudioTrans/AudioTrans.h"
 #include "AudioTrans/CalcuTime.h"
 #include "Borlet/Borlet.h"
+#include "Ostel/LocalClock.h"
 #include "Quarn/Quarn.h"
 #include "Volmex/Volmex.h"
 
@@ -114,8 +115,8 @@ void FillFrameDescription(const BLOutputInfo* info, VX_FRAME_INFO& desc);
 
 // Seconds since the epoch of a calendar time taken as local time (milliseconds dropped);
 // 0 when it cannot be converted. Daylight saving is looked up, or taken as off with
-// noDst.
-uint32_t LocalCalendarSeconds(const QN_TIME& t, bool noDst);
+// noDst. The conversion's clock keeps the local hour between calls.
+uint32_t LocalCalendarSeconds(CLocalClock& clock, const QN_TIME& t, bool noDst);
 
 // The writer creation record of a converter.
 void FillCreateParam(BLCreateParam& param, void* user, BLDataCB_t cb, BLDataCBEx_t cbEx);

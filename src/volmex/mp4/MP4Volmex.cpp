@@ -298,7 +298,7 @@ int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
     rec.frame_size = Length(frame->streamLen);
     if (IsIFrame(sub)) {
         if (!m_nRecordTime) {
-            rec.frame_data = m_nUserBaseTime != 0 ? m_nUserBaseTime : LocalCalendarSeconds(frame->frameTime, true);
+            rec.frame_data = m_nUserBaseTime != 0 ? m_nUserBaseTime : LocalCalendarSeconds(m_localClock, frame->frameTime, true);
             m_nRecordTime = true;
         }
         rec.frame_sub_type = 0;

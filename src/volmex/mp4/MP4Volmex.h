@@ -10,6 +10,7 @@
 
 #include "AudioTrans/AudioTrans.h"
 #include "AudioTrans/CalcuTime.h"
+#include "Ostel/LocalClock.h"
 #include "Policy/ConvSink.h"
 #include "VolmexManager/IVolmex.h"
 
@@ -92,6 +93,7 @@ private:
     CCalcuTime m_oCalcuTime;
     bool m_bRateResetEnable;
     bool m_nRecordTime;
+    CLocalClock m_localClock;
     uint32_t m_nUserBaseTime;
     uint32_t m_nDisplayAngle;
     // A path was given at open, so restarts have file names to use.

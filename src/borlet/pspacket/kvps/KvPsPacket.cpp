@@ -75,8 +75,8 @@ int32_t CKvPsPacket::GetPacketCapacityCPP(CapacityType type, const void** table,
 
 uint32_t CKvPsPacket::FrameDate(const BLFrameInfo* f) const {
     uint32_t d = 0;
-    if (f->frame_data != 0) d = get_current_kav_time(static_cast<time_t>(f->frame_data));
-    if (d == 0) d = get_current_kav_time(m_nCurTime);
+    if (f->frame_data != 0) d = get_current_kav_time(static_cast<time_t>(f->frame_data), m_localClock);
+    if (d == 0) d = get_current_kav_time(m_nCurTime, m_localClock);
     return d;
 }
 

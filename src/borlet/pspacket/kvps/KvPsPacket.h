@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "Ostel/LocalClock.h"
 #include "pspacket/ps/PSPackaging.h"
 
 namespace Kavro { namespace Borlet {
@@ -32,6 +33,7 @@ public:
     uint8_t m_nAudioInfo[20];
     time_t m_nBaseTime = 0;
     time_t m_nCurTime = 0;
+    mutable CLocalClock m_localClock;
     uint32_t m_nPreDate = 0;
 
 private:
