@@ -215,45 +215,34 @@ bool WiringReachesSink(int nKind, int t, bool bPackets, bool bPacketsEx, bool bF
     }
 }
 
-CVolmexManager::CVolmexManager()
-{
-    for (HANDLE_NODE& node : m_hConvertArray) {
-        CVXAutoMutexLock lock(node.csAccess);
-        node.handle.store(nullptr);
-    }
-}
+CVolmexManager::CVolmexManager() {}
 
 // Conversions still open are neither ended nor freed.
 CVolmexManager::~CVolmexManager() {}
 
-int CVolmexManager::InsertConvert(CConvert* pConvert, bool bKeepLocked)
+int CVolmexManager::ClaimSlot()
 {
-    if (pConvert == nullptr) {
-        return -1;
-    }
     for (int i = 1; i < kSlotCount; ++i) {
         HANDLE_NODE& node = m_hConvertArray[i];
-        if (node.handle.load(std::memory_order_acquire) != nullptr) {
+        if (node.bTaken.load(std::memory_order_relaxed)) {
             continue;
         }
-        node.csAccess.Lock();
-        if (node.handle.load(std::memory_order_acquire) == nullptr) {
-            node.handle.store(pConvert, std::memory_order_release);
-            if (!bKeepLocked) {
-                node.csAccess.Unlock();
-            }
+        bool expected = false;
+        if (node.bTaken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
             return i;
         }
-        node.csAccess.Unlock();
     }
     return -1;
 }
 
-void CVolmexManager::UnlockSlot(int handle)
+void CVolmexManager::PublishConvert(int handle, CConvert* pConvert)
 {
-    if (handle >= 1 && handle < kSlotCount) {
-        m_hConvertArray[handle].csAccess.Unlock();
-    }
+    m_hConvertArray[handle].handle.store(pConvert, std::memory_order_release);
+}
+
+void CVolmexManager::ReleaseSlot(int handle)
+{
+    m_hConvertArray[handle].bTaken.store(false, std::memory_order_release);
 }
 
 int CVolmexManager::freeConvertHandle(long handle)
@@ -262,13 +251,20 @@ int CVolmexManager::freeConvertHandle(long handle)
         return 0;
     }
     HANDLE_NODE& node = m_hConvertArray[handle];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr) {
-        return 0;
+    CConvert* record = nullptr;
+    {
+        CVXAutoMutexLock lock(node.csAccess);
+        record = node.handle.load(std::memory_order_acquire);
+        if (record == nullptr) {
+            return 0;
+        }
+        if (record->IsBusy()) {
+            return -1;
+        }
+        node.handle.store(nullptr, std::memory_order_release);
     }
-    node.handle.store(nullptr, std::memory_order_release);
     delete record;
+    ReleaseSlot(static_cast<int>(handle));
     return 1;
 }
 
@@ -309,10 +305,10 @@ int CVolmexManager::OpenCommon(const OpenArgs& args, VXHANDLE* pHandle)
     if (record == nullptr) {
         return VXERR_BufferOverFlow;
     }
-    // The slot is taken first and stays locked until the record is complete: a full
-    // table then refuses the open before the demuxer handle is made or an output file
-    // is created or truncated, and no other call sees the record half built.
-    const int handle = InsertConvert(record, true);
+    // The slot is claimed first: a full table then refuses the open before the demuxer
+    // handle is made or an output file is created or truncated. No other call sees the
+    // record until it is complete.
+    const int handle = ClaimSlot();
     if (handle < 0) {
         delete record;
         return VXERR_InvalidHandle;
@@ -347,14 +343,12 @@ int CVolmexManager::OpenCommon(const OpenArgs& args, VXHANDLE* pHandle)
             result = Wire(*record, args);
         }
     }
-    HANDLE_NODE& node = m_hConvertArray[handle];
     if (result != VXERR_NoError) {
-        node.handle.store(nullptr, std::memory_order_release);
-        node.csAccess.Unlock();
         delete record;
+        ReleaseSlot(handle);
         return result;
     }
-    node.csAccess.Unlock();
+    PublishConvert(handle, record);
     *pHandle = reinterpret_cast<VXHANDLE>(static_cast<intptr_t>(handle));
     return VXERR_NoError;
 }
@@ -467,17 +461,7 @@ int CVolmexManager::Close(long h)
     if (h < 1 || h >= kSlotCount) {
         return VXERR_NoError;
     }
-    HANDLE_NODE& node = m_hConvertArray[h];
-    CVXAutoMutexLock lock(node.csAccess);
-    CConvert* record = node.handle.load(std::memory_order_acquire);
-    if (record == nullptr) {
-        return VXERR_NoError;
-    }
-    if (record->IsBusy()) {
-        return VXERR_ErrorOrder;
-    }
-    freeConvertHandle(h);
-    return VXERR_NoError;
+    return freeConvertHandle(h) < 0 ? VXERR_ErrorOrder : VXERR_NoError;
 }
 
 // The MP4-only settings: applied to an MP4 conversion, accepted and ignored by the others.

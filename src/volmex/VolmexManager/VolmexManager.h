@@ -1,6 +1,7 @@
 // The process-wide table of open conversions: hands out the handles, owns each
 // conversion record from open to close and serialises the calls on one handle with
-// that slot's recursive lock.
+// that slot's recursive lock. Opening never waits on another conversion: a slot is
+// claimed with compare-and-swap and its record published only once complete.
 #ifndef KAVRO_VOLMEX_VOLMEXMANAGER_H
 #define KAVRO_VOLMEX_VOLMEXMANAGER_H
 
@@ -26,8 +27,12 @@ public:
 };
 
 struct HANDLE_NODE {
+    // Held by every call on the handle for its length; close takes it to wait for them.
     CVXMutex csAccess;
-    // Written and cleared only under csAccess; read without it only to skip busy slots.
+    // Claimed by an open, given back once close has destroyed the record.
+    std::atomic<bool> bTaken{false};
+    // The complete record, published by the open that claimed the slot and cleared by
+    // close under csAccess.
     std::atomic<CConvert*> handle{nullptr};
 };
 
@@ -69,12 +74,15 @@ public:
     int Init() { return 1; }
     int Cleanup() { return 1; }
 
-    // The lowest free slot for the record, 1 to 4095, or -1 when the record is null or
-    // every slot is busy. With bKeepLocked the slot's lock stays held on success; the
-    // caller releases it with UnlockSlot.
-    int InsertConvert(CConvert* pConvert, bool bKeepLocked = false);
-    void UnlockSlot(int handle);
-    // Destroys the slot's record and frees the slot: 1, or 0 when there was none.
+    // Claims the lowest free slot, 1 to 4095, without waiting; -1 when every slot is
+    // taken. The slot shows no record until PublishConvert.
+    int ClaimSlot();
+    void PublishConvert(int handle, CConvert* pConvert);
+    // Gives a claimed slot back; its record, if any, must be unpublished already.
+    void ReleaseSlot(int handle);
+    // Unpublishes the slot's record once no call on it runs, destroys it outside every
+    // lock and frees the slot: 1, or 0 when there was none. A callback of the record's
+    // own conversion cannot take it away under its running call: that answers -1.
     int freeConvertHandle(long handle);
     // The slot's record (read without locking), null outside 1 to 4095.
     CConvert* getHandle(long handle);
