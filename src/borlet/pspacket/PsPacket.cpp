@@ -33,7 +33,7 @@ CPsPacket::CPsPacket(uint32_t nType, BLCreateParamInner* param) : CPackage(nType
     case BL_STREAM_TYPE_RNOXPS: m_pPSPackage = new (std::nothrow) CRnoxPsPacket(); break;
     default: break;
     }
-    m_pDynamicBuffer->Init(4096);
+    // The frame buffer grows with the first frame: an idle writer holds none.
 }
 
 CPsPacket::~CPsPacket() {

@@ -61,8 +61,8 @@ int32_t CTsPacket::InputData(BLFrameInfo* frame, uint32_t) {
     if (need > static_cast<double>(m_nOutBufLen)) {
         func_free(m_pOutBuffer, static_cast<int32_t>(m_nOutBufLen));
         m_pOutBuffer = nullptr;
-        uint64_t cap = m_nOutBufLen;
-        while (cap != 0 && need > static_cast<double>(cap)) cap *= 2;
+        // The room the largest frame so far needs, rounded up to whole steps.
+        uint64_t cap = (static_cast<uint64_t>(need) / kBufferStep + 1) * kBufferStep;
         // The allocation function takes a signed 32-bit size.
         if (cap != 0 && cap <= 0x7FFFFFFFull) m_pOutBuffer = static_cast<uint8_t*>(func_malloc(static_cast<int32_t>(cap)));
         if (m_pOutBuffer == nullptr) {

@@ -3,7 +3,8 @@
 
 // The MPEG-2 transport stream writer. Nothing goes out at the header and tail steps; each
 // frame's packets (with the tables due in front of it) go out in one piece. The output
-// buffer comes from the creation record's allocation function and only grows.
+// buffer comes from the creation record's allocation function; it starts small and
+// follows the largest frame, in steps of kBufferStep.
 
 #include <cstdint>
 
@@ -14,7 +15,8 @@ namespace Kavro { namespace Borlet {
 
 class CTsPacket : public CPackage {
 public:
-    static const uint32_t kInitialBuffer = 3145728;
+    static const uint32_t kInitialBuffer = 65536;
+    static const uint32_t kBufferStep = 65536;
 
     CTsPacket(uint32_t nType, BLCreateParamInner* param);
     ~CTsPacket() override;

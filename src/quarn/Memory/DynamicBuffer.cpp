@@ -48,7 +48,7 @@ int CDynamicBuffer::Init(unsigned int n)
     if (static_cast<int64_t>(n) > kMaxCapacity) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
-    m_pBuffer = new (std::nothrow) unsigned char[n]();
+    m_pBuffer = new (std::nothrow) unsigned char[n];
     if (m_pBuffer == nullptr) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }

@@ -18,7 +18,8 @@ public:
     CDynamicBuffer& operator=(const CDynamicBuffer&) = delete;
 
     // Data length 0. Keeps the block when its capacity is already at least n; otherwise
-    // replaces it with n zeroed bytes (13 when that allocation fails: no block then).
+    // replaces it with a block of n bytes, left unwritten so that pages nobody fills
+    // cost no memory (13 when that allocation fails: no block then).
     int Init(unsigned int n);
     // Data length 0 and the safe block freed; the data block and its capacity stay.
     int Clear();

@@ -796,7 +796,7 @@ void CAudioTrans::MarkSource(int64_t stampMs, int64_t samples)
     // Marks older than the earliest sample a coded frame still to come may begin with.
     const int64_t needed = m_nCodedFrames * FrameSamplesOf(m_EncodeFormat.type) - EncoderDelayOf(m_EncodeFormat.type);
     while (m_marks.size() > 1 && m_marks[1].firstSample <= needed) {
-        m_marks.pop_front();
+        m_marks.erase(m_marks.begin());
     }
 }
 

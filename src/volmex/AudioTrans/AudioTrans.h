@@ -5,7 +5,6 @@
 #define KAVRO_VOLMEX_AUDIOTRANS_H
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "AudioCodecs/AudioCodecs.h"
@@ -123,7 +122,7 @@ private:
         int64_t firstSample;
         int64_t stampMs;
     };
-    std::deque<SourceMark> m_marks;
+    std::vector<SourceMark> m_marks;
     int64_t m_nFedSamples = 0;
     int64_t m_nCodedFrames = 0;
     int64_t m_pieceTimes[AUDIO_MAX_FRAMES_PER_CALL] = {};

@@ -681,16 +681,19 @@ TEST(TsWriterBuffer, GrowsFromTheCallersAllocatorAndFailsCleanly) {
     param.bl_free = &AllocLog::Free;
     {
         Kavro::Borlet::CTsPacket w(kStd, &param);
-        EXPECT_EQ(AllocLog::allocs, std::vector<int32_t>({3145728}));
-        const Bytes small = Filler(2621440);  // 1.2 x exactly the capacity: no growth
+        EXPECT_EQ(AllocLog::allocs, std::vector<int32_t>({65536}));
+        const Bytes small = Filler(54613);  // 1.2 x just below the capacity: no growth
         BLFrameInfo f = Video(small, 0, 8, 1000, 1);
         EXPECT_EQ(w.InputData(&f, 0), 0);
-        EXPECT_EQ(w.BufferCapacity(), 3145728u);
+        EXPECT_EQ(w.BufferCapacity(), 65536u);
+        // A larger frame: room for 1.2 times it, in whole steps of 64 KiB.
         const Bytes big = Filler(2700000);
         BLFrameInfo g = Video(big, 0, 8, 1040, 2);
         EXPECT_EQ(w.InputData(&g, 0), 0);
-        EXPECT_EQ(w.BufferCapacity(), 6291456u);
-        EXPECT_EQ(AllocLog::frees, std::vector<int32_t>({3145728}));
+        EXPECT_EQ(w.BufferCapacity(), 3276800u);
+        EXPECT_EQ(w.InputData(&f, 0), 0);
+        EXPECT_EQ(w.BufferCapacity(), 3276800u) << "the buffer does not shrink";
+        EXPECT_EQ(AllocLog::frees, std::vector<int32_t>({65536}));
         AllocLog::fail = true;
         const Bytes huge = Filler(5242881);
         BLFrameInfo h = Video(huge, 0, 8, 1080, 3);

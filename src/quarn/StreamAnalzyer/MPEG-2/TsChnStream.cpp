@@ -12,7 +12,10 @@
 namespace Kavro { namespace Quarn {
 
 namespace {
-const int kInitialBuffer = 512000;
+// First sizes of a stream's frame buffer: a typical video picture, or a few audio
+// frames (an ADTS frame has at most 8191 bytes). Larger frames double it.
+const unsigned kFirstVideoBuffer = 65536;
+const unsigned kFirstAudioBuffer = 8192;
 const int32_t kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
 void* AsUser(int64_t position) { return reinterpret_cast<void*>(static_cast<intptr_t>(position)); }
@@ -27,8 +30,8 @@ CTsChnStream::CTsChnStream(int program, int pid, int index)
     std::memset(&m_frameInfo, 0, sizeof m_frameInfo);
     std::memset(&m_VideoframeInfo, 0, sizeof m_VideoframeInfo);
     std::memset(&m_lastTime, 0, sizeof m_lastTime);
+    // The block comes with the first payload, once the stream's kind is known.
     m_pFrameBuffer = new (std::nothrow) CDynamicBuffer();
-    if (m_pFrameBuffer != nullptr) m_pFrameBuffer->Init(kInitialBuffer);
 }
 
 CTsChnStream::~CTsChnStream()
@@ -111,7 +114,13 @@ int CTsChnStream::Append(const uint8_t* data, int length)
     // A stream that never shows a frame boundary (a codec without parser, or endless
     // garbage) is handed out in blocks of at most kMaxFrameLen instead of growing on.
     if (static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length > kMaxFrameLen) FlushBuffer();
-    return m_pFrameBuffer->AppendBuffer(data, length, false) == QN_SUCCESS ? QN_SUCCESS : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int64_t need = static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length;
+    const int64_t first = m_nFrameType == QN_FRAME_TYPE_AUDIO ? kFirstAudioBuffer : kFirstVideoBuffer;
+    if (m_pFrameBuffer->Reserve(static_cast<unsigned>(need > first ? need : first), false) != QN_SUCCESS)
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    return m_pFrameBuffer->StaticAppendBuffer(data, static_cast<unsigned>(length)) == QN_SUCCESS
+               ? QN_SUCCESS
+               : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
 }
 
 bool CTsChnStream::IsNextFrameStart(const uint8_t* data, int length)
