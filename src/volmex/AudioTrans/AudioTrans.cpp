@@ -202,7 +202,6 @@ CAudioTrans::CAudioTrans()
       m_nRefusedDecodetype(-1),
       m_nRefusedEncodetype(-1)
 {
-    std::memset(&m_pcmBuf, 0, sizeof(m_pcmBuf));
     std::memset(&m_DecodeFormat, 0, sizeof(m_DecodeFormat));
     std::memset(&m_EncodeFormat, 0, sizeof(m_EncodeFormat));
 }
@@ -612,27 +611,28 @@ int CAudioTrans::Decode(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
         m_pDecodeOut = m_DecodeFormat.outbuf;
         m_bDecode = true;
     }
-    std::memset(&m_pcmBuf, 0, sizeof(m_pcmBuf));
-    m_pcmBuf.pData = m_pDecodeOut;
-    m_pcmBuf.fs = static_cast<int32_t>(m_DecodeFormat.frequency);
-    m_pcmBuf.depth = static_cast<int32_t>(m_DecodeFormat.depth);
-    m_pcmBuf.channels = static_cast<int32_t>(m_DecodeFormat.channels);
-    m_pcmBuf.offset = static_cast<int32_t>(m_DecodeFormat.offset);
-    const int r = Audio_Codecs_Main(&m_DecodeHandle, &in, &m_pcmBuf);
+    Audio_FrameInfo pcm;
+    std::memset(&pcm, 0, sizeof(pcm));
+    pcm.pData = m_pDecodeOut;
+    pcm.fs = static_cast<int32_t>(m_DecodeFormat.frequency);
+    pcm.depth = static_cast<int32_t>(m_DecodeFormat.depth);
+    pcm.channels = static_cast<int32_t>(m_DecodeFormat.channels);
+    pcm.offset = static_cast<int32_t>(m_DecodeFormat.offset);
+    const int r = Audio_Codecs_Main(&m_DecodeHandle, &in, &pcm);
     if (r == AUDIO_CODEC_OUT_BUFF_RELLOC) {
-        m_pDecodeOut = m_pcmBuf.pData;
+        m_pDecodeOut = pcm.pData;
     } else if (r != 0) {
         return 15;
     }
-    if (m_pcmBuf.datalen <= 0 || m_pcmBuf.pData == nullptr) {
+    if (pcm.datalen <= 0 || pcm.pData == nullptr) {
         return 0;
     }
-    frame->streamPointer = static_cast<uint8_t*>(m_pcmBuf.pData);
-    frame->streamLen = m_pcmBuf.datalen;
-    frame->channels = m_pcmBuf.channels > 0 ? m_pcmBuf.channels : static_cast<int32_t>(m_DecodeFormat.channels);
-    frame->bitsPerSample = m_pcmBuf.depth > 0 ? m_pcmBuf.depth : 16;
+    frame->streamPointer = static_cast<uint8_t*>(pcm.pData);
+    frame->streamLen = pcm.datalen;
+    frame->channels = pcm.channels > 0 ? pcm.channels : static_cast<int32_t>(m_DecodeFormat.channels);
+    frame->bitsPerSample = pcm.depth > 0 ? pcm.depth : 16;
     frame->frameEncodeType = kPcm16;
-    *out = m_pcmBuf;
+    *out = pcm;
     return 0;
 }
 
@@ -831,7 +831,15 @@ int CAudioTrans::TakeCoded(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     // Each coded frame holds the samples from its index times the frame length, less the
     // encoder's delay.
     const int frameSamples = FrameSamplesOf(m_EncodeFormat.type);
-    for (int i = 0; i < out->frame_number && frameSamples > 0; ++i) {
+    if (m_pieceTimes.empty() || m_pLastCoded == nullptr) {
+        try {
+            m_pieceTimes.resize(AUDIO_MAX_FRAMES_PER_CALL);
+            m_pLastCoded.reset(new QN_FRAME_INFO());
+        } catch (...) {
+            return 15;
+        }
+    }
+    for (int i = 0; i < out->frame_number && i < AUDIO_MAX_FRAMES_PER_CALL && frameSamples > 0; ++i) {
         int64_t ms = TimeOfSample((m_nCodedFrames + i) * frameSamples - EncoderDelayOf(m_EncodeFormat.type));
         // A stream that starts sooner than the priming lasts cannot go before 0: all its
         // frames move by the same amount, so that none repeats a time.
@@ -849,9 +857,9 @@ int CAudioTrans::TakeCoded(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     frame->samplesPerSec = static_cast<int32_t>(m_EncodeFormat.frequency);
     frame->audioBitrate = m_EncodeFormat.bitrate;
     frame->frameEncodeType = EncodedCodecOf(m_EncodeFormat.type);
-    m_lastCoded = *frame;
-    m_lastCoded.streamPointer = nullptr;
-    m_lastCoded.streamLen = 0;
+    *m_pLastCoded = *frame;
+    m_pLastCoded->streamPointer = nullptr;
+    m_pLastCoded->streamLen = 0;
     return 0;
 }
 
@@ -890,7 +898,11 @@ int CAudioTrans::Flush(QN_FRAME_INFO* frame, Audio_FrameInfo* out)
     } else if (m_EncodeFormat.type != Audio_AAC_Enc) {
         return 0;
     }
-    *frame = m_lastCoded;
+    if (m_pLastCoded != nullptr) {
+        *frame = *m_pLastCoded;
+    } else {
+        std::memset(frame, 0, sizeof(*frame));
+    }
     out->pData = m_pEncodeOut;
     out->fs = static_cast<int32_t>(m_EncodeFormat.frequency);
     out->depth = static_cast<int32_t>(m_EncodeFormat.depth);

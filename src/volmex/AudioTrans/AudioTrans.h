@@ -5,6 +5,7 @@
 #define KAVRO_VOLMEX_AUDIOTRANS_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "AudioCodecs/AudioCodecs.h"
@@ -94,7 +95,6 @@ private:
     int ResampleChannels(QN_FRAME_INFO* frame, int rate);
     void ReleaseChannelResamplers();
 
-    Audio_FrameInfo m_pcmBuf;
     AUDIO_CODEC_Config m_DecodeFormat;
     AUDIO_CODEC_Config m_EncodeFormat;
     Audio_Handle m_AudioResample;
@@ -125,10 +125,12 @@ private:
     std::vector<SourceMark> m_marks;
     int64_t m_nFedSamples = 0;
     int64_t m_nCodedFrames = 0;
-    int64_t m_pieceTimes[AUDIO_MAX_FRAMES_PER_CALL] = {};
+    // The coded frames' times and the description of the last coded output, made with
+    // the first coded output: a conversion that never encodes carries none of it.
+    std::vector<int64_t> m_pieceTimes;
     int m_nPieceTimes = 0;
     int64_t m_nTimeShift = 0;
-    QN_FRAME_INFO m_lastCoded = {};
+    std::unique_ptr<QN_FRAME_INFO> m_pLastCoded;
     // The codec types the suite refused to configure, -1 for none.
     int m_nRefusedDecodetype;
     int m_nRefusedEncodetype;

@@ -77,7 +77,7 @@ int32_t CBox::WriteData(CDynamicBuffer*) { return 0; }
 template <typename T>
 bool CBeArray<T>::Push(T v) {
     if (m_nCount == m_nMax) {
-        const uint64_t next = m_nMax == 0 ? 2048 : uint64_t{m_nMax} * 2;
+        const uint64_t next = m_nMax == 0 ? 256 : uint64_t{m_nMax} * 2;
         if (next * sizeof(T) > 0x7FFFFFFFull) return false;
         uint8_t* grown = new (std::nothrow) uint8_t[next * sizeof(T)];
         if (grown == nullptr) return false;

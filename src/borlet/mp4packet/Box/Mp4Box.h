@@ -127,7 +127,7 @@ inline void UpdateOf(CBox* b) {
 inline int32_t WriteOf(CBox* b, CDynamicBuffer* buf) { return b != nullptr ? b->Write(buf) : 0; }
 
 // A growable array of 32- or 64-bit values kept big-endian, ready to be written; doubles
-// from 2048 entries. Push answers false (and records nothing) when it cannot grow.
+// from 256 entries (ten seconds of video). Push answers false (and records nothing) when it cannot grow.
 template <typename T>
 class CBeArray {
 public:
