@@ -180,4 +180,21 @@ std::string MakeTs(const std::string& video, const std::string& audio, bool pesP
     return path;
 }
 
+std::string MakeCameraTs(int seconds) {
+    static std::mutex mu;
+    static std::map<int, std::string> made;
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = made.find(seconds);
+    if (it != made.end()) return it->second;
+    const std::string d = std::to_string(seconds);
+    std::string path = testutil::TempPath(".ts");
+    if (!testutil::Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=" + d +
+                          " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                          " -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 4M -maxrate 4M -bufsize 4M -g 25"
+                          " -ac 1 -c:a aac -b:a 64k -f mpegts " + path))
+        path.clear();
+    made[seconds] = path;
+    return path;
+}
+
 }  // namespace tsfix

@@ -71,6 +71,11 @@ uint32_t MpegCrc32(const uint8_t* p, size_t n);
 // (48 kHz mono) or "" for none. pesPayload0 adds "-pes_payload_size 0". Answers the path or "".
 std::string MakeTs(const std::string& video, const std::string& audio, bool pesPayload0);
 
+// A camera's transport stream made once per process by ffmpeg: 1920x1080 H.264 at 25 fps
+// and 4 Mbit/s with libx264's defaults (B frames), a key frame every second, and 48 kHz
+// mono AAC as ffmpeg's muxer interleaves it. Answers the path or "".
+std::string MakeCameraTs(int seconds);
+
 }  // namespace tsfix
 
 #endif

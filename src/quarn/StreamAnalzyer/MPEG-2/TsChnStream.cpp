@@ -114,10 +114,11 @@ int CTsChnStream::Append(const uint8_t* data, int length)
     // A stream that never shows a frame boundary (a codec without parser, or endless
     // garbage) is handed out in blocks of at most kMaxFrameLen instead of growing on.
     if (static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length > kMaxFrameLen) FlushBuffer();
-    const int64_t need = static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length;
-    const int64_t first = m_nFrameType == QN_FRAME_TYPE_AUDIO ? kFirstAudioBuffer : kFirstVideoBuffer;
-    if (m_pFrameBuffer->Reserve(static_cast<unsigned>(need > first ? need : first), false) != QN_SUCCESS)
+    if (m_pFrameBuffer->GetMaxSize() == 0 &&
+        m_pFrameBuffer->Init(m_nFrameType == QN_FRAME_TYPE_AUDIO ? kFirstAudioBuffer : kFirstVideoBuffer) != QN_SUCCESS)
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int64_t need = static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length;
+    if (m_pFrameBuffer->Reserve(static_cast<unsigned>(need), false) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     return m_pFrameBuffer->StaticAppendBuffer(data, static_cast<unsigned>(length)) == QN_SUCCESS
                ? QN_SUCCESS
                : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
