@@ -172,7 +172,8 @@ int CTSVolmex::ReleaseFrames(QN_FRAME_INFO* last)
         }
         if (last != nullptr && last->frameType == kind) keep(ConvertFrame(last));
     }
-    m_held.clear();
+    // The wait happens once: its room goes back.
+    std::vector<HeldFrame>().swap(m_held);
     m_nHeldBytes = 0;
     return r;
 }

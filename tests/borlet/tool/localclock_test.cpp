@@ -2,6 +2,7 @@
 // second across summer-time changes, in the zones given by TZ.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -137,7 +138,16 @@ TEST_P(LocalClockZones, SecondsToCalendarMatchesLocaltime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, LocalClockZones, ::testing::ValuesIn(kZones));
+INSTANTIATE_TEST_SUITE_P(Zones, LocalClockZones, ::testing::ValuesIn(kZones),
+                         [](const ::testing::TestParamInfo<ZoneCase>& info) {
+                             std::string name = std::string(info.param.zone) + std::to_string(info.param.year);
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 // Fields outside their ranges are normalised as mktime does, and a year of random times
 // agrees in both directions in a zone with a half-hour offset.
