@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,28 @@ void OnPositioned(unsigned char* data, int len, int64_t offset, int64_t origin, 
     std::memcpy(out.data() + at, data, static_cast<size_t>(len));
 }
 
+uint32_t Be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
+
+// Clears the creation and modification times an MP4 writer takes from the wall clock
+// (mvhd, tkhd, mdhd), so that outputs made in different seconds compare equal.
+void MaskMp4Clock(Bytes& b, size_t from, size_t to)
+{
+    size_t at = from;
+    while (at + 8 <= to) {
+        const size_t size = Be32(&b[at]);
+        if (size < 8 || at + size > to) {
+            return;
+        }
+        const std::string type(reinterpret_cast<const char*>(&b[at + 4]), 4);
+        if (type == "moov" || type == "trak" || type == "mdia") {
+            MaskMp4Clock(b, at + 8, at + size);
+        } else if ((type == "mvhd" || type == "tkhd" || type == "mdhd") && size >= 28) {
+            std::memset(&b[at + 12], 0, b[at + 8] == 1 ? 16 : 8);
+        }
+        at += size;
+    }
+}
+
 // One whole conversion in 4 KiB pieces; empty when it could not be opened.
 Bytes Convert(VX_TYPE target, const Bytes& src)
 {
@@ -46,6 +69,9 @@ Bytes Convert(VX_TYPE target, const Bytes& src)
     }
     VX_EndInput(h);
     VX_Close(h);
+    if (target == VX_MP4) {
+        MaskMp4Clock(out, 0, out.size());
+    }
     return out;
 }
 
@@ -95,14 +121,14 @@ TEST_F(VxThreads, ConversionsAtOnceGiveTheBytesOfOneAlone)
         expected.push_back(Convert(t, m_src));
         ASSERT_GT(expected.back().size(), 1000u) << "target " << t;
     }
-    std::atomic<int> wrong{0};
+    std::atomic<int> wrong[3] = {{0}, {0}, {0}};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 8; ++round) {
                 const int k = (i + round) % 3;
                 if (Convert(targets[k], m_src) != expected[k]) {
-                    ++wrong;
+                    ++wrong[k];
                 }
             }
         });
@@ -110,7 +136,9 @@ TEST_F(VxThreads, ConversionsAtOnceGiveTheBytesOfOneAlone)
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_EQ(wrong.load(), 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(wrong[k].load(), 0) << "target " << targets[k];
+    }
 }
 
 // Groups of four threads share one handle per round: one converts the whole source in one
