@@ -10,6 +10,7 @@
 // for 15 processes of one thread each, with the mean and worst open time, and every
 // output is compared with the output of a single-threaded run (MP4 header times, which
 // come from the wall clock, left out). The figures are the medians of the repeats.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +165,7 @@ void Worker(VX_TYPE target, const Bytes& src, int conversions, uint64_t expected
 
 struct RunFigures {
     double mbps = 0;
+    long voluntarySwitches = 0;
     double openMeanUs = 0;
     double openMaxUs = 0;
     int mismatches = 0;
@@ -174,6 +176,8 @@ RunFigures Threads(const Workload& w, const Bytes& src, int threads, int convers
 {
     std::vector<ThreadResult> results(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
     const Clock::time_point t0 = Clock::now();
     for (int i = 0; i < threads; ++i) {
         pool.emplace_back(Worker, w.target, std::cref(src), conversions, expected, std::ref(results[i]));
@@ -182,7 +186,10 @@ RunFigures Threads(const Workload& w, const Bytes& src, int threads, int convers
         t.join();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
     RunFigures f;
+    f.voluntarySwitches = after.ru_nvcsw - before.ru_nvcsw;
     int opens = 0;
     double openSum = 0;
     for (const ThreadResult& r : results) {
@@ -301,7 +308,7 @@ int main(int argc, char** argv)
     std::printf("%d conversions per thread, median of %d runs; TZ=%s\n", conversions, repeats,
                 std::getenv("TZ") != nullptr ? std::getenv("TZ") : "(unset)");
     std::printf("| workload | MB/s 1 | 2 | 4 | 8 | 12 | 15 | 15 processes | efficiency | open mean/max at 15 (us) "
-                "| mismatches |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "| voluntary switches at 15 | mismatches |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     int totalBad = 0;
     for (const Workload& w : kWorkloads) {
         const Bytes src = ReadAll(dir + "/" + w.source);
@@ -323,13 +330,15 @@ int main(int argc, char** argv)
         double mbps15 = 0;
         double openMean15 = 0;
         double openMax15 = 0;
+        double switches15 = 0;
         for (int threads : kThreadCounts) {
-            std::vector<double> mbps, mean, worst;
+            std::vector<double> mbps, mean, worst, switches;
             for (int k = 0; k < repeats; ++k) {
                 const RunFigures f = Threads(w, src, threads, conversions, expected);
                 mbps.push_back(f.mbps);
                 mean.push_back(f.openMeanUs);
                 worst.push_back(f.openMaxUs);
+                switches.push_back(static_cast<double>(f.voluntarySwitches));
                 bad += f.mismatches + f.failures;
             }
             char cell[32];
@@ -339,6 +348,7 @@ int main(int argc, char** argv)
                 mbps15 = Median(mbps);
                 openMean15 = Median(mean);
                 openMax15 = *std::max_element(worst.begin(), worst.end());
+                switches15 = Median(switches);
             }
         }
         std::vector<double> procs;
@@ -349,8 +359,8 @@ int main(int argc, char** argv)
         }
         const double procMbps = Median(procs);
         char tail[160];
-        std::snprintf(tail, sizeof(tail), " | %.0f | %.1f%% | %.0f / %.0f | %d |", procMbps,
-                      procMbps > 0 ? 100.0 * mbps15 / procMbps : 0.0, openMean15, openMax15, bad);
+        std::snprintf(tail, sizeof(tail), " | %.0f | %.1f%% | %.0f / %.0f | %.0f | %d |", procMbps,
+                      procMbps > 0 ? 100.0 * mbps15 / procMbps : 0.0, openMean15, openMax15, switches15, bad);
         row += tail;
         std::printf("%s\n", row.c_str());
         std::fflush(stdout);
