@@ -70,7 +70,7 @@ int32_t CPelmPsPacket::Packet_PS_MAP(const BLFrameInfo* f, CDynamicBuffer* dst) 
     d[2] = 'K';
     d[3] = 'V';
     std::memset(d + 4, 0xFF, 16);
-    const uint32_t date = f->frame_data != 0 ? get_current_kav_time(static_cast<time_t>(f->frame_data)) : 0;
+    const uint32_t date = f->frame_data != 0 ? get_current_kav_time(static_cast<time_t>(f->frame_data), m_localClock) : 0;
     LSB_uint32_to_memory(d + 20, date);
     m_nFrameUTCTime = f->frame_data;
     return AppendStdsMap(dst, d, static_cast<uint16_t>(kDateDescriptorSize), nullptr, nullptr, 0);

@@ -5,6 +5,7 @@
 // the stream map carries the maker's date descriptor and P frames repeat the headers when
 // the frame's calendar second changes.
 
+#include "Ostel/LocalClock.h"
 #include "pspacket/ps/PSPackaging.h"
 
 namespace Kavro { namespace Borlet {
@@ -25,6 +26,7 @@ public:
 
     uint8_t pTempBuffer[64] = {};
     uint32_t m_nFrameUTCTime = 0;
+    CLocalClock m_localClock;
 };
 
 } }  // namespace Kavro::Borlet
