@@ -6,7 +6,7 @@
 // same video with 8 kHz A-law in FLV; the TS turned into KAV by the library itself),
 // then runs five workloads: TS->PS, TS->TS, TS->MP4, FLV A-law->MP4 (AAC) and KAV->PS.
 // Each thread converts the preloaded source whole, K times, in 64 KiB pieces through
-// VX_OpenProc. Aggregate MB/s of source is given for 1, 2, 4, 8, 12 and 15 threads and
+// VX_OpenProc, after one untimed conversion of its own; all start together. Aggregate MB/s of source is given for 1, 2, 4, 8, 12 and 15 threads and
 // for 15 processes of one thread each, with the mean and worst open time, and every
 // output is compared with the output of a single-threaded run (MP4 header times, which
 // come from the wall clock, left out). The figures are the medians of the repeats.
@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +117,8 @@ uint64_t Fnv1a(const Bytes& b)
 struct ThreadResult {
     double openSumUs = 0;
     double openMaxUs = 0;
+    long worstWaits = 0;
+    long worstPreemptions = 0;
     int opens = 0;
     int mismatches = 0;
     int failures = 0;
@@ -125,11 +129,20 @@ uint64_t ConvertOnce(VX_TYPE target, const Bytes& src, Bytes& scratch, Output& o
 {
     out.bytes.clear();
     VXHANDLE h = nullptr;
+    struct rusage before;
+    getrusage(RUSAGE_THREAD, &before);
     const Clock::time_point t0 = Clock::now();
     const int opened = VX_OpenProc(VX_SRC_STREAM_TYPE_UNKNOWN, target, &OnPositioned, nullptr, &out, &h);
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    struct rusage after;
+    getrusage(RUSAGE_THREAD, &after);
     r.openSumUs += us;
-    r.openMaxUs = std::max(r.openMaxUs, us);
+    if (us > r.openMaxUs) {
+        // Whether the slowest open waited (voluntary switches) or was preempted.
+        r.openMaxUs = us;
+        r.worstWaits = after.ru_nvcsw - before.ru_nvcsw;
+        r.worstPreemptions = after.ru_nivcsw - before.ru_nivcsw;
+    }
     ++r.opens;
     if (opened != VXERR_NoError) {
         ++r.failures;
@@ -150,24 +163,60 @@ uint64_t ConvertOnce(VX_TYPE target, const Bytes& src, Bytes& scratch, Output& o
     return Fnv1a(out.bytes);
 }
 
-void Worker(VX_TYPE target, const Bytes& src, int conversions, uint64_t expected, ThreadResult& r)
-{
+// A start line for the workers of a run: each one warms up (one conversion, untimed,
+// so that its heap and the pages of its buffers exist), then waits for the others.
+class StartLine {
+public:
+    explicit StartLine(int workers) : m_waiting(workers) {}
+    void Arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_mu);
+        if (--m_waiting == 0) {
+            m_start = Clock::now();
+            m_cv.notify_all();
+        }
+        m_cv.wait(lock, [&] { return m_waiting == 0; });
+    }
+    Clock::time_point Start() const { return m_start; }
+
+private:
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    int m_waiting;
+    Clock::time_point m_start;
+};
+
+struct Worker {
+    VX_TYPE target;
+    const Bytes* src;
+    int conversions;
+    uint64_t expected;
     Bytes scratch;
     Output out;
-    out.bytes.reserve(src.size() + src.size() / 4);
-    for (int i = 0; i < conversions; ++i) {
-        const uint64_t got = ConvertOnce(target, src, scratch, out, r, true);
-        if (got != expected) {
-            ++r.mismatches;
+
+    void WarmUp()
+    {
+        ThreadResult ignored;
+        out.bytes.reserve(src->size() + src->size() / 4);
+        ConvertOnce(target, *src, scratch, out, ignored, false);
+    }
+    void Run(ThreadResult& r)
+    {
+        for (int i = 0; i < conversions; ++i) {
+            if (ConvertOnce(target, *src, scratch, out, r, true) != expected) {
+                ++r.mismatches;
+            }
         }
     }
-}
+};
 
 struct RunFigures {
     double mbps = 0;
     long voluntarySwitches = 0;
     double openMeanUs = 0;
     double openMaxUs = 0;
+    long worstWaits = 0;
+    long worstPreemptions = 0;
     int mismatches = 0;
     int failures = 0;
 };
@@ -176,16 +225,22 @@ RunFigures Threads(const Workload& w, const Bytes& src, int threads, int convers
 {
     std::vector<ThreadResult> results(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
+    StartLine line(threads);
+    for (int i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+            Worker worker{w.target, &src, conversions, expected, Bytes(), Output()};
+            worker.WarmUp();
+            line.Arrive();
+            worker.Run(results[i]);
+        });
+    }
+    // The switches are counted over the whole run, warm-up included.
     struct rusage before;
     getrusage(RUSAGE_SELF, &before);
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < threads; ++i) {
-        pool.emplace_back(Worker, w.target, std::cref(src), conversions, expected, std::ref(results[i]));
-    }
     for (std::thread& t : pool) {
         t.join();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - line.Start()).count();
     struct rusage after;
     getrusage(RUSAGE_SELF, &after);
     RunFigures f;
@@ -195,7 +250,11 @@ RunFigures Threads(const Workload& w, const Bytes& src, int threads, int convers
     for (const ThreadResult& r : results) {
         openSum += r.openSumUs;
         opens += r.opens;
-        f.openMaxUs = std::max(f.openMaxUs, r.openMaxUs);
+        if (r.openMaxUs > f.openMaxUs) {
+            f.openMaxUs = r.openMaxUs;
+            f.worstWaits = r.worstWaits;
+            f.worstPreemptions = r.worstPreemptions;
+        }
         f.mismatches += r.mismatches;
         f.failures += r.failures;
     }
@@ -204,13 +263,15 @@ RunFigures Threads(const Workload& w, const Bytes& src, int threads, int convers
     return f;
 }
 
-// kProcesses children, one thread each; a child's exit status counts its mismatches.
+// kProcesses children of one thread each, warmed up and started together; a child
+// reports its mismatches when its conversions are done, before it exits.
 RunFigures Processes(const Workload& w, const Bytes& src, int conversions, uint64_t expected)
 {
     std::vector<pid_t> children;
     int ready[2];
     int go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) {
+    int done[2];
+    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(done) != 0) {
         return RunFigures();
     }
     for (int i = 0; i < kProcesses; ++i) {
@@ -218,17 +279,23 @@ RunFigures Processes(const Workload& w, const Bytes& src, int conversions, uint6
         if (pid == 0) {
             close(ready[0]);
             close(go[1]);
+            close(done[0]);
+            Worker worker{w.target, &src, conversions, expected, Bytes(), Output()};
+            worker.WarmUp();
             char c = 1;
             (void)!write(ready[1], &c, 1);
-            (void)!read(go[0], &c, 1);  // all start together
+            (void)!read(go[0], &c, 1);  // the parent closes its end: all start together
             ThreadResult r;
-            Worker(w.target, src, conversions, expected, r);
-            _exit(std::min(r.mismatches + r.failures, 100));
+            worker.Run(r);
+            const unsigned char bad = static_cast<unsigned char>(std::min(r.mismatches + r.failures, 255));
+            (void)!write(done[1], &bad, 1);
+            _exit(0);
         }
         children.push_back(pid);
     }
     close(ready[1]);
     close(go[0]);
+    close(done[1]);
     for (int i = 0; i < kProcesses; ++i) {
         char c;
         (void)!read(ready[0], &c, 1);
@@ -236,17 +303,22 @@ RunFigures Processes(const Workload& w, const Bytes& src, int conversions, uint6
     const Clock::time_point t0 = Clock::now();
     close(go[1]);
     RunFigures f;
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status)) {
-            ++f.failures;
-        } else {
-            f.mismatches += WEXITSTATUS(status);
+    int reported = 0;
+    for (int i = 0; i < kProcesses; ++i) {
+        unsigned char bad = 0;
+        if (read(done[0], &bad, 1) == 1) {
+            f.mismatches += bad;
+            ++reported;
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.failures += kProcesses - reported;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
     close(ready[0]);
+    close(done[0]);
     f.mbps = static_cast<double>(src.size()) * kProcesses * conversions / seconds / 1e6;
     return f;
 }
@@ -307,7 +379,8 @@ int main(int argc, char** argv)
     }
     std::printf("%d conversions per thread, median of %d runs; TZ=%s\n", conversions, repeats,
                 std::getenv("TZ") != nullptr ? std::getenv("TZ") : "(unset)");
-    std::printf("| workload | MB/s 1 | 2 | 4 | 8 | 12 | 15 | 15 processes | efficiency | open mean/max at 15 (us) "
+    std::printf("| workload | MB/s 1 | 2 | 4 | 8 | 12 | 15 | 15 processes | efficiency | open mean/max at 15 (us; the "
+                "worst one's waits w and preemptions p) "
                 "| voluntary switches at 15 | mismatches |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     int totalBad = 0;
     for (const Workload& w : kWorkloads) {
@@ -331,13 +404,16 @@ int main(int argc, char** argv)
         double openMean15 = 0;
         double openMax15 = 0;
         double switches15 = 0;
+        std::string worstNote;
         for (int threads : kThreadCounts) {
             std::vector<double> mbps, mean, worst, switches;
+            std::vector<std::string> worstNotes;
             for (int k = 0; k < repeats; ++k) {
                 const RunFigures f = Threads(w, src, threads, conversions, expected);
                 mbps.push_back(f.mbps);
                 mean.push_back(f.openMeanUs);
                 worst.push_back(f.openMaxUs);
+                worstNotes.push_back(std::to_string(f.worstWaits) + "w" + std::to_string(f.worstPreemptions) + "p");
                 switches.push_back(static_cast<double>(f.voluntarySwitches));
                 bad += f.mismatches + f.failures;
             }
@@ -348,6 +424,7 @@ int main(int argc, char** argv)
                 mbps15 = Median(mbps);
                 openMean15 = Median(mean);
                 openMax15 = *std::max_element(worst.begin(), worst.end());
+                worstNote = worstNotes[static_cast<size_t>(std::max_element(worst.begin(), worst.end()) - worst.begin())];
                 switches15 = Median(switches);
             }
         }
@@ -359,8 +436,9 @@ int main(int argc, char** argv)
         }
         const double procMbps = Median(procs);
         char tail[160];
-        std::snprintf(tail, sizeof(tail), " | %.0f | %.1f%% | %.0f / %.0f | %.0f | %d |", procMbps,
-                      procMbps > 0 ? 100.0 * mbps15 / procMbps : 0.0, openMean15, openMax15, switches15, bad);
+        std::snprintf(tail, sizeof(tail), " | %.0f | %.1f%% | %.0f / %.0f (%s) | %.0f | %d |", procMbps,
+                      procMbps > 0 ? 100.0 * mbps15 / procMbps : 0.0, openMean15, openMax15, worstNote.c_str(),
+                      switches15, bad);
         row += tail;
         std::printf("%s\n", row.c_str());
         std::fflush(stdout);
