@@ -7,7 +7,8 @@
 // then runs five workloads: TS->PS, TS->TS, TS->MP4, FLV A-law->MP4 (AAC) and KAV->PS.
 // Each thread converts the preloaded source whole, K times, in 64 KiB pieces through
 // VX_OpenProc, after one untimed conversion of its own; all start together. Aggregate MB/s of source is given for 1, 2, 4, 8, 12 and 15 threads and
-// for 15 processes of one thread each, with the mean and worst open time, and every
+// for 15 processes of one thread each (run in turn with the 15-thread runs; the
+// efficiency is the median of their ratios), with the mean and worst open time, and every
 // output is compared with the output of a single-threaded run (MP4 header times, which
 // come from the wall clock, left out). The figures are the medians of the repeats.
 #include <sys/resource.h>
@@ -400,16 +401,25 @@ int main(int argc, char** argv)
         }
         std::string row = std::string("| ") + w.name;
         int bad = 0;
-        double mbps15 = 0;
         double openMean15 = 0;
         double openMax15 = 0;
         double switches15 = 0;
         std::string worstNote;
+        std::vector<double> procs, ratios;
         for (int threads : kThreadCounts) {
             std::vector<double> mbps, mean, worst, switches;
             std::vector<std::string> worstNotes;
             for (int k = 0; k < repeats; ++k) {
+                // 15 threads alternate with 15 processes, so that both meet the same load.
+                if (threads == 15) {
+                    const RunFigures p = Processes(w, src, conversions, expected);
+                    procs.push_back(p.mbps);
+                    bad += p.mismatches + p.failures;
+                }
                 const RunFigures f = Threads(w, src, threads, conversions, expected);
+                if (threads == 15 && !procs.empty() && procs.back() > 0) {
+                    ratios.push_back(f.mbps / procs.back());
+                }
                 mbps.push_back(f.mbps);
                 mean.push_back(f.openMeanUs);
                 worst.push_back(f.openMaxUs);
@@ -421,23 +431,16 @@ int main(int argc, char** argv)
             std::snprintf(cell, sizeof(cell), " | %.0f", Median(mbps));
             row += cell;
             if (threads == 15) {
-                mbps15 = Median(mbps);
                 openMean15 = Median(mean);
                 openMax15 = *std::max_element(worst.begin(), worst.end());
                 worstNote = worstNotes[static_cast<size_t>(std::max_element(worst.begin(), worst.end()) - worst.begin())];
                 switches15 = Median(switches);
             }
         }
-        std::vector<double> procs;
-        for (int k = 0; k < repeats; ++k) {
-            const RunFigures f = Processes(w, src, conversions, expected);
-            procs.push_back(f.mbps);
-            bad += f.mismatches + f.failures;
-        }
         const double procMbps = Median(procs);
         char tail[160];
         std::snprintf(tail, sizeof(tail), " | %.0f | %.1f%% | %.0f / %.0f (%s) | %.0f | %d |", procMbps,
-                      procMbps > 0 ? 100.0 * mbps15 / procMbps : 0.0, openMean15, openMax15, worstNote.c_str(),
+                      100.0 * Median(ratios), openMean15, openMax15, worstNote.c_str(),
                       switches15, bad);
         row += tail;
         std::printf("%s\n", row.c_str());
