@@ -6,11 +6,12 @@
 // same video with 8 kHz A-law in FLV; the TS turned into KAV by the library itself),
 // then runs five workloads: TS->PS, TS->TS, TS->MP4, FLV A-law->MP4 (AAC) and KAV->PS.
 // Each thread converts the preloaded source whole, K times, in 64 KiB pieces through
-// VX_OpenProc, after one untimed conversion of its own; all start together. Aggregate MB/s of source is given for 1, 2, 4, 8, 12 and 15 threads and
-// for 15 processes of one thread each (run in turn with the 15-thread runs; the
-// efficiency is the median of their ratios), with the mean and worst open time, and every
-// output is compared with the output of a single-threaded run (MP4 header times, which
-// come from the wall clock, left out). The figures are the medians of the repeats.
+// VX_OpenProc, after one untimed conversion of its own; all start together. Aggregate
+// MB/s of source is given for 1, 2, 4, 8, 12 and 15 threads and for 15 processes of one
+// thread each (run in turn with the 15-thread runs; the efficiency is the median of
+// their ratios), with the mean and worst open time. Every output is compared with the
+// output of a single-threaded run (MP4 header times, which come from the wall clock,
+// left out). The figures are the medians of the repeats.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
