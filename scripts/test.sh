@@ -46,25 +46,24 @@ if ls tools/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   [ "$fuzz_failed" -eq 0 ]
 fi
 
-# Many conversions in one process: the race check of the handle table under
-# ThreadSanitizer, and the memory figures without any sanitizer (their allocators change
-# what is measured). Only these two tests are built there.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_TSAN=ON -DKAVRO_BENCH=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target volmex_vxthreads_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/volmex_vxthreads_test
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BENCH=OFF >/dev/null
-cmake --build build/plain -j"$jobs" --target volmex_vxmemory_test
-build/plain/tests/volmex_vxmemory_test
-
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 
-# The demuxer's file-analysis worker thread under ThreadSanitizer: only the tests of the
-# passes that share a file reader with the caller's thread are built and run.
+# Under ThreadSanitizer, only the tests that run threads are built and run: the demuxer's
+# file-analysis worker thread (the passes that share a file reader with the caller's
+# thread) and many conversions in one process (the handle table's races).
 tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_TSAN=ON -DKAVRO_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j"$jobs" --target quarn_filehandlethreads_test quarn_fileparsebase_test
+cmake --build "$tsan" -j"$jobs" --target quarn_filehandlethreads_test quarn_fileparsebase_test volmex_vxthreads_test
 export TSAN_OPTIONS=halt_on_error=1
 "$tsan/tests/quarn_filehandlethreads_test"
 "$tsan/tests/quarn_fileparsebase_test" --gtest_filter='*During*'
+"$tsan/tests/volmex_vxthreads_test"
+
+# The memory figures of many conversions, without any sanitizer (their allocators change
+# what is measured): only that test is built.
+plain=build/plain
+cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BENCH=OFF >/dev/null
+cmake --build "$plain" -j"$jobs" --target volmex_vxmemory_test
+"$plain/tests/volmex_vxmemory_test"
