@@ -5,6 +5,7 @@
 
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
+#include "FileAnalzyer/TS/TSFile.h"
 #include "ParserMethod/FileClasses.h"
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
@@ -87,6 +88,7 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_RAW_H265, &MakeStreamFile<CRawH265File>},
     {QN_STREAM_TYPE_RAW_MPEG2, &MakeStreamFile<CRawMPEG2File>},
     {QN_STREAM_TYPE_RAW_SVAC, &MakeStreamFile<CRawSvacFile>},
+    {QN_STREAM_TYPE_TS, &MakeStreamFile<CTSFile>},
 };
 
 }  // namespace

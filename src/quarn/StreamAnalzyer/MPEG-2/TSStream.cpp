@@ -212,7 +212,7 @@ int CTSStream::SectionStart(const uint8_t* p)
     return off < kPacketSize ? off : -1;
 }
 
-int CTSStream::ParsePAT(const uint8_t* p)
+int CTSStream::ReadPat(const uint8_t* p, std::map<uint16_t, uint16_t>& progMap)
 {
     const int s = SectionStart(p);
     if (s < 0 || s + 8 > kPacketSize) return QN_ERROR_INDEX_OUTOFRANGE;
@@ -222,11 +222,57 @@ int CTSStream::ParsePAT(const uint8_t* p)
     try {
         for (int k = 0; k < entries; ++k) {
             const uint8_t* e = p + s + 8 + 4 * k;
-            m_progMap[static_cast<uint16_t>(((e[2] & 0x1F) << 8) | e[3])] = static_cast<uint16_t>((e[0] << 8) | e[1]);
+            progMap[static_cast<uint16_t>(((e[2] & 0x1F) << 8) | e[3])] = static_cast<uint16_t>((e[0] << 8) | e[1]);
         }
     } catch (...) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
+    return QN_SUCCESS;
+}
+
+int CTSStream::ReadPmt(const uint8_t* p, TsPmt& pmt)
+{
+    const int s = SectionStart(p);
+    if (s < 0) return QN_ERROR_BAD_FORMATTED;
+    if (s + 12 > kPacketSize) return QN_ERROR_INDEX_OUTOFRANGE;
+    if (p[s] != 0x02) return QN_ERROR_BAD_FORMATTED;
+    const int64_t length = ((p[s + 1] & 0x0F) << 8) | p[s + 2];
+    const int64_t infoLength = ((p[s + 10] & 0x0F) << 8) | p[s + 11];
+    // The maker's date: the first program descriptor, tag 0xFF with six bytes.
+    if (infoLength >= 8 && s + 20 <= kPacketSize && p[s + 12] == 0xFF && p[s + 13] == 6) {
+        const uint8_t* d = p + s + 14;
+        std::memset(&pmt.date, 0, sizeof pmt.date);
+        pmt.date.nYear = 2000 + d[0];
+        pmt.date.nMonth = d[1];
+        pmt.date.nDay = d[2];
+        pmt.date.nHour = d[3];
+        pmt.date.nMinute = d[4];
+        pmt.date.nSecond = d[5];
+        pmt.date.nMilliSecond = 0;
+        pmt.dated = true;
+    }
+    int64_t at = s + 12 + infoLength;
+    int64_t end = at + (length - 13 - infoLength);
+    if (end > kPacketSize) end = kPacketSize;
+    try {
+        while (at + 5 <= end) {
+            const uint8_t* e = p + at;
+            TsPmtEntry entry;
+            entry.pid = static_cast<uint16_t>(((e[1] & 0x1F) << 8) | e[2]);
+            entry.codec = GetEncodeType(e[0], entry.kind);
+            if (entry.kind == QN_FRAME_TYPE_VIDEO || entry.kind == QN_FRAME_TYPE_AUDIO) pmt.streams.push_back(entry);
+            at += 5 + (((e[3] & 0x0F) << 8) | e[4]);
+        }
+    } catch (...) {
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    }
+    return QN_SUCCESS;
+}
+
+int CTSStream::ParsePAT(const uint8_t* p)
+{
+    const int rc = ReadPat(p, m_progMap);
+    if (rc != QN_SUCCESS) return rc;
     m_bPat = true;
     return QN_SUCCESS;
 }
@@ -234,42 +280,16 @@ int CTSStream::ParsePAT(const uint8_t* p)
 int CTSStream::ParsePMT(const uint8_t* p, uint16_t pid)
 {
     if (!m_bPat) return QN_ERROR_BAD_FORMATTED;
-    const int s = SectionStart(p);
-    if (s < 0) return QN_ERROR_BAD_FORMATTED;
-    if (s + 12 > kPacketSize) return QN_ERROR_INDEX_OUTOFRANGE;
-    if (p[s] != 0x02) return QN_ERROR_BAD_FORMATTED;
+    TsPmt pmt;
+    int rc = ReadPmt(p, pmt);
+    if (rc != QN_SUCCESS) return rc;
     try {
         const uint16_t program = m_progMap[pid];
-        const int64_t length = ((p[s + 1] & 0x0F) << 8) | p[s + 2];
-        const int64_t infoLength = ((p[s + 10] & 0x0F) << 8) | p[s + 11];
-        // The maker's date: the first program descriptor, tag 0xFF with six bytes.
-        if (infoLength >= 8 && s + 20 <= kPacketSize && p[s + 12] == 0xFF && p[s + 13] == 6) {
-            const uint8_t* d = p + s + 14;
-            m_CurTimeBase.nYear = 2000 + d[0];
-            m_CurTimeBase.nMonth = d[1];
-            m_CurTimeBase.nDay = d[2];
-            m_CurTimeBase.nHour = d[3];
-            m_CurTimeBase.nMinute = d[4];
-            m_CurTimeBase.nSecond = d[5];
-            m_CurTimeBase.nMilliSecond = 0;
-        }
-        int64_t at = s + 12 + infoLength;
-        int64_t end = at + (length - 13 - infoLength);
-        if (end > kPacketSize) end = kPacketSize;
+        if (pmt.dated) m_CurTimeBase = pmt.date;
         int videoCount = 0, audioCount = 0;
-        int rc = QN_SUCCESS;
-        while (at + 5 <= end) {
-            const uint8_t* e = p + at;
-            const uint16_t esPid = static_cast<uint16_t>(((e[1] & 0x1F) << 8) | e[2]);
-            const int esInfo = ((e[3] & 0x0F) << 8) | e[4];
-            int kind = 0;
-            const int codec = GetEncodeType(e[0], kind);
-            if (kind == QN_FRAME_TYPE_VIDEO) {
-                if (AddStream(program, esPid, kind, codec, videoCount++) != QN_SUCCESS) rc = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-            } else if (kind == QN_FRAME_TYPE_AUDIO) {
-                if (AddStream(program, esPid, kind, codec, audioCount++) != QN_SUCCESS) rc = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-            }
-            at += 5 + esInfo;
+        for (const TsPmtEntry& e : pmt.streams) {
+            const int index = e.kind == QN_FRAME_TYPE_VIDEO ? videoCount++ : audioCount++;
+            if (AddStream(program, e.pid, e.kind, e.codec, index) != QN_SUCCESS) rc = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
         }
         programeInfo& info = m_progInfo[program];
         info.progPID = pid;

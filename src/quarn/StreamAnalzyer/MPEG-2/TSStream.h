@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "IAnalyzer/IFrameCallBack.h"
 #include "Memory/LinkedBuffer.h"
@@ -21,6 +22,21 @@ struct programeInfo {
     uint16_t progNum = 0;
     int32_t videoCount = 0;
     int32_t audioCount = 0;
+};
+
+// One elementary stream a PMT lists: its PID, kind (1 video, 2 audio) and codec.
+struct TsPmtEntry {
+    uint16_t pid = 0;
+    int kind = 0;
+    int codec = 0;
+};
+
+// What a PMT section in one packet says: the maker's date, when it carries one, and the
+// streams it lists.
+struct TsPmt {
+    bool dated = false;
+    QN_TIME date{};
+    std::vector<TsPmtEntry> streams;
 };
 
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
@@ -63,10 +79,17 @@ public:
 
     const QN_TIME& CurTimeBase() const { return m_CurTimeBase; }
 
-private:
-    void OnTsFrame(const uint8_t* packet, int index);
     // Offset of the section that begins in the packet, or -1.
     static int SectionStart(const uint8_t* packet);
+    // The PAT of one packet into progMap (PMT PID to program number), every read bounded by
+    // the packet: 0, 7 for a section longer than the packet, 13 when the map cannot grow.
+    static int ReadPat(const uint8_t* packet, std::map<uint16_t, uint16_t>& progMap);
+    // The PMT of one packet, bounded by the packet: 0, 9 for no section or another table,
+    // 7 for a head past the packet, 13 out of memory.
+    static int ReadPmt(const uint8_t* packet, TsPmt& pmt);
+
+private:
+    void OnTsFrame(const uint8_t* packet, int index);
     int ParsePAT(const uint8_t* packet);
     int ParsePMT(const uint8_t* packet, uint16_t pid);
     int SetIndexInLogicData(int resume);
