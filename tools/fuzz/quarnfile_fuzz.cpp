@@ -20,7 +20,8 @@ namespace {
 const int kTypes[] = {0,
                       QN_STREAM_TYPE_MPEG4,     QN_STREAM_TYPE_WAV,       QN_STREAM_TYPE_RAW_MPEG4,
                       QN_STREAM_TYPE_RAW_H264,  QN_STREAM_TYPE_RAW_H265,  QN_STREAM_TYPE_RAW_MPEG2,
-                      QN_STREAM_TYPE_RAW_SVAC,  QN_STREAM_TYPE_TS};
+                      QN_STREAM_TYPE_RAW_SVAC,  QN_STREAM_TYPE_TS,
+                      QN_STREAM_TYPE_FLV};
 
 volatile unsigned g_sink;
 

@@ -5,6 +5,7 @@
 
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
+#include "FileAnalzyer/SimulateByStream/CFLVFile.h"
 #include "FileAnalzyer/TS/TSFile.h"
 #include "ParserMethod/FileClasses.h"
 #include "ParserMethod/ParserCreator.h"
@@ -89,6 +90,7 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_RAW_MPEG2, &MakeStreamFile<CRawMPEG2File>},
     {QN_STREAM_TYPE_RAW_SVAC, &MakeStreamFile<CRawSvacFile>},
     {QN_STREAM_TYPE_TS, &MakeStreamFile<CTSFile>},
+    {QN_STREAM_TYPE_FLV, &MakeStreamFile<CFLVFile>},
 };
 
 }  // namespace

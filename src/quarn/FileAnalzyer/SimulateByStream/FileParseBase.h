@@ -74,6 +74,9 @@ public:
 protected:
     int OnFrameCommon(FrameInfo* frame, ExtKVAVIFrameInfo* extension);
     int OnFrameBase(FrameInfo* frame, ExtKVAVIFrameInfo* extension, int mode);
+    // The lock of the read side (frame reads, seeks, the second file object), for readers
+    // that read frames by index their own way.
+    CQNMutex& ReadSideLock() { return m_csRead; }
 
     CESHead m_aeskey;
     CLogicData m_logicData;

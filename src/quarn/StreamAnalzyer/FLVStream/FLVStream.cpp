@@ -413,6 +413,30 @@ bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& fra
     return true;
 }
 
+void CFlvStream::BuildAdtsHeader(const AUDIOSPECONFIG& config, uint32_t rawLen, uint8_t head[7])
+{
+    AACADTSHEADER a;
+    std::memset(&a, 0, sizeof(a));
+    a.syncword = 0xFFF;
+    a.protection_absent = 1;
+    a.profile = (config.audioObjectType - 1) & 3;
+    a.sampling_frequency_index = config.samplingFrequencyIndex;
+    a.channel_configuration = config.channelConfiguration & 7;
+    a.aac_frame_length = (rawLen + 7) & 0x1FFF;
+    a.adts_buffer_fullness = 0x7FF;
+    a.num_of_raw_data_block_in_frame = 0;
+    head[0] = 0xFF;
+    head[1] = static_cast<uint8_t>(0xF0 | (a.ID << 3) | (a.layer << 1) | a.protection_absent);
+    head[2] = static_cast<uint8_t>((a.profile << 6) | (a.sampling_frequency_index << 2) | (a.private_bit << 1) |
+                                   (a.channel_configuration >> 2));
+    head[3] = static_cast<uint8_t>(((a.channel_configuration & 3) << 6) | (a.original_copy << 5) | (a.home << 4) |
+                                   (a.copyright_identification_bit << 3) |
+                                   (a.copyright_identification_start << 2) | (a.aac_frame_length >> 11));
+    head[4] = static_cast<uint8_t>((a.aac_frame_length >> 3) & 0xFF);
+    head[5] = static_cast<uint8_t>(((a.aac_frame_length & 7) << 5) | (a.adts_buffer_fullness >> 6));
+    head[6] = static_cast<uint8_t>(((a.adts_buffer_fullness & 0x3F) << 2) | a.num_of_raw_data_block_in_frame);
+}
+
 void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame)
 {
     const uint32_t dataSize = tag.datasize;
@@ -469,27 +493,8 @@ void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
         return;
     }
     const uint32_t rawLen = dataSize - 2;
-    std::memset(&m_aacadheader, 0, sizeof(m_aacadheader));
-    m_aacadheader.syncword = 0xFFF;
-    m_aacadheader.protection_absent = 1;
-    m_aacadheader.profile = (m_audiospeconfig.audioObjectType - 1) & 3;
-    m_aacadheader.sampling_frequency_index = m_audiospeconfig.samplingFrequencyIndex;
-    m_aacadheader.channel_configuration = m_audiospeconfig.channelConfiguration & 7;
-    m_aacadheader.aac_frame_length = (rawLen + 7) & 0x1FFF;
-    m_aacadheader.adts_buffer_fullness = 0x7FF;
-    m_aacadheader.num_of_raw_data_block_in_frame = 0;
-    const AACADTSHEADER& a = m_aacadheader;
     uint8_t head[7];
-    head[0] = 0xFF;
-    head[1] = static_cast<uint8_t>(0xF0 | (a.ID << 3) | (a.layer << 1) | a.protection_absent);
-    head[2] = static_cast<uint8_t>((a.profile << 6) | (a.sampling_frequency_index << 2) | (a.private_bit << 1) |
-                                   (a.channel_configuration >> 2));
-    head[3] = static_cast<uint8_t>(((a.channel_configuration & 3) << 6) | (a.original_copy << 5) | (a.home << 4) |
-                                   (a.copyright_identification_bit << 3) |
-                                   (a.copyright_identification_start << 2) | (a.aac_frame_length >> 11));
-    head[4] = static_cast<uint8_t>((a.aac_frame_length >> 3) & 0xFF);
-    head[5] = static_cast<uint8_t>(((a.aac_frame_length & 7) << 5) | (a.adts_buffer_fullness >> 6));
-    head[6] = static_cast<uint8_t>(((a.adts_buffer_fullness & 0x3F) << 2) | a.num_of_raw_data_block_in_frame);
+    BuildAdtsHeader(m_audiospeconfig, rawLen, head);
     const unsigned index = m_audiospeconfig.samplingFrequencyIndex;
     if (index < 12) {
         frame.samplesPerSec = kAacRates[index];

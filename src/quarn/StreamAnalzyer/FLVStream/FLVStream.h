@@ -106,6 +106,14 @@ public:
     // onMetaData frame rates are kept within this range.
     static const int32_t kMaxFrameRate = 1000;
 
+    // The parameter sets of the last AVC sequence header, each behind 00 00 00 01.
+    const uint8_t* GetSpsPps() const { return m_SpsPpsBuffer.GetBuffer(); }
+    int GetSpsPpsLen() const { return m_SpsPpsBuffer.GetDataLen(); }
+    // The configuration of the last AAC sequence header.
+    AUDIOSPECONFIG GetAudioConfig() const { return m_audiospeconfig; }
+    // The 7-byte ADTS header without CRC for rawLen raw bytes of AAC with this configuration.
+    static void BuildAdtsHeader(const AUDIOSPECONFIG& config, uint32_t rawLen, uint8_t head[7]);
+
 private:
     // A tag header at pos: tag type 8, 9 or 18, a data size that is not 0 and stream id 0.
     bool CheckFrameIDEX(CLogicData* logicData, int pos);
