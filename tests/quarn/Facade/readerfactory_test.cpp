@@ -78,7 +78,7 @@ TEST(ReaderFactory, FileTypesServedToday)
         std::unique_ptr<IFileAnalzyer> reader(factory.CreateFileAnalyzer(t));
         if (reader) served.insert(t);
     }
-    EXPECT_EQ(served, (std::set<unsigned>{1, 17, 21, 22, 23, 25, 26}));
+    EXPECT_EQ(served, (std::set<unsigned>{1, 12, 17, 18, 21, 22, 23, 25, 26}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
     ASSERT_TRUE(mpeg4 && raw);
