@@ -12,6 +12,8 @@
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
+#include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
@@ -60,6 +62,18 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_RAW_MPEG2, &MakeStream<CRawMPEG2Stream>},
     {QN_STREAM_TYPE_RAW_SVAC, &MakeStream<CRawSvacStream>},
     {QN_STREAM_TYPE_RAW_MJPEG, &MakeStream<CRawMJPEGStream>},
+    {QN_STREAM_TYPE_HUANGHE, &MakeStream<CHuangHeStream>},
+    {QN_STREAM_TYPE_LANGCHI, &MakeStream<CLangChiStream>},
+    {QN_STREAM_TYPE_TDWY, &MakeStream<CTdwyStream>},
+    {QN_STREAM_TYPE_LVFF, &MakeStream<CLvffStream>},
+    {QN_STREAM_TYPE_H3C, &MakeStream<CH3cStream>},
+    {QN_STREAM_TYPE_MDVRX, &MakeStream<CMdvrxStream>},
+    {QN_STREAM_TYPE_PU8000, &MakeStream<CPu8000Stream>},
+    {QN_STREAM_TYPE_DVR, &MakeStream<CDvrStream>},
+    {QN_STREAM_TYPE_ZWSJ, &MakeStream<CZwsjStream>},
+    {QN_STREAM_TYPE_SANLI, &MakeStream<CSanliStream>},
+    {QN_STREAM_TYPE_XGZT, &MakeStream<CXGZTStream>},
+    {QN_STREAM_TYPE_LX, &MakeStream<CLanXingStream>},
 };
 
 struct FileReaderRow {
