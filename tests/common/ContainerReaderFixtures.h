@@ -1,6 +1,7 @@
-// Feeding helpers for the container stream readers (FLV, AVI, WAV, ADTS, raw PCM): run
-// one reader over a byte stream cut into pieces, keep a copy of every frame it hands
-// out, and compare runs; plus a bounded mutation run for damaged input.
+// Feeding helpers for the container and vendor stream readers: run one reader over a
+// byte stream cut into pieces (optionally flushed at the end, with a callback user
+// value), keep a copy of every frame it hands out, and compare runs; plus a bounded
+// mutation run for damaged input that also watches how many bytes the reader holds.
 #ifndef KAVRO_TESTS_COMMON_CONTAINERREADERFIXTURES_H
 #define KAVRO_TESTS_COMMON_CONTAINERREADERFIXTURES_H
 
@@ -32,12 +33,14 @@ struct Got {
     Bytes payload;  // streamPointer .. + streamLen
     Bytes frame;    // framePointer .. + frameLen
     int64_t keyStream = -1, keyFrame = -1;
+    bool hasExt = false;  // an extension record came with the frame
+    void* user = nullptr;  // the callback user value it came with
 };
 
 class Collector : public Kavro::Quarn::IFrameCallBack {
 public:
     explicit Collector(Kavro::Quarn::CLogicData* logic = nullptr) : logic_(logic) {}
-    int OnFrame(FrameInfo* frame, Kavro::Quarn::ExtKVAVIFrameInfo*, void* user) override
+    int OnFrame(FrameInfo* frame, Kavro::Quarn::ExtKVAVIFrameInfo* ext, void* user) override
     {
         Got g;
         g.f = *frame;
@@ -45,6 +48,8 @@ public:
         if (frame->streamPointer != nullptr && sl > 0) g.payload.assign(frame->streamPointer, frame->streamPointer + sl);
         if (frame->framePointer != nullptr && fl > 0) g.frame.assign(frame->framePointer, frame->framePointer + fl);
         if (logic_ != nullptr) logic_->GetKeyPos(g.keyStream, g.keyFrame);
+        g.hasExt = ext != nullptr;
+        g.user = user;
         lastUser = user;
         got.push_back(std::move(g));
         return 0;
@@ -59,22 +64,33 @@ private:
 struct FeedResult {
     std::vector<Got> got;
     std::vector<int> results;  // ParseData answers
+    size_t maxHeld = 0;        // most bytes the reader kept from one call to the next
+};
+
+struct FeedOptions {
+    bool flush = false;     // FlushBuffer after the last piece
+    void* user = nullptr;   // SetCallBackUserData before the first piece
 };
 
 // Runs the reader over input cut as the piece sizes say (the input is copied first).
-inline FeedResult Feed(IStreamAnalzyer& reader, const Bytes& input, const std::vector<size_t>& pieces)
+inline FeedResult Feed(IStreamAnalzyer& reader, const Bytes& input, const std::vector<size_t>& pieces,
+                       const FeedOptions& options = FeedOptions())
 {
     Bytes data = input;
     Kavro::Quarn::CLogicData logic;
     Collector col;
     FeedResult r;
+    if (options.user != nullptr) reader.SetCallBackUserData(options.user);
     size_t at = 0;
     for (size_t n : pieces) {
         if (n == 0) continue;
         logic.JoinData(data.data() + at, static_cast<int>(n));
+        const size_t held = static_cast<size_t>(logic.Size()) - n;
+        if (held > r.maxHeld) r.maxHeld = held;
         r.results.push_back(reader.ParseData(&logic, &col));
         at += n;
     }
+    if (options.flush) r.results.push_back(reader.FlushBuffer(&logic, &col));
     r.got = std::move(col.got);
     return r;
 }
@@ -88,34 +104,41 @@ inline std::string Summary(const std::vector<Got>& got)
           << int(g.f.decodeTimeFlag) << ':' << g.f.decodeTimeStamp << " err"
           << g.f.errorFlags << " codec" << g.f.frameEncodeType << ' ' << g.f.width << 'x' << g.f.height << " fps"
           << g.f.frameRate << ' ' << g.f.samplesPerSec << '/' << g.f.channels << '/' << g.f.bitsPerSample << " crc"
-          << testutil::Crc32(g.payload.data(), g.payload.size()) << '/' << g.payload.size() << '\n';
+          << testutil::Crc32(g.payload.data(), g.payload.size()) << '/' << g.payload.size() << " frame"
+          << g.f.frameLen << " inc" << int(g.f.incompleteFrameFlag) << (g.hasExt ? " ext" : "") << '\n';
     }
     return s.str();
 }
 
 // Whole, byte by byte and in random pieces: the same frames. Answers the whole run.
 inline std::vector<Got> FeedAllWays(const std::function<IStreamAnalzyer*()>& make, const Bytes& input,
-                                    bool byteByByte = true)
+                                    bool byteByByte = true, const FeedOptions& options = FeedOptions())
 {
     std::unique_ptr<IStreamAnalzyer> r1(make());
-    std::vector<Got> whole = Feed(*r1, input, testutil::PiecesWhole(input.size())).got;
+    std::vector<Got> whole = Feed(*r1, input, testutil::PiecesWhole(input.size()), options).got;
     if (byteByByte) {
         std::unique_ptr<IStreamAnalzyer> r2(make());
-        EXPECT_EQ(Summary(Feed(*r2, input, testutil::PiecesFixed(input.size(), 1)).got), Summary(whole))
+        EXPECT_EQ(Summary(Feed(*r2, input, testutil::PiecesFixed(input.size(), 1), options).got), Summary(whole))
             << "byte by byte";
     }
     for (unsigned seed : {1u, 2u, 3u}) {
         std::unique_ptr<IStreamAnalzyer> r3(make());
-        EXPECT_EQ(Summary(Feed(*r3, input, testutil::PiecesRandom(input.size(), seed, 3000)).got), Summary(whole))
+        EXPECT_EQ(Summary(Feed(*r3, input, testutil::PiecesRandom(input.size(), seed, 3000), options).got),
+                  Summary(whole))
             << "random pieces, seed " << seed;
+    }
+    for (const Got& g : whole) {
+        EXPECT_EQ(g.user, options.user) << "callback user value";
     }
     return whole;
 }
 
 // Damaged copies of the input (byte flips, zeroed and 0xFF runs, cut-outs) fed in random
 // pieces: every run must end, and frames must lie inside what the reader was given.
+// maxHeld, when not 0, bounds the bytes the reader may keep between two calls; flush
+// ends each run with FlushBuffer.
 inline void MutationRun(const std::function<IStreamAnalzyer*()>& make, const Bytes& input, int rounds,
-                        unsigned seed = 7)
+                        unsigned seed = 7, size_t maxHeld = 0, bool flush = false)
 {
     std::mt19937 rng(seed);
     for (int round = 0; round < rounds; ++round) {
@@ -139,10 +162,55 @@ inline void MutationRun(const std::function<IStreamAnalzyer*()>& make, const Byt
             }
         }
         std::unique_ptr<IStreamAnalzyer> reader(make());
-        const FeedResult r = Feed(*reader, m, testutil::PiecesRandom(m.size(), seed + round, 2048));
+        FeedOptions options;
+        options.flush = flush;
+        const FeedResult r = Feed(*reader, m, testutil::PiecesRandom(m.size(), seed + round, 2048), options);
+        if (maxHeld != 0) {
+            ASSERT_LE(r.maxHeld, maxHeld) << "round " << round;
+        }
         for (const Got& g : r.got) {
             ASSERT_GE(g.f.streamLen, 0);
             ASSERT_LE(static_cast<size_t>(g.f.streamLen), m.size() + 4096) << "round " << round;
+        }
+    }
+}
+
+// A length field of a good stream set to each value a hostile head may claim, relative
+// to the head and the data: the reader must end, hold no more than maxHeld bytes, and
+// give only frames that lie in the data.
+struct LengthField {
+    size_t offset;  // from the start of the chosen head
+    int bytes;      // 1 to 8, little-endian
+};
+
+inline void PutLE(Bytes& b, size_t at, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The values a length is set to: 0, 1, head - 1, 0x7FFFFFFF, 0xFFFFFFFF and just past
+// the end of the data from the head.
+inline std::vector<uint64_t> HostileLengths(size_t headSize, size_t headAt, size_t dataSize)
+{
+    return {0, 1, headSize - 1, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint64_t>(dataSize - headAt + 1)};
+}
+
+inline void HostileLengthRun(const std::function<IStreamAnalzyer*()>& make, const Bytes& input, size_t headAt,
+                             size_t headSize, const LengthField& field, size_t maxHeld)
+{
+    for (uint64_t v : HostileLengths(headSize, headAt, input.size())) {
+        Bytes m = input;
+        PutLE(m, headAt + field.offset, v, field.bytes);
+        for (size_t piece : {size_t(1) << 20, size_t(1000)}) {
+            std::unique_ptr<IStreamAnalzyer> reader(make());
+            FeedOptions flush;
+            flush.flush = true;
+            const FeedResult r = Feed(*reader, m, testutil::PiecesFixed(m.size(), piece), flush);
+            EXPECT_LE(r.maxHeld, maxHeld) << "length " << v;
+            for (const Got& g : r.got) {
+                ASSERT_GE(g.f.streamLen, 0) << "length " << v;
+                ASSERT_LE(static_cast<size_t>(g.f.frameLen), m.size()) << "length " << v;
+            }
         }
     }
 }

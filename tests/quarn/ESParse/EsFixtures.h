@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "IAnalyzer/FrameInfo.h"
+#include "ProbeUnits.h"
 #include "TestUtil.h"
 
 namespace esfix {
@@ -27,16 +28,6 @@ inline Kavro::Quarn::FrameInfo Zeroed() {
     Kavro::Quarn::FrameInfo f;
     std::memset(&f, 0, sizeof(f));
     return f;
-}
-
-// The frame subtype of an ffprobe pict_type letter; -9 for any other letter.
-inline int SubtypeOf(char pict) {
-    switch (pict) {
-        case 'I': return 0;
-        case 'P': return 1;
-        case 'B': return 2;
-        default: return -9;
-    }
 }
 
 class BitWriter {
@@ -55,24 +46,6 @@ private:
     Bytes m_data;
     size_t m_bits = 0;
 };
-
-// One access unit of a stream file as ffprobe splits it, with the decoded picture type.
-struct ProbedUnit {
-    size_t pos = 0;
-    size_t size = 0;
-    char pictType = '?';  // 'I', 'P', 'B' or '?'
-    bool key = false;
-};
-struct ProbedStream {
-    int width = 0;
-    int height = 0;
-    int rateNum = 0;
-    int rateDen = 1;
-    int bitsPerRawSample = 0;
-    std::string pixFmt;
-};
-
-
 
 inline void BitWriter::Bits(uint64_t value, int n) {
     for (int i = n - 1; i >= 0; --i) {
@@ -162,86 +135,6 @@ inline std::string MakeStream(const std::string& key, const std::string& ext, co
     std::string result = testutil::Ffmpeg(args + " " + path) ? path : std::string();
     made[key] = result;
     return result;
-}
-
-// Rows of ffprobe's compact output as key/value maps.
-inline std::vector<std::map<std::string, std::string>> Compact(const std::string& text) {
-    std::vector<std::map<std::string, std::string>> rows;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::map<std::string, std::string> row;
-        std::string col;
-        std::istringstream ls(line);
-        while (std::getline(ls, col, '|')) {
-            const size_t eq = col.find('=');
-            if (eq != std::string::npos) row[col.substr(0, eq)] = col.substr(eq + 1);
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-// Packets in file order (pos and size from -show_packets; picture type matched from
-// -show_frames by packet position). Empty when ffprobe fails.
-inline std::vector<ProbedUnit> ProbeUnits(const std::string& path) {
-    std::vector<ProbedUnit> units;
-    std::string out;
-    if (testutil::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size,flags -of compact '" +
-                          path + "'",
-                      &out) != 0) {
-        return units;
-    }
-    for (auto& row : Compact(out)) {
-        if (row["pos"].empty() || row["size"].empty()) continue;
-        ProbedUnit u;
-        u.pos = std::strtoull(row["pos"].c_str(), nullptr, 10);
-        u.size = std::strtoull(row["size"].c_str(), nullptr, 10);
-        u.key = row["flags"].find('K') != std::string::npos;
-        units.push_back(u);
-    }
-    out.clear();
-    if (testutil::Run("ffprobe -v error -select_streams v:0 -show_entries frame=pkt_pos,pict_type -of compact '" +
-                          path + "'",
-                      &out) != 0) {
-        return {};
-    }
-    std::map<size_t, char> types;
-    for (auto& row : Compact(out)) {
-        if (row["pkt_pos"].empty() || row["pict_type"].empty()) continue;
-        types[std::strtoull(row["pkt_pos"].c_str(), nullptr, 10)] = row["pict_type"][0];
-    }
-    for (ProbedUnit& u : units) {
-        auto t = types.find(u.pos);
-        if (t != types.end()) u.pictType = t->second;
-    }
-    return units;
-}
-
-inline ProbedStream ProbeStream(const std::string& path) {
-    ProbedStream s;
-    std::string out;
-    testutil::Run("ffprobe -v error -select_streams v:0 -show_entries "
-                  "stream=width,height,r_frame_rate,bits_per_raw_sample,pix_fmt -of default=nw=1 '" +
-                      path + "'",
-                  &out);
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-        if (k == "width") s.width = std::atoi(v.c_str());
-        if (k == "height") s.height = std::atoi(v.c_str());
-        if (k == "pix_fmt") s.pixFmt = v;
-        if (k == "bits_per_raw_sample") s.bitsPerRawSample = std::atoi(v.c_str());
-        if (k == "r_frame_rate") {
-            std::sscanf(v.c_str(), "%d/%d", &s.rateNum, &s.rateDen);
-            if (s.rateDen == 0) s.rateDen = 1;
-        }
-    }
-    return s;
 }
 
 // Payloads of the video tags of an FLV file (without the tag's first byte), in file order.

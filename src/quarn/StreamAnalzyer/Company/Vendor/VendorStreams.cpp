@@ -130,6 +130,12 @@ void CLangChiStream::AfterParse(const CFieldReader& head, FrameInfo& frame)
     frame.height = static_cast<int32_t>(head.SignedLE(58, 2).value_or(0));
 }
 
+void CLangChiStream::FillAudio(const CFieldReader& head, FrameInfo& frame)
+{
+    CVendorScanStream::FillAudio(head, frame);
+    frame.timeStamp = static_cast<int32_t>(head.U32(4).value_or(0));
+}
+
 CLanXingStream::CLanXingStream() : CVendorScanStream(kLanXing) {}
 
 bool CLanXingStream::CheckFrameID(int scanID)
@@ -284,13 +290,15 @@ void CH3cStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo*)
         return;
     }
     if (frame->frameType != QN_FRAME_TYPE_AUDIO) return;
-    frame->framePointer = frame->streamPointer;
-    frame->frameLen = frame->streamLen;
-    frame->samplesPerSec = 8000;
-    frame->bitsPerSample = 16;
-    frame->channels = 1;
-    frame->frameSeq = static_cast<int32_t>(m_nAudioSeq++);
-    CStreamParseBase::DoCallBack(frame, nullptr);
+    // The record handed out covers only the payload; the scan goes on after the packet.
+    FrameInfo audio = *frame;
+    audio.framePointer = audio.streamPointer;
+    audio.frameLen = audio.streamLen;
+    audio.samplesPerSec = 8000;
+    audio.bitsPerSample = 16;
+    audio.channels = 1;
+    audio.frameSeq = static_cast<int32_t>(m_nAudioSeq++);
+    CStreamParseBase::DoCallBack(&audio, nullptr);
 }
 
 void CH3cStream::JoinPacket(FrameInfo& packet)

@@ -37,6 +37,7 @@ protected:
     VendorKind FrameKind(const CFieldReader& head) override;
     int ChooseCodec(const CFieldReader& head, const uint8_t* payload, int32_t len) override;
     void AfterParse(const CFieldReader& head, FrameInfo& frame) override;
+    void FillAudio(const CFieldReader& head, FrameInfo& frame) override;
 };
 
 class CLanXingStream : public CVendorScanStream {

@@ -95,6 +95,8 @@ int CXGZTStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
 int CXGZTStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 {
     if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
+    static unsigned char kNothing = 0;
+    if (logicData->JoinData(&kNothing, 0) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     const int r = ParseData(logicData, frameCallBack);
     if (r < 0) return r;
     if (m_nFrameBuffer.GetDataLen() > 0 &&
