@@ -4,6 +4,7 @@
 #define KAVRO_QUARN_PARSERMETHOD_FILECLASSES_H
 
 #include "FileAnalzyer/SimulateByStream/StreamFile.h"
+#include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
@@ -19,6 +20,20 @@ class CRawH265File : public CStreamFile<CRawH265Stream> {};
 class CRawMPEG2File : public CStreamFile<CRawMPEG2Stream> {};
 class CRawSvacFile : public CStreamFile<CRawSvacStream> {};
 class CWavFile : public CStreamFile<CWavStream> {};
+class CHuangHeFile : public CStreamFile<CHuangHeStream> {};
+class CTdwyFile : public CStreamFile<CTdwyStream> {};
+class CLvffFile : public CStreamFile<CLvffStream> {};
+class CMdvrxFile : public CStreamFile<CMdvrxStream> {};
+class CPu8000File : public CStreamFile<CPu8000Stream> {};
+class CDvrFile : public CStreamFile<CDvrStream> {};
+class CZwsjFile : public CStreamFile<CZwsjStream> {};
+class CSanliFile : public CStreamFile<CSanliStream> {};
+
+// Makes no second reader: an index pass that needs one answers 13.
+class CLangChiFile : public CStreamFile<CLangChiStream> {
+public:
+    IStreamAnalzyer* CreateStreamObj() override { return nullptr; }
+};
 
 }}  // namespace Kavro::Quarn
 

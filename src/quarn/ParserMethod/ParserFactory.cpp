@@ -105,6 +105,15 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_RAW_SVAC, &MakeStreamFile<CRawSvacFile>},
     {QN_STREAM_TYPE_TS, &MakeStreamFile<CTSFile>},
     {QN_STREAM_TYPE_FLV, &MakeStreamFile<CFLVFile>},
+    {QN_STREAM_TYPE_HUANGHE, &MakeStreamFile<CHuangHeFile>},
+    {QN_STREAM_TYPE_LANGCHI, &MakeStreamFile<CLangChiFile>},
+    {QN_STREAM_TYPE_TDWY, &MakeStreamFile<CTdwyFile>},
+    {QN_STREAM_TYPE_LVFF, &MakeStreamFile<CLvffFile>},
+    {QN_STREAM_TYPE_MDVRX, &MakeStreamFile<CMdvrxFile>},
+    {QN_STREAM_TYPE_PU8000, &MakeStreamFile<CPu8000File>},
+    {QN_STREAM_TYPE_DVR, &MakeStreamFile<CDvrFile>},
+    {QN_STREAM_TYPE_ZWSJ, &MakeStreamFile<CZwsjFile>},
+    {QN_STREAM_TYPE_SANLI, &MakeStreamFile<CSanliFile>},
 };
 
 }  // namespace
