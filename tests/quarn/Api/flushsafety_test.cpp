@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KavFixtures.h"
+#include "VendorFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
 
@@ -130,6 +131,7 @@ struct Case {
     const char* ffmpeg;  // arguments making the input; null for the KAV fixture
     const char* suffix;
     bool rawAudio = false;
+    int vendor = -1;  // a vendorfix::Format: the input is built around encoder units
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -181,7 +183,10 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     Input in;
     in.type = c.type;
     in.rawAudio = c.rawAudio;
-    if (c.ffmpeg == nullptr) {
+    if (c.vendor >= 0) {
+        SKIP_WITHOUT("ffmpeg");
+        in.bytes = vendorfix::Build(static_cast<vendorfix::Format>(c.vendor)).bytes;
+    } else if (c.ffmpeg == nullptr) {
         in.bytes = KavStream();
     } else {
         SKIP_WITHOUT("ffmpeg");
@@ -242,7 +247,19 @@ INSTANTIATE_TEST_SUITE_P(
              ".wav"},
         Case{"Adts", QN_STREAM_TYPE_AAC_ADTS, "-f lavfi -i sine=frequency=300:sample_rate=32000 -t 1.2 -c:a aac -f adts",
              ".aac"},
-        Case{"RawPcm", QN_STREAM_TYPE_RAW_AUDIO, "-f lavfi -i sine=sample_rate=8000 -t 1 -f alaw", ".alaw", true}),
+        Case{"RawPcm", QN_STREAM_TYPE_RAW_AUDIO, "-f lavfi -i sine=sample_rate=8000 -t 1 -f alaw", ".alaw", true},
+        Case{"Sanli", QN_STREAM_TYPE_SANLI, nullptr, "", false, vendorfix::kSanli},
+        Case{"Dvr", QN_STREAM_TYPE_DVR, nullptr, "", false, vendorfix::kDvr},
+        Case{"HuangHe", QN_STREAM_TYPE_HUANGHE, nullptr, "", false, vendorfix::kHuangHe},
+        Case{"LangChi", QN_STREAM_TYPE_LANGCHI, nullptr, "", false, vendorfix::kLangChi},
+        Case{"LanXing", QN_STREAM_TYPE_LX, nullptr, "", false, vendorfix::kLanXing},
+        Case{"Lvff", QN_STREAM_TYPE_LVFF, nullptr, "", false, vendorfix::kLvff},
+        Case{"Mdvrx", QN_STREAM_TYPE_MDVRX, nullptr, "", false, vendorfix::kMdvrx},
+        Case{"Pu8000", QN_STREAM_TYPE_PU8000, nullptr, "", false, vendorfix::kPu8000},
+        Case{"H3c", QN_STREAM_TYPE_H3C, nullptr, "", false, vendorfix::kH3c},
+        Case{"Tdwy", QN_STREAM_TYPE_TDWY, nullptr, "", false, vendorfix::kTdwy},
+        Case{"Zwsj", QN_STREAM_TYPE_ZWSJ, nullptr, "", false, vendorfix::kZwsj},
+        Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt}),
     Name);
 
 }  // namespace
