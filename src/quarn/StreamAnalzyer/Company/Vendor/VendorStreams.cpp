@@ -178,7 +178,7 @@ void CLanXingStream::FillVideo(const CFieldReader& head, FrameInfo& frame)
 bool CLanXingStream::FrameVerify(CLogicData*, int, FrameInfo& frame, ExtKVAVIFrameInfo&)
 {
     if (frame.streamPointer == nullptr || frame.streamLen < 4) return true;
-    static const char kMark[4] = {'\xDB', '\x1F', '\x9D', '\xBF'};
+    static const uint8_t kMark[4] = {0xDB, 0x1F, 0x9D, 0xBF};
     const uint8_t* p = frame.streamPointer;
     const uint8_t* end = p + frame.streamLen;
     const uint8_t* at = std::search(p, end, kMark, kMark + 4);
