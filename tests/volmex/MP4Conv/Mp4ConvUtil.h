@@ -201,7 +201,8 @@ struct Result {
     int open = -1;
     std::vector<int> inputs;  // answers of VX_InputData
     int end = -1;
-    Bytes out;  // the callback output (VX_OpenProc)
+    Bytes out;        // the callback output (VX_OpenProc)
+    Bytes frameData;  // what came through the frame-data callback, in order
 };
 
 // copy is the caller's buffer: the library may rewrite it, and it stays alive until the
@@ -272,21 +273,30 @@ struct PositionedSink {
         }
         s.pos = at + n;
     }
-    static void Frames(VX_FRAME_INFO*, unsigned char*, int, void*) {}
+    static void Frames(VX_FRAME_INFO*, unsigned char* p, int n, void* user)
+    {
+        PositionedSink& s = *static_cast<PositionedSink*>(user);
+        if (p != nullptr && n > 0) s.frameData.insert(s.frameData.end(), p, p + n);
+    }
+    Bytes frameData;
 };
 
+// source names the input's format (0 detects it from the data).
 inline Result ConvertProc(VX_TYPE target, const Bytes& input, const std::vector<Setting>& settings = {},
-                          const std::vector<size_t>& pieces = {}, int* headerWrites = nullptr)
+                          const std::vector<size_t>& pieces = {}, int* headerWrites = nullptr,
+                          int source = VX_SRC_STREAM_TYPE_UNKNOWN)
 {
     Result r;
     PositionedSink sink;
     VXHANDLE h = nullptr;
-    r.open = VX_OpenProc(VX_SRC_STREAM_TYPE_UNKNOWN, target, &PositionedSink::Cb, &PositionedSink::Frames, &sink, &h);
+    r.open = VX_OpenProc(static_cast<VX_SRC_STREAM_TYPE>(source), target, &PositionedSink::Cb, &PositionedSink::Frames,
+                         &sink, &h);
     if (r.open != VXERR_NoError) {
         return r;
     }
     FeedAndClose(h, input, settings, pieces, r);
     r.out = sink.data;
+    r.frameData = sink.frameData;
     if (headerWrites != nullptr) {
         *headerWrites = sink.headerWrites;
     }
