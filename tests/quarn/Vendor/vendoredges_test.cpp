@@ -184,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                  ExpectLengthError(g[0], static_cast<int32_t>(32 + U(0).size() + 30), false);
                  EXPECT_EQ(g[1].payload, U(1));
              }},
+        Edge{"TdwyOtherRecordsCarryALengthButNoBytes", QN_STREAM_TYPE_TDWY,
+             [] { return Cat({Head(48).Id(0, 0x00011600).b, Tdwy(U(0)), Head(4).Text(0, "FEOF").b}); }, false, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(int(g[0].f.frameType), QN_FRAME_TYPE_UNKNOWN);
+                 EXPECT_EQ(int(g[0].f.frameLen), 48);
+                 EXPECT_EQ(int(g[0].f.streamLen), 44);
+                 EXPECT_TRUE(g[0].payload.empty() && g[0].frame.empty());
+                 EXPECT_EQ(g[1].payload, U(0));
+             }},
         Edge{"TdwyWaitsForFourBytesPastItsEnd", QN_STREAM_TYPE_TDWY,
              [] { return Cat({Tdwy(U(0)), Head(4).Id(0, 0x00000002).b}); }, false, 32 + U(0).size() + 3,
              [](const std::vector<crfix::Got>& g) {
