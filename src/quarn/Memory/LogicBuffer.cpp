@@ -90,6 +90,14 @@ int CLogicBuffer::MovePieceToFix(int n)
     if (n <= 0) {
         return QN_SUCCESS;
     }
+    if (n <= m_fixBuffer.m_nMaxSize - m_fixBuffer.m_nDataLen && m_fixBuffer.m_pBuffer != nullptr) {
+        // Room behind the fix data: the common case of a small piece.
+        std::memcpy(m_fixBuffer.m_pBuffer + m_fixBuffer.m_nDataLen, m_pNewBuffer, static_cast<size_t>(n));
+        m_fixBuffer.m_nDataLen += n;
+        m_pNewBuffer += n;
+        m_nNewBufferLen -= n;
+        return QN_SUCCESS;
+    }
     const int rc = ReserveFix(static_cast<int64_t>(m_fixBuffer.m_nDataLen) + n);
     if (rc != QN_SUCCESS) {
         return rc;
@@ -141,12 +149,14 @@ int CLogicBuffer::MoveRemainBufferToFixBuffer()
         } else {
             m_nFixBase = base;
         }
-        delete[] m_fixBuffer.DetachSafeBuffer();
+        if (m_fixBuffer.m_pSafeBuffer != nullptr) {
+            delete[] m_fixBuffer.DetachSafeBuffer();
+        }
     } else {
         SwapBuffers(m_fixBuffer, m_remainBuffer);
         m_nFixBase = 0;
     }
-    m_remainBuffer.Clear();
+    ClearRemain();
     m_bTailInFix = false;
     m_nTailPos = 0;
     m_nNewBufferLen = 0;
@@ -246,7 +256,7 @@ int CLogicBuffer::SaveRemainData(int pos)
         return QN_ERROR_PARAMETER;
     }
     // A later call in the same parse replaces the tail an earlier one saved.
-    m_remainBuffer.Clear();
+    ClearRemain();
     m_bTailInFix = false;
     m_nTailPos = 0;
     const int fixLen = FixLen();

@@ -59,6 +59,12 @@ private:
     // Moves the first n bytes of the piece to the end of the fix buffer.
     int MovePieceToFix(int n);
     void FreeRetired();
+    void ClearRemain()
+    {
+        if (m_remainBuffer.m_nDataLen != 0 || m_remainBuffer.m_pSafeBuffer != nullptr) {
+            m_remainBuffer.Clear();
+        }
+    }
 
 public:
     bool m_bMemReAlloc_prevPointerChange;

@@ -62,7 +62,7 @@ CParserCreator::CParserCreator()
       enoughForRawType(false), enoughDelete(false), m_bMpeg2Feature(0), m_nSettledEnd(-3), m_nSettledDeleted(0),
       m_bWantedMore(false), m_nWantedEnd(0), m_nRawCountedEnd(-1),
       m_nRawClearCount(0), m_nVop(0), m_nVisualObject(0), m_nVideoObject(0), m_nVol(0), m_nExtra(0), m_nForeign(0),
-      m_nMdvrWaitPos(-1)
+      m_nMdvrWaitPos(-1), m_nRawRecords(0), m_nRawJudgedAt(UINT64_MAX), m_nRawAnswer(0)
 {
 }
 
@@ -115,7 +115,7 @@ int CParserCreator::GetAnalyType(CLogicData* probe)
     m_nSettledDeleted = deleted;
     if (size >= 4096)
         enoughForRawType = true;
-    if (size >= 32768)
+    if (size >= kWholeProbeBytes)
         enoughDelete = true;
     if (found != 0)
         return found;
@@ -177,11 +177,12 @@ int CParserCreator::JudeType(CLogicData* probe, unsigned nScanID, int nIndex)
     if (type == 0 && IsNewForRawCount(probe, nIndex + 3)) {
         // Each window is recorded once for the raw statistics, on the first scan that
         // sees it whole.
-        if (nIndex >= 0)
-            CountMpeg4Code(nScanID);
+        if (nIndex >= 0 && CountMpeg4Code(nScanID))
+            ++m_nRawRecords;
         if (nScanID >= 0x100 && nScanID <= 0x1FF && m_NalTypeArray.GetDataLen() < kMaxNalTypes) {
             const unsigned char code = static_cast<unsigned char>(nScanID & 0xFF);
             m_NalTypeArray.AppendBuffer(&code, 1, false);
+            ++m_nRawRecords;
         }
     }
     return type;
@@ -727,7 +728,16 @@ bool CParserCreator::checkRawMJPEG(CLogicData* probe, unsigned, int p)
 // Raw elementary-stream statistics
 // ---------------------------------------------------------------------------------
 
-int CParserCreator::JudgeRawType(CLogicData* probe) { return AnalyzerNalType(probe, m_NalTypeArray); }
+int CParserCreator::JudgeRawType(CLogicData* probe)
+{
+    // The statistics change only when a window is recorded: until then they answer as
+    // they did.
+    if (m_nRawJudgedAt != m_nRawRecords) {
+        m_nRawAnswer = AnalyzerNalType(probe, m_NalTypeArray);
+        m_nRawJudgedAt = m_nRawRecords;
+    }
+    return m_nRawAnswer;
+}
 
 int CParserCreator::AnalyzerNalType(CLogicData* probe, CDynamicBuffer& nalTypes)
 {
@@ -749,10 +759,10 @@ int CParserCreator::AnalyzerNalType(CLogicData* probe, CDynamicBuffer& nalTypes)
     return 0;
 }
 
-void CParserCreator::CountMpeg4Code(uint32_t w)
+bool CParserCreator::CountMpeg4Code(uint32_t w)
 {
     if (w < 2 || w > 0x1FF)
-        return;
+        return false;
     if (w == 0x1B6)
         ++m_nVop;
     else if (w == 0x1B5)
@@ -764,9 +774,10 @@ void CParserCreator::CountMpeg4Code(uint32_t w)
     else if (w == 0x1B7 || w == 0x1B8)
         ++m_nExtra;
     else if ((w >= 0x1B0 && w <= 0x1B4) || (w >= 0x1BA && w <= 0x1C3))
-        return;
+        return false;
     else
         ++m_nForeign;
+    return true;
 }
 
 bool CParserCreator::IsMpeg4Raw()

@@ -42,6 +42,8 @@ public:
     IStreamAnalzyer* CreateStreamAnalyzer(unsigned nStreamType);
     IFileAnalzyer* CreateFileAnalyzer(unsigned nStreamType);
 
+    // Below this many bytes a probe is kept whole; from then on only its last bytes.
+    static const int kWholeProbeBytes = 32768;
     // Start codes kept for the raw statistics are capped at this many.
     static const int kMaxNalTypes = 4 * 1024 * 1024;
 
@@ -58,7 +60,8 @@ private:
     int JudgeRawType(CLogicData* probe);
     int AnalyzerNalType(CLogicData* probe, CDynamicBuffer& nalTypes);
     bool IsMpeg4Raw();
-    void CountMpeg4Code(uint32_t window);
+    // Counts the window for the raw MPEG-4 statistics; true when a count changed.
+    bool CountMpeg4Code(uint32_t window);
     // True (once per byte) when the window ending at index has not been recorded yet.
     bool IsNewForRawCount(CLogicData* probe, int index);
     bool IsMpeg2Raw(const uint8_t* types, int count);
@@ -139,6 +142,11 @@ private:
     // Window position of an "MDVR" seen as the last four bytes of the probe, waiting for
     // the byte that tells its kind; -1 when none.
     int m_nMdvrWaitPos;
+    // Changes of the raw statistics so far, their number at the last raw judgement and
+    // its answer.
+    uint64_t m_nRawRecords;
+    uint64_t m_nRawJudgedAt;
+    int m_nRawAnswer;
 };
 
 } }  // namespace Kavro::Quarn

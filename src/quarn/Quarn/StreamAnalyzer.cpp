@@ -28,6 +28,7 @@ bool IsKeyBlockKind(unsigned int kind)
 CStreamAnalyzer::CStreamAnalyzer(int nBufferSize)
     : m_nBufferSize(nBufferSize),
       m_bChoosedClass(false),
+      m_bProbeShared(true),
       m_pStreamAnalzyer(nullptr),
       m_nStreamType(0),
       m_nEncryptType(0),
@@ -73,7 +74,7 @@ IStreamAnalzyer* CStreamAnalyzer::CreateReader(unsigned nStreamType)
 int CStreamAnalyzer::AnalyzeStreamType()
 {
     if (m_nStreamType == 0) {
-        m_nStreamType = m_creator.GetAnalyType(&m_checkData);
+        m_nStreamType = m_creator.GetAnalyType(Probe());
     }
     if (m_nStreamType == 0) {
         m_errorType.Set(QN_ERROR_UNGET_STREAM_TYPE);
@@ -91,6 +92,26 @@ int CStreamAnalyzer::AnalyzeStreamType()
     }
     m_pStreamAnalzyer = reader;
     return QN_SUCCESS;
+}
+
+CLogicData* CStreamAnalyzer::Probe()
+{
+    // Until the view reaches the size from which the detector keeps only the last bytes,
+    // it holds exactly what the handle holds (every piece since the start): the detector
+    // reads the handle's data and nothing is copied twice.
+    if (m_bProbeShared && m_logicData.Size() >= CParserCreator::kWholeProbeBytes) {
+        const int size = m_logicData.Size();
+        SeparateProbe(m_logicData.GetData(0, size), size);
+    }
+    return m_bProbeShared ? &m_logicData : &m_checkData;
+}
+
+void CStreamAnalyzer::SeparateProbe(unsigned char* bytes, int length)
+{
+    m_bProbeShared = false;
+    if (bytes != nullptr && length > 0) {
+        m_checkData.JoinData(bytes, length);
+    }
 }
 
 int CStreamAnalyzer::ChooseReader()
@@ -118,7 +139,7 @@ int CStreamAnalyzer::ParseData(unsigned char* data, int length)
 {
     m_frameStore.Clear();
     int result = m_logicData.JoinData(data, length);
-    if (result == QN_SUCCESS && !m_bChoosedClass) {
+    if (result == QN_SUCCESS && !m_bChoosedClass && !m_bProbeShared) {
         result = m_checkData.JoinData(data, length);
     }
     if (result != QN_SUCCESS) {
@@ -130,7 +151,10 @@ int CStreamAnalyzer::ParseData(unsigned char* data, int length)
         if (result != QN_SUCCESS) {
             const int size = m_logicData.Size();
             if (size <= kMaxUndetectedBytes) {
-                m_logicData.SetCurParseIndex(0);
+                // A detector reading the handle's data has kept all of it already.
+                if (!m_bProbeShared || result != QN_ERROR_UNGET_STREAM_TYPE) {
+                    m_logicData.SetCurParseIndex(0);
+                }
             } else {
                 m_logicData.SetCurParseIndex(size - kKeptAfterLimit);
                 m_checkData.ClearBuffer();
@@ -177,6 +201,15 @@ int CStreamAnalyzer::GetOneFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension)
 int CStreamAnalyzer::ClearBuffer()
 {
     m_frameStore.Clear();
+    if (m_bProbeShared && !m_bChoosedClass) {
+        // The detector's view outlives the handle's data: between parses all of it is the
+        // kept tail.
+        unsigned char* kept = nullptr;
+        int length = 0;
+        if (m_logicData.GetRemainData(&kept, &length) == QN_SUCCESS) {
+            SeparateProbe(kept, length);
+        }
+    }
     m_logicData.ClearBuffer();
     return QN_SUCCESS;
 }

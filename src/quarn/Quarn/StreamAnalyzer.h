@@ -81,6 +81,11 @@ private:
     };
 
     int AnalyzeStreamType();
+    // The detector's view of the input: the handle's own data while that holds all the
+    // view would, a copy from the size at which the detector starts to drop bytes.
+    CLogicData* Probe();
+    // Gives the detector a view of its own holding these bytes.
+    void SeparateProbe(unsigned char* bytes, int length);
     int ChooseReader();
     void HandOverKeys();
     int QueueKeyBlock(unsigned int kind, const QN_DECRYPT_PARAM* param);
@@ -91,6 +96,7 @@ private:
     CError m_errorType;
     CLogicData m_logicData;
     CLogicData m_checkData;
+    bool m_bProbeShared;  // the detector reads m_logicData itself, m_checkData is unused
     IStreamAnalzyer* m_pStreamAnalzyer;
     CFrameStore m_frameStore;
     int32_t m_nStreamType;

@@ -8,19 +8,6 @@ CQNMutex::CQNMutex() : m_data(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
 
 CQNMutex::~CQNMutex() { pthread_mutex_destroy(&m_data); }
 
-void CQNMutex::Lock() { pthread_mutex_lock(&m_data); }
-
-void CQNMutex::Unlock() { pthread_mutex_unlock(&m_data); }
-
-CQNAutoMutexLock::CQNAutoMutexLock(CQNMutex& csMutex) : m_csMutex(csMutex), m_bLocked(false) {
-    m_csMutex.Lock();
-    m_bLocked = true;
-}
-
-CQNAutoMutexLock::~CQNAutoMutexLock() {
-    if (m_bLocked) m_csMutex.Unlock();
-}
-
 void CQNAutoMutexLock::Lock() {
     m_csMutex.Lock();
     m_bLocked = true;

@@ -16,8 +16,8 @@ public:
     CQNMutex(const CQNMutex&) = delete;
     CQNMutex& operator=(const CQNMutex&) = delete;
 
-    void Lock();
-    void Unlock();
+    void Lock() { pthread_mutex_lock(&m_data); }
+    void Unlock() { pthread_mutex_unlock(&m_data); }
 
 private:
     pthread_mutex_t m_data;
@@ -26,8 +26,12 @@ private:
 // Locks on construction; unlocks on destruction when still held.
 class CQNAutoMutexLock {
 public:
-    explicit CQNAutoMutexLock(CQNMutex& csMutex);
-    virtual ~CQNAutoMutexLock();
+    explicit CQNAutoMutexLock(CQNMutex& csMutex) : m_csMutex(csMutex), m_bLocked(true) { m_csMutex.Lock(); }
+    virtual ~CQNAutoMutexLock()
+    {
+        if (m_bLocked)
+            m_csMutex.Unlock();
+    }
     CQNAutoMutexLock(const CQNAutoMutexLock&) = delete;
     CQNAutoMutexLock& operator=(const CQNAutoMutexLock&) = delete;
 

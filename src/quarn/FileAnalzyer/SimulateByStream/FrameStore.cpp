@@ -166,6 +166,9 @@ int CFrameStore::GetFileEndFrame(FrameInfo* frame)
 
 void CFrameStore::Clear()
 {
+    if (m_lsFrame.empty() && m_mediaExtKVAVIFrameInfoMap.empty() && m_lsFrameOffset.empty()) {
+        return;
+    }
     m_lsFrame.clear();
     m_mediaExtKVAVIFrameInfoMap.clear();
     m_lsFrameOffset.clear();
