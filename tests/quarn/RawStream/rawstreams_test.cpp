@@ -71,6 +71,11 @@ const Case kCases[] = {
      "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 6 -c:v libx264 -preset veryfast -bf 2 "
      "-x264-params interlaced=1:tff=1:b-adapt=0:scenecut=0 -g 4",
      [] { return new CRawH264Stream; }, 22, 4, true, true, false},
+    // libx264 defaults (B frames, a reference pyramid): at this size some B frames are a
+    // slice of a few bytes that only skips.
+    {"h264_x264_defaults", ".h264",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 100 -pix_fmt yuv420p -c:v libx264",
+     [] { return new CRawH264Stream; }, 22, 4, true, true, false},
     {"h265_main", ".h265",
      "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 8 -c:v libx265 -preset ultrafast "
      "-x265-params slices=3:bframes=2:b-adapt=0:keyint=6:log-level=error",
@@ -100,9 +105,12 @@ TEST(RawStreams, FramesMatchFfprobePacketsWholeAndInPieces) {
         const auto units = ExpectedFrames(data, esfix::ProbeUnits(path), c.zeroByteToNext);
         ASSERT_FALSE(units.empty());
         const int rate = stream.rateNum / stream.rateDen;
-        const std::vector<std::vector<size_t>> plans = {
-            testutil::PiecesWhole(data.size()), testutil::PiecesRandom(data.size(), 7),
-            testutil::PiecesRandom(data.size(), 11, 300)};
+        std::vector<std::vector<size_t>> plans = {testutil::PiecesWhole(data.size()),
+                                                  testutil::PiecesRandom(data.size(), 7),
+                                                  testutil::PiecesRandom(data.size(), 11, 300)};
+        if (data.size() <= 64 * 1024) {
+            plans.push_back(std::vector<size_t>(data.size(), 1));
+        }
         for (size_t plan = 0; plan < plans.size(); ++plan) {
             SCOPED_TRACE("plan " + std::to_string(plan));
             std::unique_ptr<IStreamAnalzyer> reader(c.make());

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Tools/BitsStream.h"
+
 namespace Kavro { namespace Quarn {
 
 namespace {
@@ -10,6 +12,20 @@ namespace {
 const uint32_t kUnitPeek = 300;
 
 bool IsTakenType(uint8_t type) { return (type >= 1 && type <= 13) || type == 19; }
+
+// The slice type of a unit too short for the slice parser (a skipped picture), read from
+// the second value of its header; 0 when it is not there.
+uint32_t ShortSliceType(const uint8_t* unit, uint32_t len) {
+    uint32_t i = 0;
+    while (i < len && unit[i] == 0) ++i;
+    i += 2;  // the 01 of the start code and the unit header
+    if (i >= len) return 0;
+    CBitsStream bits;
+    bits.Init(const_cast<uint8_t*>(unit + i), len - i);
+    bits.GetUeGolomb();  // first_mb_in_slice
+    const int32_t type = bits.GetUeGolomb();
+    return bits.IsExhausted() || type < 0 ? 0 : static_cast<uint32_t>(type);
+}
 
 }  // namespace
 
@@ -95,6 +111,7 @@ void CRawH264Stream::ParsePreviousUnit(CLogicData* logicData) {
             // A slice too short for the parser (a skipped picture) is a whole picture of
             // the same frame number.
             std::memset(&slice, 0, sizeof(slice));
+            slice.slice_type = p != nullptr ? ShortSliceType(p, peek) : 0;
             slice.picture_structure = 3;
             slice.frame_num = static_cast<uint32_t>(m_nPreFrameNum);
         }
