@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -133,7 +134,8 @@ TEST(DetectRealFiles, FfmpegProgramStreamsWithoutAStreamMap) {
         ASSERT_TRUE(testutil::Ffmpeg("-i " + path + " -map 0:v -c copy -f " + c.es + " " + es));
         const Bytes file = testutil::ReadFile(path), video = testutil::ReadFile(es);
         std::vector<testutil::ProbePacket> probe;
-        for (const auto& p : testutil::ProbePackets(path))
+        // Without filling in: the times ffprobe lists are those the PES headers carry.
+        for (const auto& p : testutil::ProbePackets(path, "-fflags +nofillin"))
             if (p.codecType == "video") probe.push_back(p);
         ASSERT_EQ(probe.size(), 100u);
         for (unsigned seed : {0u, 4u}) {
@@ -149,6 +151,15 @@ TEST(DetectRealFiles, FfmpegProgramStreamsWithoutAStreamMap) {
                 EXPECT_EQ(frames[i].f.frameEncodeType, c.videoCodec);
                 EXPECT_EQ(static_cast<long long>(frames[i].payload.size()), probe[i].size);
                 EXPECT_EQ(frames[i].f.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME, probe[i].key);
+                // A frame takes the times of the PES its first byte lies in when it is the first
+                // to begin there; one that begins after it in the same payload carries none.
+                const bool timed = probe[i].pts != LLONG_MIN;
+                EXPECT_EQ(frames[i].f.timeStamp, timed ? static_cast<int>(probe[i].pts / 90) : 0);
+                EXPECT_EQ(frames[i].f.decodeTimeFlag, timed ? 1 : 0);
+                if (timed) {
+                    const long long dts = probe[i].dts != LLONG_MIN ? probe[i].dts : probe[i].pts;
+                    EXPECT_EQ(frames[i].f.decodeTimeStamp, static_cast<int>(dts / 90));
+                }
                 joined.insert(joined.end(), frames[i].payload.begin(), frames[i].payload.end());
             }
             EXPECT_TRUE(joined == video);

@@ -39,7 +39,8 @@ int FindParameterSet(const uint8_t* data, int len, Test test)
 CCutFrames::CCutFrames()
     : m_pEsParser(nullptr), m_frameEncodeType(0), m_framListener(nullptr), m_nIsStartOfFrame(false),
       m_nChange(false), m_nPreFrameEncodeType(0), m_bPreParse(false), m_pfInfoCallback(nullptr),
-      m_pInfoUserData(nullptr), m_nUnitReaderType(0), m_bUnitMode(false), m_unitSink(*this)
+      m_pInfoUserData(nullptr), m_nUnitReaderType(0), m_bUnitMode(false), m_unitSink(*this), m_nUnitBytes(0),
+      m_bInUnitFrame(false)
 {
     std::memset(&m_VideoframeInfo, 0, sizeof(m_VideoframeInfo));
     m_dynamicBuffer.Init(16384);  // a failure leaves no block; appends grow one later
@@ -143,6 +144,8 @@ int CCutFrames::Append(const QN_PES_PAYLOAD_INFO* info)
 {
     if (info->pData == nullptr || info->nDataLen > static_cast<uint32_t>(INT_MAX))
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    if (m_dynamicBuffer.GetDataLen() == 0)
+        m_gatheredTimes = m_payloadTimes;
     return m_dynamicBuffer.AppendBuffer(info->pData, static_cast<int>(info->nDataLen), false) == 0
                ? QN_SUCCESS
                : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
@@ -192,12 +195,37 @@ int CCutFrames::CUnitSink::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void*)
     out.frameSeq = 0;
     if (out.frameRate == 0)
         out.frameRate = 25;
+    int64_t streamStart = 0;
+    int64_t frameStart = 0;
+    m_owner.m_unitData.GetKeyPos(streamStart, frameStart);
+    m_owner.m_unitFrameTimes = m_owner.TimesOfUnitAt(frameStart);
+    m_owner.m_bInUnitFrame = true;
     if (m_owner.m_framListener != nullptr)
         m_owner.m_framListener->OnFrame(&out, nullptr, nullptr);
+    m_owner.m_bInUnitFrame = false;
     return 0;
 }
 
-int CCutFrames::InsertIntoUnitReader(QN_PES_PAYLOAD_INFO* info)
+PesTimes CCutFrames::TimesOfUnitAt(int64_t pos)
+{
+    // Units come in stream order: payloads wholly before this one's start are done.
+    while (m_unitPayloads.size() > 1 && m_unitPayloads[1].pos <= pos)
+        m_unitPayloads.pop_front();
+    if (m_unitPayloads.empty() || m_unitPayloads.front().pos > pos || m_unitPayloads.front().taken)
+        return PesTimes();
+    m_unitPayloads.front().taken = true;
+    return m_unitPayloads.front().times;
+}
+
+bool CCutFrames::GetUnitTimes(PesTimes& times) const
+{
+    if (!m_bInUnitFrame)
+        return false;
+    times = m_unitFrameTimes;
+    return true;
+}
+
+int CCutFrames::InsertIntoUnitReader(QN_PES_PAYLOAD_INFO* info, const PesTimes& times)
 {
     if (info->pData == nullptr || info->nDataLen > static_cast<uint32_t>(INT_MAX))
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
@@ -222,6 +250,8 @@ int CCutFrames::InsertIntoUnitReader(QN_PES_PAYLOAD_INFO* info)
         return QN_SUCCESS;
     if (m_unitData.JoinData(info->pData, static_cast<int>(info->nDataLen)) != QN_SUCCESS)
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    m_unitPayloads.push_back({m_nUnitBytes, times, false});
+    m_nUnitBytes += info->nDataLen;
     m_pUnitReader->ParseData(&m_unitData, &m_unitSink);
     return QN_SUCCESS;
 }
@@ -233,16 +263,24 @@ void CCutFrames::EndUnitReader()
         if (m_unitData.JoinData(s_noPiece, 0) == QN_SUCCESS && m_unitData.SetCurParseIndex(0) == QN_SUCCESS)
             m_pUnitReader->FlushBuffer(&m_unitData, &m_unitSink);
     }
+    ClearUnitStream();
+}
+
+void CCutFrames::ClearUnitStream()
+{
     m_unitData.ClearBuffer();
     m_pUnitReader.reset();
     m_nUnitReaderType = 0;
     m_bUnitMode = false;
+    m_unitPayloads.clear();
+    m_nUnitBytes = 0;
 }
 
-int CCutFrames::InsertVideoPayload(QN_PES_PAYLOAD_INFO* info)
+int CCutFrames::InsertVideoPayload(QN_PES_PAYLOAD_INFO* info, const PesTimes& times)
 {
     if (info == nullptr)
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    m_payloadTimes = times;
     const int type = m_frameEncodeType;
     if (!m_bUnitMode && !m_nChange && CutsByUnitReader(type) && m_pEsParser != nullptr && m_dynamicBuffer.GetDataLen() > 0 &&
         info->pData != nullptr && !BeginsWithStartCode(info->pData, info->nDataLen)) {
@@ -252,13 +290,13 @@ int CCutFrames::InsertVideoPayload(QN_PES_PAYLOAD_INFO* info)
         QN_PES_PAYLOAD_INFO gathered = {};
         gathered.pData = m_dynamicBuffer.GetBuffer();
         gathered.nDataLen = static_cast<uint32_t>(m_dynamicBuffer.GetDataLen());
-        const int result = InsertIntoUnitReader(&gathered);
+        const int result = InsertIntoUnitReader(&gathered, m_gatheredTimes);
         ResetFrame();
         if (result != QN_SUCCESS)
             return result;
     }
     if (m_bUnitMode) {
-        const int result = InsertIntoUnitReader(info);
+        const int result = InsertIntoUnitReader(info, times);
         if (m_nChange)
             UpdateStream();
         return result;
@@ -345,10 +383,7 @@ int CCutFrames::FlushBuffer()
 
 void CCutFrames::SeekClear()
 {
-    m_unitData.ClearBuffer();
-    m_pUnitReader.reset();
-    m_nUnitReaderType = 0;
-    m_bUnitMode = false;
+    ClearUnitStream();
     m_dynamicBuffer.Clear();
     m_nIsStartOfFrame = false;
     m_bPreParse = false;

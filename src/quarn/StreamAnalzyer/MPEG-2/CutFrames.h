@@ -8,6 +8,7 @@
 #define KAVRO_QUARN_STREAMANALZYER_MPEG2_CUTFRAMES_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "ESParse/ESParser.h"
@@ -19,6 +20,13 @@
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 
 namespace Kavro { namespace Quarn {
+
+// The time stamps of one PES header (90 kHz); pts 0 when it carries none.
+struct PesTimes {
+    uint64_t pts = 0;
+    uint64_t dts = 0;
+    bool hasDts = false;
+};
 
 class CCutFrames {
 public:
@@ -35,9 +43,13 @@ public:
     int GetEncodeType(int type);
     // Makes a pending encode type current and builds its parser.
     void UpdateStream();
-    // Takes one PES payload. 0, or 13 for a null payload, a codec without a parser or a
-    // buffer that cannot grow.
-    int InsertVideoPayload(QN_PES_PAYLOAD_INFO* info);
+    // Takes one PES payload with the times of its header. 0, or 13 for a null payload, a
+    // codec without a parser or a buffer that cannot grow.
+    int InsertVideoPayload(QN_PES_PAYLOAD_INFO* info, const PesTimes& times = PesTimes());
+    // While access units cut wherever they begin are handed to the listener: true, with
+    // the times of the PES in whose payload the unit's first byte lies when it is the first
+    // unit to begin there (pts 0 otherwise). False for frames cut at payload starts.
+    bool GetUnitTimes(PesTimes& times) const;
     // Hands the buffered data out as a last frame; 0.
     int FlushBuffer();
     // Empties the buffer; parser and encode type stay.
@@ -79,15 +91,31 @@ private:
     static bool CutsByUnitReader(int type);
     // Start code at the payload start (after zero bytes).
     static bool BeginsWithStartCode(const uint8_t* p, uint32_t len);
-    int InsertIntoUnitReader(QN_PES_PAYLOAD_INFO* info);
+    int InsertIntoUnitReader(QN_PES_PAYLOAD_INFO* info, const PesTimes& times);
+    // The times a unit beginning at this position of the unit stream takes.
+    PesTimes TimesOfUnitAt(int64_t pos);
     // Delivers what the raw reader still holds and drops it.
     void EndUnitReader();
+    void ClearUnitStream();
 
     std::unique_ptr<IStreamAnalzyer> m_pUnitReader;
     int m_nUnitReaderType;
     bool m_bUnitMode;  // access units are cut by the raw reader
     CLogicData m_unitData;
     CUnitSink m_unitSink;
+    // Where each payload starts in the unit stream, with its header's times; the first
+    // unit to begin in a payload takes them.
+    struct UnitPayload {
+        int64_t pos;
+        PesTimes times;
+        bool taken;
+    };
+    std::deque<UnitPayload> m_unitPayloads;
+    int64_t m_nUnitBytes;  // bytes given to the unit stream since it began
+    bool m_bInUnitFrame;   // a unit frame is being handed to the listener
+    PesTimes m_unitFrameTimes;
+    PesTimes m_payloadTimes;   // of the payload being taken
+    PesTimes m_gatheredTimes;  // of the payload that began the frame gathered so far
 
     int CreateESParser();
     bool IsNextFrameStart(const uint8_t* payload, uint32_t len);

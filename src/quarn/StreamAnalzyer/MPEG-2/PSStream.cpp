@@ -683,14 +683,18 @@ int CPSStream::BuildAndCallBackVideoFrame(uint8_t* pes, int avail) {
     if (info.pData == nullptr || info.nDataLen == 0) return consumed;
     ShiftVideoTimes();
     uint64_t pts = 0;
+    PesTimes times;
     if (CPESParser::GetPTS(pes, avail, pts) && pts != 0) {
         m_nCurVideoPTS = pts;
         m_bCurVideoDTS = CPESParser::GetDTS(pes, avail, m_nCurVideoDTS);
+        times.pts = pts;
+        times.dts = m_nCurVideoDTS;
+        times.hasDts = m_bCurVideoDTS;
     }
     if (info.nPriority == 0) m_nHIKVideoSubType = 2;
     UpdateCutterCodec();
     if (m_videoCurEncodeType == QN_ENCODE_VIDEO_HIK_H264 || m_videoCurEncodeType <= 36)
-        m_cutToFrames.InsertVideoPayload(&info);
+        m_cutToFrames.InsertVideoPayload(&info, times);
     return consumed;
 }
 
@@ -730,13 +734,21 @@ void CPSStream::OnVideoFrame(FrameInfo* frame) {
     }
     frame->frameTime = m_nPreDate;
     if (isI) m_nCurIFrameDate = m_nPreDate;
-    frame->timeStamp = m_nPreVideoPTS != 0 ? m_timeLine.PlaceMs(m_nPreVideoPTS) : 0;
+    // A unit cut wherever it begins takes the times of the PES it begins in, when it is
+    // the first to begin there; other frames those of the PES before the one that ended them.
+    PesTimes times;
+    if (!m_cutToFrames.GetUnitTimes(times)) {
+        times.pts = m_nPreVideoPTS;
+        times.dts = m_nPreVideoDTS;
+        times.hasDts = m_bPreVideoDTS;
+    }
+    frame->timeStamp = times.pts != 0 ? m_timeLine.PlaceMs(times.pts) : 0;
     // Once the video carried a DTS, a picture with the PTS alone decodes at its PTS.
-    if (m_bPreVideoDTS) m_bVideoDecodeTimes = true;
-    frame->decodeTimeFlag = m_bVideoDecodeTimes && m_nPreVideoPTS != 0 ? 1 : 0;
+    if (times.hasDts) m_bVideoDecodeTimes = true;
+    frame->decodeTimeFlag = m_bVideoDecodeTimes && times.pts != 0 ? 1 : 0;
     frame->decodeTimeStamp = 0;
     if (frame->decodeTimeFlag == 1)
-        frame->decodeTimeStamp = m_bPreVideoDTS ? m_timeLine.PlaceMs(m_nPreVideoDTS) : frame->timeStamp;
+        frame->decodeTimeStamp = times.hasDts ? m_timeLine.PlaceMs(times.dts) : frame->timeStamp;
     frame->frameSeq = m_nVideoFrameNumber++;
     if (!isI) {
         if (m_nPreIFrameInfo.frameType != 0) {
