@@ -86,6 +86,36 @@ void BM_RawReader(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 
+// Raw SVAC, which no encoder here makes: four key pictures of one slice of 4 MiB each,
+// built from the start-code layout (header byte, first_mb_in_slice 0, noise without zeros).
+std::vector<unsigned char> MakeSvac() {
+    std::vector<unsigned char> out;
+    unsigned v = 2024;
+    for (unsigned n = 0; n < 4; ++n) {
+        const unsigned char head[] = {0, 0, 0, 1, 2 << 2,
+                                      // pps_id 0, frame_num n, idr_pic_id 0, a frame (no
+                                      // sequence header says progressive), first_mb 0,
+                                      // slice_type 2
+                                      static_cast<unsigned char>(0x80 | (n >> 1)),
+                                      static_cast<unsigned char>(((n & 1) << 7) | 0x56)};
+        out.insert(out.end(), head, head + sizeof(head));
+        for (int i = 0; i < 4 * 1024 * 1024; ++i) {
+            v = v * 1103515245u + 12345u;
+            out.push_back(static_cast<unsigned char>(4 | (v >> 24)));
+        }
+    }
+    return out;
+}
+
+void BM_RawSvac(benchmark::State& state) {
+    static std::vector<unsigned char> data = MakeSvac();
+    const size_t piece = static_cast<size_t>(state.range(0));
+    int frames = 0;
+    for (auto _ : state) frames = FeedPieces(QN_STREAM_TYPE_RAW_SVAC, data, piece);
+    state.SetLabel("svac " + std::to_string(data.size() / 1024) + " KiB, " + std::to_string(frames) + " frames");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+
 // ffmpeg demuxing the same file, whole process.
 void BM_FfmpegCopy(benchmark::State& state) {
     const Source& s = kSources[state.range(0)];
@@ -127,6 +157,7 @@ BENCHMARK(BM_RawReader)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {1024, 4096, 65536}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(4);
+BENCHMARK(BM_RawSvac)->Arg(1024)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_FfmpegCopy)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_DetectUndetectable)->Arg(1)->Arg(32 * 1024)->Unit(benchmark::kMillisecond);
 

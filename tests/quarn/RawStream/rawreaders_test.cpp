@@ -469,6 +469,46 @@ TEST(RawSvac, StreamBeginningWithAThreeByteStartCode) {
     EXPECT_TRUE(rawfix::Feed(r, lone, testutil::PiecesWhole(lone.size())).empty());
 }
 
+// Pictures of several slices, some of them long, progressive and in fields: whole, a byte
+// at a time and in random pieces the scan goes on where it stopped and gives the same
+// frames.
+TEST(RawSvac, LongStreamInAnyPiecesGivesTheFramesOfTheWholeOne) {
+    auto slices = [](int type, uint32_t frameNum, int field, uint32_t sliceType, int fill, int count) {
+        Bytes out;
+        for (int k = 0; k < count; ++k) {
+            const Bytes rbsp = esfix::SvacSliceRbsp(type, frameNum, field, static_cast<uint32_t>(k * 40), sliceType,
+                                                    static_cast<uint8_t>(0x40 + k), fill);
+            out = esfix::Cat({out, esfix::Nal({SvacHeader(type)}, rbsp, k % 2 == 0)});
+        }
+        return out;
+    };
+    std::vector<Bytes> want;
+    std::vector<int> wantErr;
+    Bytes stream;
+    auto add = [&](const Bytes& frame, int err) {
+        want.push_back(frame);
+        wantErr.push_back(err);
+        stream = esfix::Cat({stream, frame});
+    };
+    for (uint32_t n = 0; n < 12; ++n) {
+        const bool key = n % 6 == 0;
+        const Bytes pic = slices(key ? 2 : 1, n, -1, key ? 2 : 0, n % 4 == 1 ? 9000 : 700, 3);
+        add(key ? esfix::Cat({SvacSeq(true), pic}) : pic, 0);
+    }
+    // Fields: a pair, a top field whose bottom is lost, a pair.
+    add(esfix::Cat({SvacSeq(false), slices(2, 20, 1, 2, 3000, 2), slices(2, 20, 2, 2, 3000, 2)}), 0);
+    add(slices(1, 21, 1, 0, 500, 2), QN_ERROR_FLAGS_FRAME_HALF_BAKED);
+    add(esfix::Cat({slices(1, 22, 1, 0, 500, 2), slices(1, 22, 2, 0, 4000, 1)}), 0);
+    const auto got = FeedAllWays(MakeSvac, stream);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].crc, Crc(want[i])) << i;
+        EXPECT_EQ(got[i].streamLen, static_cast<int>(want[i].size())) << i;
+        EXPECT_EQ(got[i].err, wantErr[i]) << i;
+        EXPECT_EQ(got[i].seq, static_cast<int>(i + 1)) << i;
+    }
+}
+
 TEST(RawReaders, DamagedInputInPiecesStaysInBounds) {
     std::mt19937 rng(99);
     IStreamAnalzyer* (*makers[])() = {

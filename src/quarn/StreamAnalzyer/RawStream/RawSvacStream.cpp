@@ -112,39 +112,49 @@ bool CRawSvacStream::HandleUnit(CLogicData* logicData, int start, int end, int& 
 
 int CRawSvacStream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, bool flushing) {
     if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    m_curSliceCount = 0;
-    m_curPictureStructure = 0;
     m_pFrameCallBack = frameCallBack;
     DoInit();
     const int size = logicData->Size();
-    int frameStart = -1;
-    int unitStart = -1;
-    for (int i = 0; i + 3 <= size; ++i) {
-        if (logicData->GetByte(i + 2) > 1) {
-            i += 2;
-            continue;
+    uint8_t* data = size > 0 ? logicData->GetData(0, size) : nullptr;
+    if (data == nullptr) {
+        OnOneParseOver();
+        return size > 0 ? QN_ERROR_SYSTEM_OUT_OF_MEMORY : logicData->SetCurParseIndex(0);
+    }
+    // The scan goes on where the last one stopped. The frame under construction starts at
+    // index 0 of the kept bytes when there is one; the state tells where its last unit,
+    // not handled yet, begins.
+    int state = 0;
+    int at = m_scan.Resume(logicData, 0, state);
+    if (at == 0 && state == 0) ResetPicture();
+    int frameStart = state > 0 ? 0 : -1;
+    int unitStart = state > 0 ? state - 1 : -1;
+    for (;;) {
+        const int z = at + static_cast<int>(FindStartCode(data + at, static_cast<size_t>(size - at)));
+        if (z + 3 > size) {
+            // A start code split over two pieces is found with the next one.
+            at = z < size ? z : (size - 2 > at ? size - 2 : at);
+            break;
         }
-        if (logicData->GetByte(i) != 0 || logicData->GetByte(i + 1) != 0 || logicData->GetByte(i + 2) != 1) continue;
         // A four-byte start code begins at the zero before the three bytes.
-        const int sc = (i > 0 && logicData->GetByte(i - 1) == 0) ? i - 1 : i;
+        const int sc = z > 0 && data[z - 1] == 0 ? z - 1 : z;
         if (frameStart < 0) {
             frameStart = sc;
         } else {
             if (!HandleUnit(logicData, unitStart, sc, frameStart)) {
                 OnOneParseOver();
+                m_scan.Forget();
                 logicData->SetCurParseIndex(frameStart);
                 return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
             }
             // A frame that never ends would grow the buffer without bound.
             if (sc - frameStart > m_nMaxFrameLen) {
                 Emit(logicData, frameStart, sc, QN_ERROR_FLAGS_LENGTH);
-                m_curSliceCount = 0;
-                m_curPictureStructure = 0;
+                ResetPicture();
                 frameStart = sc;
             }
         }
         unitStart = sc;
-        i += 2;
+        at = z + 3;
     }
     if (flushing && frameStart >= 0 && m_curSliceCount != 0) {
         // The appended start code ended the last unit.
@@ -155,8 +165,28 @@ int CRawSvacStream::Scan(CLogicData* logicData, IFrameCallBack* frameCallBack, b
         }
     }
     OnOneParseOver();
-    if (frameStart < 0) frameStart = size > 3 ? size - 3 : 0;
-    return logicData->SetCurParseIndex(frameStart);
+    if (flushing) {
+        m_scan.Forget();
+        ResetPicture();
+        return QN_SUCCESS;
+    }
+    // Also without a next start code: past the largest frame the gathered bytes go out as
+    // one block flagged with a length error, and the next start code begins a frame.
+    if (frameStart >= 0 && at - frameStart > m_nMaxFrameLen) {
+        Emit(logicData, frameStart, at, QN_ERROR_FLAGS_LENGTH);
+        ResetPicture();
+        frameStart = -1;
+    }
+    // Without a frame the byte before the resume point stays: it may be the zero of a
+    // four-byte start code.
+    const int keep = frameStart >= 0 ? frameStart : (at > 0 ? at - 1 : 0);
+    m_scan.Stop(logicData, keep, at - keep, frameStart >= 0 ? unitStart - frameStart + 1 : 0);
+    return logicData->SetCurParseIndex(keep);
+}
+
+void CRawSvacStream::ResetPicture() {
+    m_curSliceCount = 0;
+    m_curPictureStructure = 0;
 }
 
 int CRawSvacStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack) {

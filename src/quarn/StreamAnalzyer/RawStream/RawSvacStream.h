@@ -30,9 +30,12 @@ private:
     // Handles the unit [start, end); false when its bytes cannot be had.
     bool HandleUnit(CLogicData* logicData, int start, int end, int& frameStart);
     void Emit(CLogicData* logicData, int start, int end, int errorFlags);
+    // Forgets the slices gathered for the picture under construction.
+    void ResetPicture();
 
     CRawFrameHelper m_frameHelper;
     CSvacESParser m_SvacESParser;
+    CFrameEndSearch m_scan;
     uint32_t m_curSliceCount;
     uint32_t m_curPictureStructure;
     uint32_t m_nFrameType;
