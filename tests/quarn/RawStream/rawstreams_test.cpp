@@ -14,6 +14,7 @@
 #include "StreamAnalzyer/RawStream/RawMJPEGStream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
 
 using namespace Kavro::Quarn;
 using esfix::Bytes;
@@ -208,24 +209,35 @@ TEST(RawStreams, Mpeg4GroupTimeCodeIsAnOffsetFromTheStart) {
 
 // A frame that never ends (no further start code) is not held beyond the largest frame:
 // the gathered bytes go out flagged with a length error, and the buffer stays bounded.
-TEST(RawStreams, H264UnitWithoutEndIsCappedAtTheLargestFrame) {
-    Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA0, 0x58, 0x25, 0x10};
-    Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+TEST(RawStreams, UnitWithoutEndIsCappedAtTheLargestFrame) {
+    const struct {
+        const char* name;
+        std::function<IStreamAnalzyer*()> make;
+        std::vector<Bytes> heads;  // fed one by one before the endless unit
+    } cases[] = {
+        {"h264", [] { return new CRawH264Stream; },
+         {{0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA0, 0x58, 0x25, 0x10}, {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}}},
+        // A key slice: frame_num 0, a frame, first_mb_in_slice 0, slice type 2.
+        {"svac", [] { return new CRawSvacStream; }, {{0, 0, 0, 1, 2 << 2, 0x80, 0x56}}},
+    };
     Bytes piece(1 << 20, 0x5A);
-    CRawH264Stream reader;
-    CLogicData logic;
-    rawfix::Collector col;
-    logic.JoinData(sps.data(), static_cast<int>(sps.size()));
-    reader.ParseData(&logic, &col);
-    logic.JoinData(idr.data(), static_cast<int>(idr.size()));
-    reader.ParseData(&logic, &col);
-    int most = 0;
-    for (int i = 0; i < 40; ++i) {
-        logic.JoinData(piece.data(), static_cast<int>(piece.size()));
-        reader.ParseData(&logic, &col);
-        most = std::max(most, logic.Size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<IStreamAnalzyer> reader(c.make());
+        CLogicData logic;
+        rawfix::Collector col;
+        for (Bytes head : c.heads) {
+            logic.JoinData(head.data(), static_cast<int>(head.size()));
+            reader->ParseData(&logic, &col);
+        }
+        int most = 0;
+        for (int i = 0; i < 40; ++i) {
+            logic.JoinData(piece.data(), static_cast<int>(piece.size()));
+            reader->ParseData(&logic, &col);
+            most = std::max(most, logic.Size());
+        }
+        EXPECT_LE(most, CStreamParseBase::kDefaultMaxFrameLen + (2 << 20));
+        ASSERT_FALSE(col.frames.empty());
+        EXPECT_EQ(col.frames[0].err, QN_ERROR_FLAGS_LENGTH);
     }
-    EXPECT_LE(most, CStreamParseBase::kDefaultMaxFrameLen + (2 << 20));
-    ASSERT_FALSE(col.frames.empty());
-    EXPECT_EQ(col.frames[0].err, QN_ERROR_FLAGS_LENGTH);
 }
