@@ -92,7 +92,13 @@ int CLogicBuffer::MovePieceToFix(int n)
     }
     if (n <= m_fixBuffer.m_nMaxSize - m_fixBuffer.m_nDataLen && m_fixBuffer.m_pBuffer != nullptr) {
         // Room behind the fix data: the common case of a small piece.
-        std::memcpy(m_fixBuffer.m_pBuffer + m_fixBuffer.m_nDataLen, m_pNewBuffer, static_cast<size_t>(n));
+        unsigned char* to = m_fixBuffer.m_pBuffer + m_fixBuffer.m_nDataLen;
+        if (n <= 8) {
+            for (int k = 0; k < n; ++k)
+                to[k] = m_pNewBuffer[k];
+        } else {
+            std::memcpy(to, m_pNewBuffer, static_cast<size_t>(n));
+        }
         m_fixBuffer.m_nDataLen += n;
         m_pNewBuffer += n;
         m_nNewBufferLen -= n;

@@ -94,12 +94,14 @@ int CParserCreator::GetAnalyType(CLogicData* probe)
     // The probe only grew since the last scan: windows evaluated then give the same
     // answer again unless they are on the list to look at anew.
     const bool grown = m_nSettledEnd > -3 && deleted == m_nSettledDeleted && size >= m_nSettledEnd + 3;
-    m_again.swap(m_revisit);
-    m_revisit.clear();
+    m_again.clear();
+    if (!m_revisit.empty()) {
+        m_again.swap(m_revisit);
+    }
     if (!grown)
         m_nMdvrWaitPos = -1;
     int found = 0;
-    if (grown) {
+    if (grown && !m_again.empty()) {
         for (const Revisit& r : m_again) {
             if (found == 0 && size >= r.wantSize) {
                 found = JudgeWindow(probe, r.pos);

@@ -208,6 +208,7 @@ int CStreamAnalyzer::ClearBuffer()
         int length = 0;
         if (m_logicData.GetRemainData(&kept, &length) == QN_SUCCESS) {
             SeparateProbe(kept, length);
+            m_checkData.SetCurParseIndex(0);  // the copy outlives the handle's data
         }
     }
     m_logicData.ClearBuffer();

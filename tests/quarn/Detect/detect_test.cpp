@@ -42,6 +42,9 @@ public:
         return type;
     }
     CLogicData& Check() { return m_check; }
+    // What QN_ClearBuffer does before the format is known: the handle's data goes, the
+    // detector's view stays.
+    void ClearHandleData() { m_logic.ClearBuffer(); }
     // Bytes of the detector's view that the next piece will follow.
     int Kept()
     {
@@ -439,5 +442,78 @@ TEST(FormatDetection, FfmpegFilesInPieces)
         const Answer got = Detect(row.data, row.piece);
         EXPECT_EQ(got.type, row.type);
         EXPECT_EQ(got.call, row.call);
+    }
+}
+
+// A stream handle lets the detector read its own data until the view would start to drop
+// bytes: it answers the type on the same call as a detector with a view of its own, for
+// any piecing, across the point where the view keeps only its last bytes and after a
+// QN_ClearBuffer.
+TEST(FormatDetection, StreamHandleAnswersOnTheCallOfASeparateView)
+{
+    Bytes noise(40 * 1024);
+    unsigned v = 7;
+    for (auto& b : noise) {
+        v = v * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(0x80 | (v >> 24));  // no start code, no magic
+    }
+    const Bytes avi = Cat({Str("RIFF"), Le32(1000), Str("AVI LIST"), Z(40)});
+    const Bytes shortNoise(noise.begin(), noise.begin() + 20 * 1024);
+    const struct {
+        const char* name;
+        Bytes data;
+        size_t clearAfter;  // QN_ClearBuffer once this many bytes went in; 0: never
+    } inputs[] = {
+        {"avi after 40 KiB", Cat({noise, avi}), 0},
+        {"avi after 20 KiB", Cat({shortNoise, avi}), 0},
+        {"ts after 40 KiB", Cat({noise, TsPackets(12)}), 0},
+        {"adts after 20 KiB", Cat({shortNoise, AdtsFrames(8)}), 0},
+        {"avi after a clear", Cat({shortNoise, shortNoise, avi}), 10 * 1024},
+    };
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.name);
+        std::vector<std::vector<size_t>> plans = {testutil::PiecesWhole(in.data.size()),
+                                                  testutil::PiecesFixed(in.data.size(), 1),
+                                                  testutil::PiecesFixed(in.data.size(), 7),
+                                                  testutil::PiecesFixed(in.data.size(), 32768 + 5),
+                                                  testutil::PiecesRandom(in.data.size(), 5, 3000)};
+        for (size_t plan = 0; plan < plans.size(); ++plan) {
+            SCOPED_TRACE("plan " + std::to_string(plan));
+            Bytes a = in.data, b = in.data;
+            Feeder feeder;
+            void* h = QN_CreateQuarn(0);
+            ASSERT_NE(h, nullptr);
+            Answer want{0, 0}, got{0, 0};
+            size_t pos = 0;
+            int call = 0;
+            bool cleared = false;
+            for (size_t n : plans[plan]) {
+                ++call;
+                if (want.type == 0) {
+                    const int type = feeder.Push(a.data() + pos, static_cast<int>(n));
+                    if (type != 0)
+                        want = {type, call};
+                }
+                if (got.type == 0) {
+                    QN_ParseData(h, b.data() + pos, static_cast<int>(n));
+                    int type = 0;
+                    QN_GetStreamType(h, &type);
+                    if (type != 0)
+                        got = {type, call};
+                }
+                pos += n;
+                if (in.clearAfter != 0 && !cleared && pos >= in.clearAfter) {
+                    cleared = true;
+                    feeder.ClearHandleData();
+                    QN_ClearBuffer(h);
+                }
+            }
+            QN_Destroy(h);
+            if (plan == 0) {
+                EXPECT_NE(want.type, 0);
+            }
+            EXPECT_EQ(got.type, want.type);
+            EXPECT_EQ(got.call, want.call);
+        }
     }
 }

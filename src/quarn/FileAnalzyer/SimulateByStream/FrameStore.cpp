@@ -164,11 +164,8 @@ int CFrameStore::GetFileEndFrame(FrameInfo* frame)
     return QN_SUCCESS;
 }
 
-void CFrameStore::Clear()
+void CFrameStore::ClearAll()
 {
-    if (m_lsFrame.empty() && m_mediaExtKVAVIFrameInfoMap.empty() && m_lsFrameOffset.empty()) {
-        return;
-    }
     m_lsFrame.clear();
     m_mediaExtKVAVIFrameInfoMap.clear();
     m_lsFrameOffset.clear();

@@ -34,11 +34,18 @@ public:
     int GetFileEndFrame(FrameInfo* frame);
     // Empties the frames, the extension map and the offsets. The last key frame's
     // record and the key-frame mark stay, so that the next P frames still get it.
-    void Clear();
+    void Clear()
+    {
+        if (!m_lsFrame.empty() || !m_mediaExtKVAVIFrameInfoMap.empty() || !m_lsFrameOffset.empty()) {
+            ClearAll();
+        }
+    }
 
     size_t FrameCount() const { return m_lsFrame.size(); }
 
 private:
+    void ClearAll();
+
     static bool IsKavFamily(int streamType);
     static bool IsKeyFrame(int subType);
 
