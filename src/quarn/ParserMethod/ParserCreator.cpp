@@ -62,7 +62,7 @@ CParserCreator::CParserCreator()
       enoughForRawType(false), enoughDelete(false), m_bMpeg2Feature(0), m_nSettledEnd(-3), m_nSettledDeleted(0),
       m_bWantedMore(false), m_nWantedEnd(0), m_nRawCountedEnd(-1),
       m_nRawClearCount(0), m_nVop(0), m_nVisualObject(0), m_nVideoObject(0), m_nVol(0), m_nExtra(0), m_nForeign(0),
-      m_nMdvrWaitPos(-1), m_nRawRecords(0), m_nRawJudgedAt(UINT64_MAX), m_nRawAnswer(0)
+      m_nMdvrWaitPos(-1), m_nRevisitDue(INT64_MAX), m_nRawRecords(0), m_nRawJudgedAt(UINT64_MAX), m_nRawAnswer(0)
 {
 }
 
@@ -94,19 +94,22 @@ int CParserCreator::GetAnalyType(CLogicData* probe)
     // The probe only grew since the last scan: windows evaluated then give the same
     // answer again unless they are on the list to look at anew.
     const bool grown = m_nSettledEnd > -3 && deleted == m_nSettledDeleted && size >= m_nSettledEnd + 3;
-    m_again.clear();
-    if (!m_revisit.empty()) {
-        m_again.swap(m_revisit);
-    }
-    if (!grown)
-        m_nMdvrWaitPos = -1;
     int found = 0;
-    if (grown && !m_again.empty()) {
+    if (!grown) {
+        m_revisit.clear();
+        m_nRevisitDue = INT64_MAX;
+        m_nMdvrWaitPos = -1;
+    } else if (size >= m_nRevisitDue) {
+        // Some window on the list has the bytes it waited for; until then the list stays
+        // as it is.
+        m_again.clear();
+        m_again.swap(m_revisit);
+        m_nRevisitDue = INT64_MAX;
         for (const Revisit& r : m_again) {
             if (found == 0 && size >= r.wantSize) {
                 found = JudgeWindow(probe, r.pos);
             } else if (found == 0) {
-                m_revisit.push_back(r);  // its bytes are not here yet: nothing can change
+                AddRevisit(r.pos, r.wantSize);  // its bytes are not here yet: nothing can change
             }
         }
     }
@@ -158,12 +161,19 @@ int CParserCreator::JudgeWindow(CLogicData* probe, int p)
     if (type != 0)
         return type;
     if (w == 0xFFFFFFFFu || std::memcmp(counters, after, sizeof(after)) != 0)
-        m_revisit.push_back({p, 0});
+        AddRevisit(p, 0);
     else if (m_bWantedMore)
-        m_revisit.push_back({p, static_cast<int64_t>(probe->Size()) + 1});
+        AddRevisit(p, static_cast<int64_t>(probe->Size()) + 1);
     else if (m_nWantedEnd > 0)
-        m_revisit.push_back({p, m_nWantedEnd});
+        AddRevisit(p, m_nWantedEnd);
     return type;
+}
+
+void CParserCreator::AddRevisit(int pos, int64_t wantSize)
+{
+    m_revisit.push_back({pos, wantSize});
+    if (wantSize < m_nRevisitDue)
+        m_nRevisitDue = wantSize;
 }
 
 bool CParserCreator::IsNewForRawCount(CLogicData* probe, int index)

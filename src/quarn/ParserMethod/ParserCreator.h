@@ -51,6 +51,8 @@ private:
     int JudeType(CLogicData* probe, unsigned nScanID, int nIndex);
     // Judges the window at p and notes whether a later scan must judge it again.
     int JudgeWindow(CLogicData* probe, int p);
+    // Puts the window at pos on the list to judge again once the probe holds wantSize bytes.
+    void AddRevisit(int pos, int64_t wantSize);
     // length bytes at index, or null when they do not lie wholly inside the probe.
     const uint8_t* At(CLogicData* probe, int64_t index, int64_t length);
     int ReJudgeType(CLogicData* probe, unsigned nScanID, int nIndex);
@@ -142,6 +144,7 @@ private:
     // Window position of an "MDVR" seen as the last four bytes of the probe, waiting for
     // the byte that tells its kind; -1 when none.
     int m_nMdvrWaitPos;
+    int64_t m_nRevisitDue;  // the smallest probe size at which a window on the list is judged again
     // Changes of the raw statistics so far, their number at the last raw judgement and
     // its answer.
     uint64_t m_nRawRecords;

@@ -2,9 +2,8 @@
 
 namespace Kavro { namespace Quarn {
 
-// The static initialiser of the recursive kind sets the mutex up without any call that
-// could fail.
-CQNMutex::CQNMutex() : m_data(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
+// The static initialiser sets the mutex up without any call that could fail.
+CQNMutex::CQNMutex() : m_data(PTHREAD_MUTEX_INITIALIZER), m_holder(pthread_t()), m_nDepth(0) {}
 
 CQNMutex::~CQNMutex() { pthread_mutex_destroy(&m_data); }
 

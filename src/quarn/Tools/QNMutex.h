@@ -4,11 +4,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace Kavro { namespace Quarn {
 
-// A recursive POSIX mutex held inside the object: creating it allocates nothing and
-// cannot fail, so it always gives mutual exclusion. The thread that holds it may lock
-// it again and must unlock it as often.
+// A recursive mutex held inside the object: creating it allocates nothing and cannot
+// fail, so it always gives mutual exclusion. The thread that holds it may lock it again
+// and must unlock it as often. A plain POSIX mutex with the holder and its depth beside
+// it: taking it again costs no atomic operation, and the first lock costs what a plain
+// mutex does.
 class CQNMutex {
 public:
     CQNMutex();
@@ -16,11 +20,30 @@ public:
     CQNMutex(const CQNMutex&) = delete;
     CQNMutex& operator=(const CQNMutex&) = delete;
 
-    void Lock() { pthread_mutex_lock(&m_data); }
-    void Unlock() { pthread_mutex_unlock(&m_data); }
+    void Lock()
+    {
+        const pthread_t self = pthread_self();
+        // Only this thread ever stores its own id here: a match means it holds the mutex.
+        if (m_holder.load(std::memory_order_relaxed) == self) {
+            ++m_nDepth;
+            return;
+        }
+        pthread_mutex_lock(&m_data);
+        m_holder.store(self, std::memory_order_relaxed);
+        m_nDepth = 1;
+    }
+    void Unlock()
+    {
+        if (--m_nDepth == 0) {
+            m_holder.store(pthread_t(), std::memory_order_relaxed);
+            pthread_mutex_unlock(&m_data);
+        }
+    }
 
 private:
     pthread_mutex_t m_data;
+    std::atomic<pthread_t> m_holder;  // the holding thread; pthread_t() when free
+    unsigned m_nDepth;                // locks the holder has taken, written by it alone
 };
 
 // Locks on construction; unlocks on destruction when still held.
