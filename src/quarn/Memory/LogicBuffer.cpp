@@ -124,6 +124,15 @@ int CLogicBuffer::JoinData(unsigned char* data, int length)
     if (length < 0) {
         return QN_ERROR_PARAMETER;
     }
+    if (m_bTailInFix && m_nTailPos == 0 && m_nFixBase == 0 && m_nNeedToDel == 0 && m_retired.empty() &&
+        m_fixBuffer.m_pSafeBuffer == nullptr && m_remainBuffer.m_nDataLen == 0 &&
+        m_remainBuffer.m_pSafeBuffer == nullptr && static_cast<int64_t>(m_fixBuffer.m_nDataLen) + length <= INT32_MAX) {
+        // The last parse kept all it saw, in place: nothing moves.
+        m_bTailInFix = false;
+        m_pNewBuffer = data;
+        m_nNewBufferLen = length;
+        return QN_SUCCESS;
+    }
     if (MoveRemainBufferToFixBuffer() != QN_SUCCESS) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
