@@ -51,6 +51,9 @@ public:
     virtual bool IsNextFrame(const uint8_t* pESBuffer, uint32_t nESBufferLen) = 0;
     virtual bool IsLegalNal(uint8_t* pNalUintBuffer, uint32_t nNalUintLen);
     virtual bool IsSVC();
+    // The most frames that precede a picture in decoding order and follow it in output
+    // order, as the last sequence parameter set gives or implies it; -1 when unknown.
+    virtual int ReorderDepth() const { return -1; }
 
     // Classifies a stream of unknown codec by its first telling start code.
     static int GetESType(const uint8_t* pBuf, uint32_t nSize);

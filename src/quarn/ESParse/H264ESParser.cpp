@@ -44,6 +44,42 @@ bool ReadScalingList(CBitsStream& bs, int size) {
     return true;
 }
 
+bool SkipHrd(CBitsStream& bs) {
+    const int32_t count = bs.GetUeGolomb();
+    if (count < 0 || count > 31) return false;
+    bs.Skip(8);  // bit_rate_scale, cpb_size_scale
+    for (int32_t i = 0; i <= count; ++i) {
+        bs.GetUeGolomb();
+        bs.GetUeGolomb();
+        bs.Skip(1);
+    }
+    bs.Skip(20);  // the four delay and offset lengths
+    return !bs.IsExhausted();
+}
+
+// The VUI from its HRD parameters on: max_num_reorder_frames where the bitstream
+// restriction is given, -1 otherwise.
+int32_t ReadVuiReorder(CBitsStream& bs) {
+    const uint32_t nalHrd = bs.GetOneBit();
+    if (nalHrd && !SkipHrd(bs)) return -1;
+    const uint32_t vclHrd = bs.GetOneBit();
+    if (vclHrd && !SkipHrd(bs)) return -1;
+    if (nalHrd || vclHrd) bs.Skip(1);  // low_delay_hrd_flag
+    bs.Skip(1);                         // pic_struct_present_flag
+    if (!bs.GetOneBit()) return -1;     // bitstream_restriction_flag
+    bs.Skip(1);
+    for (int i = 0; i < 4; ++i) bs.GetUeGolomb();
+    const int32_t reorder = bs.GetUeGolomb();
+    return bs.IsExhausted() ? -1 : reorder;
+}
+
+// Baseline pictures and intra-only profiles are output in decoding order.
+bool ImpliesNoReorder(uint8_t profile, uint8_t constraints) {
+    if (profile == 66) return true;
+    const bool intraProfile = profile == 44 || profile == 110 || profile == 122 || profile == 244;
+    return intraProfile && (constraints & 0x10) != 0;
+}
+
 }  // namespace
 
 // Reads the SPS fields up to the frame cropping (inclusive). width and height receive
@@ -138,7 +174,8 @@ CH264ESParser::CH264ESParser()
       m_log2_max_frame_num_minus4(0),
       m_prevSPSframeInfo{0, 0, 0, 0, 0},
       m_nPreFrameNum(-1),
-      m_bSVC(false) {}
+      m_bSVC(false),
+      m_nReorderDepth(-1) {}
 
 int CH264ESParser::GetEncodeType() { return QN_ENCODE_VIDEO_KV_H264; }
 
@@ -170,6 +207,7 @@ int CH264ESParser::ParseSPS(uint8_t* pNal, uint32_t nalSize, h264SPS& param) {
     SpsCore core;
     if (ReadSpsCore(bs, core, m_log2_max_frame_num_minus4, m_frame_mbs_only_flag) != 0) return -1;
     uint32_t framerate = 0;
+    int32_t reorder = -1;
     if (bs.GetOneBit()) {  // vui_parameters_present_flag
         if (bs.GetOneBit()) {  // aspect_ratio_info_present_flag
             if (bs.GetBits(8) == 255) bs.Skip(32);
@@ -191,7 +229,10 @@ int CH264ESParser::ParseSPS(uint8_t* pNal, uint32_t nalSize, h264SPS& param) {
                 framerate = static_cast<uint32_t>(scale / (2ull * units));
             }
         }
+        reorder = ReadVuiReorder(bs);
     }
+    if (reorder < 0 && ImpliesNoReorder(work[0], work[1])) reorder = 0;
+    m_nReorderDepth = reorder;
     param.width = core.width;
     param.height = core.height;
     param.framerate = framerate;

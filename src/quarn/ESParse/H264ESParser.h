@@ -36,6 +36,7 @@ public:
     bool IsNextFrame(const uint8_t* pESBuffer, uint32_t nESBufferLen) override;
     bool IsLegalNal(uint8_t* pNalUintBuffer, uint32_t nNalUintLen) override;
     bool IsSVC() override;
+    int ReorderDepth() const override { return m_nReorderDepth; }
 
     virtual int ParseNal(uint8_t* pNal, uint32_t nalSize, uint8_t nalType, ES_PARSER_INFO& info);
     virtual int ParseSPS(uint8_t* pNal, uint32_t nalSize, h264SPS& param);
@@ -53,6 +54,7 @@ protected:
     ES_PARSER_INFO m_prevSPSframeInfo;
     int m_nPreFrameNum;
     bool m_bSVC;
+    int m_nReorderDepth;
 };
 
 } }  // namespace Kavro::Quarn

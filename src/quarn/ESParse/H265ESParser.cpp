@@ -22,18 +22,21 @@ uint32_t WorkCopy(const uint8_t* payload, uint32_t len, uint8_t* work) {
     return RemoveEmulationBytes(payload, len, work, kWorkSize);
 }
 
-void SkipOrderingInfo(CBitsStream& bs, uint32_t maxSubLayersMinus1) {
+// Answers the reorder count of the highest sub-layer, -1 when it cannot be read.
+int32_t SkipOrderingInfo(CBitsStream& bs, uint32_t maxSubLayersMinus1) {
     const uint32_t present = bs.GetOneBit();
+    int32_t reorder = -1;
     for (uint32_t i = present ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
         bs.GetUeGolomb();
-        bs.GetUeGolomb();
+        reorder = bs.GetUeGolomb();
         bs.GetUeGolomb();
     }
+    return bs.IsExhausted() ? -1 : reorder;
 }
 
 }  // namespace
 
-CH265ESParser::CH265ESParser() : m_nIFrameInfo{-1, 0, 0, 0, 0}, m_nPocTid0(0), m_nPreNum(-1) {
+CH265ESParser::CH265ESParser() : m_nIFrameInfo{-1, 0, 0, 0, 0}, m_nPocTid0(0), m_nPreNum(-1), m_nReorderDepth(-1) {
     std::memset(&m_nH265SPS, 0, sizeof(m_nH265SPS));
     std::memset(&m_nH265PPS, 0, sizeof(m_nH265PPS));
 }
@@ -199,7 +202,7 @@ int CH265ESParser::ParseSPS(uint8_t* pESBuffer, uint32_t nESBufferLen, ES_PARSER
     const int32_t lsb = bs.GetUeGolomb();
     if (lsb < 0 || lsb + 4 > 16) return -1;
     sps.log2_max_pic_order_cnt_lsb = static_cast<uint32_t>(lsb) + 4;
-    SkipOrderingInfo(bs, maxSub);
+    m_nReorderDepth = SkipOrderingInfo(bs, maxSub);
 
     const int32_t minCb = bs.GetUeGolomb();
     const int32_t diffCb = bs.GetUeGolomb();

@@ -70,6 +70,7 @@ public:
 
     // The parameters of the last SPS and PPS parsed (for tests and readers).
     const H265_SPS& CurrentSPS() const { return m_nH265SPS; }
+    int ReorderDepth() const override { return m_nReorderDepth; }
 
 protected:
     // Bits of slice_segment_address for the current SPS; -1 when it cannot be read.
@@ -80,6 +81,7 @@ protected:
     H265_PPS m_nH265PPS;
     int m_nPocTid0;
     int m_nPreNum;
+    int m_nReorderDepth;  // sps_max_num_reorder_pics of the highest sub-layer
 };
 
 } }  // namespace Kavro::Quarn

@@ -88,6 +88,7 @@ struct VideoCase {
     const char* format;  // ffmpeg's raw format of the codec (muxer)
     const char* demuxer;
     int seconds;
+    bool decodeTimes;  // reordered pictures: the frames carry decode times
 };
 
 class RtpVideo : public testing::TestWithParam<VideoCase> {};
@@ -117,6 +118,11 @@ TEST_P(RtpVideo, FramesEqualTheReference)
         ASSERT_EQ(types.count(refPackets[i].pts), 1u);
         EXPECT_EQ(f.frameSubType, types.at(refPackets[i].pts));
         EXPECT_EQ(f.timeStamp, FloorMs(refPackets[i].pts - refPackets[0].pts));
+        ASSERT_EQ(f.decodeTimeFlag, c.decodeTimes ? 1 : 0);
+        if (c.decodeTimes) {
+            EXPECT_LE(f.decodeTimeStamp, f.timeStamp);
+            if (i > 0) EXPECT_GT(f.decodeTimeStamp, frames[i - 1].f.decodeTimeStamp);
+        }
         EXPECT_EQ(f.width, 160);
         EXPECT_EQ(f.height, 120);
         EXPECT_EQ(f.frameSeq, static_cast<int>(i + 1));
@@ -150,12 +156,15 @@ TEST_P(RtpVideo, FramesEqualTheReference)
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, RtpVideo,
-    testing::Values(VideoCase{"H264Default2Minutes", "-c:v libx264", QN_ENCODE_VIDEO_STD_H264, "h264", "h264", 120},
-                    VideoCase{"H264NoBFrames", "-c:v libx264 -bf 0 -g 30", QN_ENCODE_VIDEO_KV_H264, "h264", "h264", 8},
+    testing::Values(VideoCase{"H264Default2Minutes", "-c:v libx264", QN_ENCODE_VIDEO_STD_H264, "h264", "h264", 120, true},
+                    VideoCase{"H264NoBFrames", "-c:v libx264 -bf 0 -g 30", QN_ENCODE_VIDEO_KV_H264, "h264", "h264", 8,
+                              false},
                     VideoCase{"H265", "-c:v libx265 -x265-params keyint=30:log-level=error", QN_ENCODE_VIDEO_KV_H265,
-                              "hevc", "hevc", 6},
+                              "hevc", "hevc", 6, true},
+                    VideoCase{"H265NoBFrames", "-c:v libx265 -x265-params keyint=30:bframes=0:log-level=error",
+                              QN_ENCODE_VIDEO_KV_H265, "hevc", "hevc", 4, false},
                     VideoCase{"MPEG2", "-c:v mpeg2video -bf 2 -g 15 -b:v 400k", QN_ENCODE_VIDEO_MPEG2, "mpeg2video",
-                              "mpegvideo", 8}),
+                              "mpegvideo", 8, false}),
     [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 struct AudioCase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,24 +33,31 @@ void Frames(VX_FRAME_INFO*, unsigned char*, int, void*) {}
 struct Source {
     rtpfix::Capture cap;
     std::string ref;
+    int codec = QN_ENCODE_VIDEO_STD_H264;
 };
 
-// libx264 (with its default B frames, or none) and AAC, as ffmpeg sends them.
-Source Make(const std::string& video)
+// Test pattern video encoded as given and AAC, as ffmpeg sends them.
+Source Make(const std::string& video, int codec)
 {
     Source x;
     x.ref = testutil::TempPath(".ts");
+    x.codec = codec;
     x.cap = rtpfix::Record("-f lavfi -i testsrc=size=160x120:rate=30:duration=10 -f lavfi -i "
-                           "sine=frequency=440:sample_rate=48000:duration=10 -map 0:v -map 1:a -c:v libx264 " + video +
+                           "sine=frequency=440:sample_rate=48000:duration=10 -map 0:v -map 1:a " + video +
                            " -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 -f tee '[select=v:f=rtp]{V}|[select=a:f=rtp]{A}|"
                            "[f=mpegts]" + x.ref + "'");
     return x;
 }
 
-const Source& Av(bool bFrames)
+enum Video { kH264, kH264NoB, kH265 };
+
+// libx264 and libx265 with their default B frames, and libx264 without.
+const Source& Av(Video v)
 {
-    static Source withB = Make(""), withoutB = Make("-bf 0");
-    return bFrames ? withB : withoutB;
+    static Source h264 = Make("-c:v libx264", QN_ENCODE_VIDEO_STD_H264);
+    static Source h264NoB = Make("-c:v libx264 -bf 0", QN_ENCODE_VIDEO_STD_H264);
+    static Source h265 = Make("-c:v libx265 -x265-params log-level=error", QN_ENCODE_VIDEO_KV_H265);
+    return v == kH264 ? h264 : v == kH264NoB ? h264NoB : h265;
 }
 
 int SetKey(VXHANDLE h, const char* key, int value) { return VX_SetParam(h, const_cast<char*>(key), value); }
@@ -61,7 +69,7 @@ int Convert(int target, const Source& src, Output& out)
     // Without a frame-data callback the output goes to the positioned one.
     int r = VX_OpenProc(VX_SRC_STREAM_TYPE_RTP, static_cast<VX_TYPE>(target), AtPosition, nullptr, &out, &h);
     if (r != 0) return r;
-    const int keys[][2] = {{0, src.cap.PayloadType(0)}, {1, QN_ENCODE_VIDEO_STD_H264},
+    const int keys[][2] = {{0, src.cap.PayloadType(0)}, {1, src.codec},
                            {2, src.cap.PayloadType(1)}, {3, QN_ENCODE_AUDIO_AAC},
                            {4, 48000},                    {5, 2}};
     const char* names[] = {"parser_rtp_payload_type", "parser_rtp_encode_type", "parser_rtp_audio_payload_type",
@@ -89,22 +97,43 @@ size_t Count(const std::string& file, const char* stream)
 struct Case {
     const char* name;
     int target;
-    bool bFrames;
+    Video video;
 };
+
+std::vector<testutil::ProbePacket> VideoPackets(const std::string& file)
+{
+    return testutil::ProbePackets(file, "-select_streams v");
+}
+
+// The MD5 of each decoded picture, in presentation order.
+std::vector<std::string> PictureHashes(const std::string& file)
+{
+    std::string text;
+    testutil::Run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -f framemd5 - 2>/dev/null", &text);
+    std::vector<std::string> hashes;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        if (comma != std::string::npos) hashes.push_back(line.substr(comma + 1));
+    }
+    return hashes;
+}
 
 class RtpConvert : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
         if (!testutil::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-        ASSERT_TRUE(Av(GetParam().bFrames).cap.ran);
-        ASSERT_EQ(Av(GetParam().bFrames).cap.lost, 0);
+        ASSERT_TRUE(Av(GetParam().video).cap.ran);
+        ASSERT_EQ(Av(GetParam().video).cap.lost, 0);
     }
 };
 
-TEST_P(RtpConvert, PlaysCleanWithTheReferenceCounts)
+TEST_P(RtpConvert, PlaysCleanWithTheReferenceTimesAndPictures)
 {
-    const Source& src = Av(GetParam().bFrames);
+    const Source& src = Av(GetParam().video);
     Output out;
     ASSERT_EQ(Convert(GetParam().target, src, out), 0);
     const std::string file = testutil::TempPath(GetParam().target == VX_TS ? ".ts" : ".mp4");
@@ -112,18 +141,32 @@ TEST_P(RtpConvert, PlaysCleanWithTheReferenceCounts)
     std::string warnings;
     testutil::Run("ffmpeg -nostdin -v warning -i '" + file + "' -map 0 -c copy -f null - 2>&1", &warnings);
     EXPECT_EQ(warnings, "");
-    EXPECT_EQ(Count(file, "v"), Count(src.ref, "v"));
     // ffmpeg's RTP muxer keeps back the last audio frame it aggregates.
     const size_t audio = Count(file, "a"), refAudio = Count(src.ref, "a");
     EXPECT_TRUE(audio == refAudio || audio + 1 == refAudio) << audio << " of " << refAudio;
-    EXPECT_EQ(testutil::Run("ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null - 2>/dev/null"), 0);
+    EXPECT_EQ(testutil::Run("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + file +
+                            "' -f null - 2>/dev/null"),
+              0);
+
+    // Video frame by frame in decode order: the reference's presentation times from the
+    // first frame on, and decode times that advance and never pass them.
+    const auto ours = VideoPackets(file), ref = VideoPackets(src.ref);
+    ASSERT_EQ(ours.size(), ref.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(ours[i].ptsTime - ours[0].ptsTime, ref[i].ptsTime - ref[0].ptsTime, 0.0011);
+        EXPECT_LE(ours[i].dtsTime, ours[i].ptsTime + 1e-9);
+        if (i > 0) EXPECT_GT(ours[i].dtsTime, ours[i - 1].dtsTime);
+    }
+    const auto pictures = PictureHashes(file);
+    EXPECT_EQ(pictures.size(), ref.size());
+    EXPECT_TRUE(pictures == PictureHashes(src.ref));
 }
 
-// RTP carries no decode times: B frames reach MP4 only through its presentation times,
-// which the writer must raise into decode order, so the MP4 row has none.
 INSTANTIATE_TEST_SUITE_P(Targets, RtpConvert,
-                         testing::Values(Case{"TSWithBFrames", VX_TS, true}, Case{"TS", VX_TS, false},
-                                         Case{"MP4", VX_MP4, false}),
+                         testing::Values(Case{"TSWithBFrames", VX_TS, kH264}, Case{"TS", VX_TS, kH264NoB},
+                                         Case{"MP4WithBFrames", VX_MP4, kH264}, Case{"MP4", VX_MP4, kH264NoB},
+                                         Case{"H265TS", VX_TS, kH265}, Case{"H265MP4", VX_MP4, kH265}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(RtpOptions, DemuxerKeysEndAtItsBlock)

@@ -424,6 +424,10 @@ int CRTPVideoContainer::Decode()
     frame.curChannel = static_cast<uint8_t>(m_nChannelId);
     frame.deinterlace = frame.deinterlace == 0 ? QN_DEINTERLACE_NONE : QN_DEINTERLACE_PAIR;
     frame.timeStamp = FrameTime(m_nTimestamp);
+    if (m_nVideoEncodeType != QN_ENCODE_VIDEO_MPEG2) {
+        m_decodeTime.SetDepth(m_hParser->ReorderDepth());
+        if (m_decodeTime.Place(m_nTicks, frame.decodeTimeStamp)) frame.decodeTimeFlag = 1;
+    }
     const int rate = static_cast<int>(m_Calculate.GetFrameRate(&frame));
     frame.frameRate = rate != 0 ? rate : (m_nFrameRate != 0 ? m_nFrameRate : 25);
     if (m_pFrameCallback != nullptr) {

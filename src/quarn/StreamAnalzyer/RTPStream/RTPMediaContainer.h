@@ -11,6 +11,7 @@
 #include "IAnalyzer/FrameInfo.h"
 #include "IAnalyzer/IFrameCallBack.h"
 #include "Memory/DynamicBuffer.h"
+#include "StreamAnalzyer/RTPStream/RTPDecodeTime.h"
 #include "Tools/CalculateTime.h"
 
 namespace Kavro { namespace Quarn {
@@ -155,6 +156,7 @@ private:
     int64_t m_nTicks;       // 90 kHz ticks since the first delivered frame
     int32_t m_nLastStep;    // the last tick step, carried over a change of source
     uint32_t m_nVideoPrePts;
+    CRTPDecodeTime m_decodeTime;  // H.264 and H.265 only
 };
 
 class CRTPAudioContainer : public CRTPMediaContainer {
