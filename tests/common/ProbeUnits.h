@@ -38,6 +38,7 @@ struct ProbedStream {
     int rateNum = 0;
     int rateDen = 1;
     int bitsPerRawSample = 0;
+    int hasBFrames = -1;  // ffmpeg's reorder depth of the stream
     std::string pixFmt;
 };
 
@@ -102,7 +103,7 @@ inline ProbedStream ProbeStream(const std::string& path) {
     ProbedStream s;
     std::string out;
     testutil::Run("ffprobe -v error -select_streams v:0 -show_entries "
-                  "stream=width,height,r_frame_rate,bits_per_raw_sample,pix_fmt -of default=nw=1 '" +
+                  "stream=width,height,r_frame_rate,bits_per_raw_sample,pix_fmt,has_b_frames -of default=nw=1 '" +
                       path + "'",
                   &out);
     std::istringstream in(out);
@@ -115,6 +116,7 @@ inline ProbedStream ProbeStream(const std::string& path) {
         if (k == "height") s.height = std::atoi(v.c_str());
         if (k == "pix_fmt") s.pixFmt = v;
         if (k == "bits_per_raw_sample") s.bitsPerRawSample = std::atoi(v.c_str());
+        if (k == "has_b_frames") s.hasBFrames = std::atoi(v.c_str());
         if (k == "r_frame_rate") {
             std::sscanf(v.c_str(), "%d/%d", &s.rateNum, &s.rateDen);
             if (s.rateDen == 0) s.rateDen = 1;

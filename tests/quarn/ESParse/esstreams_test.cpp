@@ -145,6 +145,7 @@ TEST(EsStreams, H264AndH265AccessUnitsMatchFfprobe) {
             }
         }
         EXPECT_GT(bCount, 0) << "the stream should carry B pictures";
+        EXPECT_EQ(parser->ReorderDepth(), s.stream.hasBFrames);
     }
 }
 

@@ -24,6 +24,8 @@ struct SpsSpec {
     bool signalType = false;
     bool chromaLoc = false;
     uint32_t units = 0, scale = 0;  // timing when units != 0
+    bool hrd = false;               // NAL HRD parameters with two schedules
+    int reorder = -1;               // the bitstream restriction with this max_num_reorder_frames
 };
 
 Bytes SpsRbsp(const SpsSpec& s) {
@@ -79,9 +81,33 @@ Bytes SpsRbsp(const SpsSpec& s) {
             w.Bits(s.scale, 32);
             w.Bit(true);
         }
+        w.Bit(s.hrd);
+        if (s.hrd) {
+            w.Ue(1);
+            w.Bits(4, 4);
+            w.Bits(5, 4);
+            for (int i = 0; i < 2; ++i) {
+                w.Ue(1000);
+                w.Ue(2000);
+                w.Bit(false);
+            }
+            w.Bits(0xBDEF7, 20);  // the four lengths, 23 each
+        }
         w.Bit(false);
+        if (s.hrd) w.Bit(false);  // low_delay_hrd_flag
         w.Bit(false);
-        w.Bit(false);
+        if (s.reorder >= 0) {
+            w.Bit(true);
+            w.Bit(true);
+            w.Ue(2);
+            w.Ue(1);
+            w.Ue(16);
+            w.Ue(16);
+            w.Ue(static_cast<uint32_t>(s.reorder));
+            w.Ue(4);
+        } else {
+            w.Bit(false);
+        }
     }
     w.Trailing();
     return w.Data();
@@ -179,6 +205,46 @@ TEST(H264Parser, SpsCroppingTimingAndVuiFlags) {
         EXPECT_EQ(size.height, c.h);
         EXPECT_EQ(size.cropBeforeWidth, 1920);
         EXPECT_EQ(size.cropBeforeHeight, 1088);
+    }
+}
+
+TEST(H264Parser, ReorderDepthOfTheSps) {
+    struct Case {
+        const char* name;
+        SpsSpec spec;
+        int depth;
+    };
+    SpsSpec baseline;
+    SpsSpec high;
+    high.profile = 100;
+    SpsSpec timed = high;
+    timed.vui = true;
+    timed.units = 1;
+    timed.scale = 50;
+    SpsSpec restricted = timed;
+    restricted.reorder = 2;
+    SpsSpec withHrd = restricted;
+    withHrd.hrd = true;
+    withHrd.reorder = 1;
+    SpsSpec inOrder = restricted;
+    inOrder.reorder = 0;
+    const Case cases[] = {
+        {"baseline without vui", baseline, 0},
+        {"high without vui", high, -1},
+        {"high without restriction", timed, -1},
+        {"restriction", restricted, 2},
+        {"restriction after hrd", withHrd, 1},
+        {"restriction in order", inOrder, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CH264ESParser p;
+        EXPECT_EQ(p.ReorderDepth(), -1);
+        Bytes sps = Sps(c.spec);
+        h264SPS out;
+        ASSERT_EQ(p.ParseSPS(sps.data(), static_cast<uint32_t>(sps.size()), out), 0);
+        EXPECT_EQ(p.ReorderDepth(), c.depth);
+        EXPECT_EQ(out.framerate, c.spec.units != 0 ? 25u : 0u);
     }
 }
 
