@@ -1,5 +1,6 @@
-// RTP as a conversion source: captured packets pushed one per VX_InputData into TS and MP4
-// conversions set up by the "parser_rtp_*" keys, checked with ffmpeg against the reference;
+// RTP as a conversion source: captured packets pushed one per VX_InputData into TS, MP4 and
+// other conversions set up by the "parser_rtp_*" keys, checked with ffmpeg against the
+// reference (B-frame video included: the reader derives its decode times);
 // the routing of the demuxer's keys; the RTP target refused by every open.
 #include <gtest/gtest.h>
 
@@ -54,10 +55,16 @@ enum Video { kH264, kH264NoB, kH265 };
 // libx264 and libx265 with their default B frames, and libx264 without.
 const Source& Av(Video v)
 {
-    static Source h264 = Make("-c:v libx264", QN_ENCODE_VIDEO_STD_H264);
-    static Source h264NoB = Make("-c:v libx264 -bf 0", QN_ENCODE_VIDEO_STD_H264);
-    static Source h265 = Make("-c:v libx265 -x265-params log-level=error", QN_ENCODE_VIDEO_KV_H265);
-    return v == kH264 ? h264 : v == kH264NoB ? h264NoB : h265;
+    if (v == kH264) {
+        static const Source h264 = Make("-c:v libx264", QN_ENCODE_VIDEO_STD_H264);
+        return h264;
+    }
+    if (v == kH264NoB) {
+        static const Source h264NoB = Make("-c:v libx264 -bf 0", QN_ENCODE_VIDEO_STD_H264);
+        return h264NoB;
+    }
+    static const Source h265 = Make("-c:v libx265 -x265-params log-level=error", QN_ENCODE_VIDEO_KV_H265);
+    return h265;
 }
 
 int SetKey(VXHANDLE h, const char* key, int value) { return VX_SetParam(h, const_cast<char*>(key), value); }
@@ -136,7 +143,7 @@ TEST_P(RtpConvert, PlaysCleanWithTheReferenceTimesAndPictures)
     const Source& src = Av(GetParam().video);
     Output out;
     ASSERT_EQ(Convert(GetParam().target, src, out), 0);
-    const std::string file = testutil::TempPath(GetParam().target == VX_TS ? ".ts" : ".mp4");
+    const std::string file = testutil::TempPath(GetParam().target == VX_TS ? ".ts" : GetParam().target == VX_MP4 ? ".mp4" : ".bin");
     ASSERT_TRUE(testutil::WriteFile(file, out.bytes.data(), out.bytes.size()));
     std::string warnings;
     testutil::Run("ffmpeg -nostdin -v warning -i '" + file + "' -map 0 -c copy -f null - 2>&1", &warnings);
@@ -166,7 +173,9 @@ TEST_P(RtpConvert, PlaysCleanWithTheReferenceTimesAndPictures)
 INSTANTIATE_TEST_SUITE_P(Targets, RtpConvert,
                          testing::Values(Case{"TSWithBFrames", VX_TS, kH264}, Case{"TS", VX_TS, kH264NoB},
                                          Case{"MP4WithBFrames", VX_MP4, kH264}, Case{"MP4", VX_MP4, kH264NoB},
-                                         Case{"H265TS", VX_TS, kH265}, Case{"H265MP4", VX_MP4, kH265}),
+                                         Case{"H265TS", VX_TS, kH265}, Case{"H265MP4", VX_MP4, kH265},
+                                         Case{"PSWithBFrames", VX_PS, kH264}, Case{"FLVWithBFrames", VX_FLV, kH264},
+                                         Case{"MOVWithBFrames", VX_MOV, kH264}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(RtpOptions, DemuxerKeysEndAtItsBlock)
