@@ -3,6 +3,7 @@
 // the table below (and the include of its header).
 #include <new>
 
+#include "FileAnalzyer/MP4/MP4File.h"
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "FileAnalzyer/SimulateByStream/CFLVFile.h"
@@ -94,9 +95,17 @@ IFileAnalzyer* MakeStreamFile()
     return file;
 }
 
+// A file reader that walks the file itself.
+template <class T>
+IFileAnalzyer* MakeFile()
+{
+    return new (std::nothrow) T();
+}
+
 // File readers by stream type. Types without a row answer null.
 const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_MPEG4, &MakeStreamFile<CRawMPEG4File>},
+    {QN_STREAM_TYPE_MP4, &MakeFile<CMP4File>},
     {QN_STREAM_TYPE_WAV, &MakeStreamFile<CWavFile>},
     {QN_STREAM_TYPE_RAW_MPEG4, &MakeStreamFile<CRawMPEG4File>},
     {QN_STREAM_TYPE_RAW_H264, &MakeStreamFile<CRawH264File>},

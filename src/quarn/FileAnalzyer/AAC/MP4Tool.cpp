@@ -1,5 +1,7 @@
 #include "FileAnalzyer/AAC/MP4Tool.h"
 
+#include <cstring>
+
 namespace Kavro { namespace Quarn {
 
 namespace {
@@ -90,6 +92,83 @@ int CAACHeader::Generate(const uint8_t* config, int configLen, int dataLen, uint
     PutBits(&pb, 2, 0);          // number_of_raw_data_blocks_in_frame
     FlushPutBits(&pb);
     return 0;
+}
+
+namespace {
+
+bool Fits(uint64_t size, uint64_t off, uint64_t n) { return off <= size && n <= size - off; }
+
+uint64_t ReadBE(const uint8_t* p, int n)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 8) | p[k];
+    return v;
+}
+
+}  // namespace
+
+bool CBoxField::U8(const uint8_t* data, uint64_t size, uint64_t off, uint32_t& v)
+{
+    if (data == nullptr || !Fits(size, off, 1)) return false;
+    v = data[off];
+    return true;
+}
+
+bool CBoxField::U16(const uint8_t* data, uint64_t size, uint64_t off, uint32_t& v)
+{
+    if (data == nullptr || !Fits(size, off, 2)) return false;
+    v = static_cast<uint32_t>(ReadBE(data + off, 2));
+    return true;
+}
+
+bool CBoxField::U32(const uint8_t* data, uint64_t size, uint64_t off, uint32_t& v)
+{
+    if (data == nullptr || !Fits(size, off, 4)) return false;
+    v = static_cast<uint32_t>(ReadBE(data + off, 4));
+    return true;
+}
+
+bool CBoxField::U64(const uint8_t* data, uint64_t size, uint64_t off, uint64_t& v)
+{
+    if (data == nullptr || !Fits(size, off, 8)) return false;
+    v = ReadBE(data + off, 8);
+    return true;
+}
+
+uint32_t CBoxField::Get32(const uint8_t* data, uint64_t size, uint64_t off)
+{
+    uint32_t v = 0;
+    U32(data, size, off, v);
+    return v;
+}
+
+bool CBoxField::IsCode(const uint8_t* data, uint64_t size, uint64_t off, const char* code)
+{
+    return data != nullptr && Fits(size, off, 4) && std::memcmp(data + off, code, 4) == 0;
+}
+
+int64_t CBoxSeek::SeekTo(const char* code, const uint8_t* data, int64_t size)
+{
+    if (code == nullptr || data == nullptr || size < 4) return -1;
+    for (int64_t k = 0; k + 4 <= size; ++k) {
+        if (std::memcmp(data + k, code, 4) == 0) return k < 4 ? -1 : k - 4;
+    }
+    return -1;
+}
+
+void CMp4ExProcesss::RecoveryH264Nal(uint8_t* start, uint8_t* end)
+{
+    if (start == nullptr || end == nullptr) return;
+    uint8_t* p = start;
+    while (end - p >= 4) {
+        const uint32_t len = static_cast<uint32_t>(ReadBE(p, 4));
+        if (len == 0 || (len & 0x80000000u) != 0 || len > static_cast<uint64_t>(end - p - 4)) return;
+        p[0] = 0;
+        p[1] = 0;
+        p[2] = 0;
+        p[3] = 1;
+        p += 4 + static_cast<uint64_t>(len);
+    }
 }
 
 } }  // namespace Kavro::Quarn
