@@ -82,7 +82,7 @@ TEST(ReaderFactory, FileTypesServedToday)
         std::unique_ptr<IFileAnalzyer> reader(factory.CreateFileAnalyzer(t));
         if (reader) served.insert(t);
     }
-    EXPECT_EQ(served, (std::set<unsigned>{1, 12, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139, 142,
+    EXPECT_EQ(served, (std::set<unsigned>{1, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139, 142,
                                           143}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));

@@ -444,6 +444,8 @@ TEST(Mp4File, ForwardReading)
     std::unique_ptr<Parsed> ref = Parse(path);
     ASSERT_EQ(ref->result, 0);
     const size_t n = AllIndex(*ref->reader).size();
+    for (size_t i = 0; i < n; ++i) FrameAt(*ref->reader, int64_t(i));
+    EXPECT_GT(ref->reader->GetBackwardSeeks(), 0);  // positioned reads in index order go back
 
     const std::string root = testutil::TempPath("_store");
     ASSERT_EQ(testutil::Run("mkdir -p '" + root + "' && cp '" + path + "' '" + root + "/clip.mp4'"), 0);

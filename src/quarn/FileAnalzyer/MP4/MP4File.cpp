@@ -152,7 +152,7 @@ int CMP4File::MoveToMoov(int64_t& moovPos)
         }
         const int64_t p = pos + r - 4;
         uint8_t head[16] = {};
-        if (ReadAt(p, head, std::min<int64_t>(16, m_nFileSize - p)) != 0 && m_nFileSize - p < 8) {
+        if (ReadAtCursor(p, head, std::min<int64_t>(16, m_nFileSize - p)) != 0 && m_nFileSize - p < 8) {
             return QN_ERROR_BAD_FORMATTED;
         }
         if (std::memcmp(head + 4, "moov", 4) == 0) {
@@ -176,7 +176,7 @@ int CMP4File::ParseMoov(int64_t moovPos)
 {
     uint8_t head[16] = {};
     const int64_t left = m_nFileSize - moovPos;
-    if (left < 8 || ReadAt(moovPos, head, std::min<int64_t>(16, left)) != 0) return QN_ERROR_BAD_FORMATTED;
+    if (left < 8 || ReadAtCursor(moovPos, head, std::min<int64_t>(16, left)) != 0) return QN_ERROR_BAD_FORMATTED;
     uint64_t size = BE(head, 4);
     if (size == 1) {
         size = left >= 16 ? BE(head + 8, 8) : 0;
@@ -193,7 +193,7 @@ int CMP4File::ParseMoov(int64_t moovPos)
     } catch (const std::exception&) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
-    if (ReadAt(moovPos, moov.data(), static_cast<int64_t>(size)) != 0) return QN_ERROR_BAD_FORMATTED;
+    if (ReadAtCursor(moovPos, moov.data(), static_cast<int64_t>(size)) != 0) return QN_ERROR_BAD_FORMATTED;
     CQNAutoMutexLock lock(m_csFileReadFrameData);
     if (m_moovBox.Init(moov.data(), size, m_nFileSize) != 0) return QN_ERROR_BAD_FORMATTED;
     QN_FILE_INFO info;
@@ -331,6 +331,18 @@ int CMP4File::GetFramePointer(FILE_INDEX_INFO& entry, bool readData, CLinkedBuff
     f.frameLen = f.streamLen = static_cast<int32_t>(frameLen);
     f.framePointer = f.streamPointer = p;
     return 0;
+}
+
+int CMP4File::ReadAtCursor(int64_t offset, uint8_t* dst, int64_t len)
+{
+    if (offset < 0 || !m_pFPContext->SetAbPos(offset)) return QN_ERROR_FILE_READ;
+    int64_t got = 0;
+    while (got < len) {
+        const long n = m_pFPContext->ReadBuffer(dst + got, static_cast<long>(std::min<int64_t>(len - got, 1 << 30)));
+        if (n <= 0) break;
+        got += n;
+    }
+    return got == len ? 0 : QN_ERROR_FILE_READ;
 }
 
 int CMP4File::ReadAt(int64_t offset, uint8_t* dst, int64_t len)

@@ -24,11 +24,11 @@ namespace Kavro { namespace Quarn {
 class CMP4File : public IFileAnalzyer {
 public:
     // Frames of at least this many bytes are refused.
-    static const int64_t kMaxFrameLen = 0x600000;
+    static constexpr int64_t kMaxFrameLen = 0x600000;
     // The forward window holds at most this many bytes.
-    static const int64_t kMaxWindow = 0x1400000;
+    static constexpr int64_t kMaxWindow = 0x1400000;
     // The moov box is read whole up to this size.
-    static const int64_t kMaxMoov = 256 << 20;
+    static constexpr int64_t kMaxMoov = 256 << 20;
 
     CMP4File();
     ~CMP4File() override;
@@ -65,6 +65,8 @@ private:
     int GetFramePointer(FILE_INDEX_INFO& entry, bool readData, CLinkedBuffer* linkedBuffer);
     int GetHeader(const FILE_INDEX_INFO& entry, const uint8_t*& header, int& headerLen);
     bool SampleCarriesConfig(const FrameInfo& f, const uint8_t* sample, int len, const uint8_t* cfg, int cfgLen) const;
+    // Reads of the parse pass go through the cursor, frame reads through the read handle.
+    int ReadAtCursor(int64_t offset, uint8_t* dst, int64_t len);
     int ReadAt(int64_t offset, uint8_t* dst, int64_t len);
     int ReadForward(int64_t position, int track, int64_t offset, uint8_t* dst, int64_t len);
     int TrackOf(int64_t position) const;

@@ -71,13 +71,6 @@ int CMoovBox::GetCurFrameWithTimeStamp(FILE_INDEX_INFO* out, int& progress)
 {
     (void)progress;
     if (out == nullptr) return -1;
-    if (m_TrackIdList.empty() && m_nFrameCount > 0) {
-        try {
-            m_TrackIdList.reserve(m_nFrameCount);
-        } catch (const std::exception&) {
-            return 13;
-        }
-    }
     if (m_nIndex >= m_nFrameCount) return 6;
     for (;;) {
         int best = -1;
@@ -104,8 +97,12 @@ int CMoovBox::GetCurFrameWithTimeStamp(FILE_INDEX_INFO* out, int& progress)
         }
         f.curChannel = static_cast<uint8_t>(best == 2 ? 1 : 0);
         f.totalChannels = static_cast<uint8_t>(f.frameType == QN_FRAME_TYPE_AUDIO && m_pAudioTrackEx ? 2 : 1);
+        try {
+            m_TrackIdList.push_back({f.frameType, f.frameSeq, best});
+        } catch (const std::exception&) {
+            return 13;
+        }
         m_IndexList.PushBackIncrease(out->indexInfo.frameOffset, m_nIndex, f.frameType);
-        m_TrackIdList.push_back({f.frameType, f.frameSeq, best});
         ++m_nIndex;
         f.frameTime = CQNConvert::Mp4QNTimeToQNTime(static_cast<uint32_t>(f.timeStamp / 1000), m_spTime);
         return 0;

@@ -110,7 +110,9 @@ uint64_t CTrackBox::Parse(const uint8_t* trak, uint64_t length, int64_t fileSize
     if (m_nTrackType == kAudio && m_nEncodeType == QN_ENCODE_AUDIO_IMA && m_pStts && m_pStco) {
         count = std::min(m_pStts->GetSampleCount(), m_pStco->GetSampleCount());
     }
-    m_nFrameCount = std::max<int64_t>(count, 0);
+    // Every sample takes at least one byte of the file; the frame table has a ceiling.
+    if (fileSize >= 0) count = std::min(count, fileSize);
+    m_nFrameCount = std::min<int64_t>(std::max<int64_t>(count, 0), kMaxFrames);
     if (m_pStsd) {
         m_nWidth = m_pStsd->m_nWidth;
         m_nHeight = m_pStsd->m_nHeight;

@@ -28,6 +28,8 @@ struct TRACK_FRAME_ENTRY {
 class CTrackBox {
 public:
     enum { kVideo = 0, kAudio = 1, kHint = 2, kOther = 0xFFFFFFFF };
+    // Samples of one track that are indexed at most.
+    static constexpr int64_t kMaxFrames = int64_t(1) << 24;
 
     // The bytes consumed (0 for a track that cannot be read: no trak, no mdia, a tkhd
     // running past the data). fileSize bounds constant-size sample counts; -1 for none.
