@@ -26,6 +26,7 @@ ff $v -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params keyint=5:bfra
 ff $v -pix_fmt yuv420p -c:v mpeg2video -g 5 -f mpeg2video "$tmp/v.m2v"
 ff $v -pix_fmt yuv420p -c:v mpeg4 -g 5 -f m4v "$tmp/v.m4v"
 ff $v -pix_fmt yuvj420p -c:v mjpeg -f mjpeg "$tmp/v.mjpeg"
+ff $v $a -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -bf 2 -c:a aac -b:a 24k -movflags +faststart "$tmp/av.mp4"
 ff -f lavfi -i "$clicks" -c:a pcm_alaw -f alaw "$tmp/clicks.alaw"
 ff -f lavfi -i "$clicks" -f s16le "$tmp/clicks.pcm"
 ff -f lavfi -i "$clicks" -c:a aac -b:a 32k -f adts "$tmp/clicks.aac"
@@ -44,7 +45,7 @@ for f in "$tmp"/*.ts "$tmp"/*.ps "$tmp"/*.flv "$tmp"/*.avi "$tmp"/*.wav "$tmp"/*
 done
 # File handles over the files they read: detection with the index pass, the base read
 # and a slice of the middle half.
-for f in "$tmp"/clicks_s16.wav "$tmp"/v.* "$tmp"/*.ts "$tmp"/*.flv; do
+for f in "$tmp"/clicks_s16.wav "$tmp"/v.* "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4; do
   name=$(basename "$f")
   for t in 00 10 20; do seed "$out/quarnfile" "$name.$t" "\\x$t\\x40\\x80" "$f"; done
 done

@@ -269,9 +269,18 @@ TEST(Mp4File, IndexAndFramesEqualFfmpeg)
             const std::string bytes = FrameAt(r, int64_t(i), &f);
             ASSERT_FALSE(bytes.empty()) << i;
             frames[size_t(TrackOf(f))].push_back(bytes);
-            if (f.frameType == QN_FRAME_TYPE_VIDEO) keys.push_back(f.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME);
+            if (f.frameType == QN_FRAME_TYPE_VIDEO) {
+                keys.push_back(f.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME);
+                // The picture of every frame, from the key frame's parameters.
+                EXPECT_EQ(int(f.width), 320) << i;
+                EXPECT_EQ(int(f.height), 240) << i;
+                EXPECT_EQ(int(f.cropBeforeWidth), 320) << i;
+                if (f.frameEncodeType == QN_ENCODE_VIDEO_KV_H265) {
+                    EXPECT_EQ(int(f.nVideoBitDepth), 8) << i;
+                }
+            }
             if (f.frameType == QN_FRAME_TYPE_AUDIO && f.curChannel == 0) {
-                EXPECT_EQ(f.frameEncodeType, c.audioType);
+                EXPECT_EQ(int(f.frameEncodeType), c.audioType);
             }
         }
         for (size_t t = 0; t < c.checks.size(); ++t) {
@@ -330,7 +339,7 @@ TEST(Mp4File, ReadCursorAndSeeks)
         FrameInfo f{};
         ASSERT_EQ(r.ReadOneFrame(&offset, &f, nullptr), 0) << i;
         EXPECT_EQ(offset, all[i].indexInfo.frameOffset);
-        EXPECT_EQ(f.frameType, all[i].frameInfo.frameType);
+        EXPECT_EQ(int(f.frameType), int(all[i].frameInfo.frameType));
     }
     int64_t offset = 0;
     FrameInfo f{};

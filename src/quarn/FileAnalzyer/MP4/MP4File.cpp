@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 #include "FileAnalzyer/AAC/MP4Tool.h"
 #include "Tools/FileFactory.h"
 
@@ -323,6 +327,7 @@ int CMP4File::GetFramePointer(FILE_INDEX_INFO& entry, bool readData, CLinkedBuff
         const int layer = (buf[1] >> 1) & 3;
         f.frameEncodeType = layer == 1 ? QN_ENCODE_AUDIO_MP3 : layer == 2 ? QN_ENCODE_AUDIO_MP2 : 0;
     }
+    if (video) FramePicSizeVerify(f, buf, static_cast<uint32_t>(frameLen));
     uint8_t* p = buf;
     if (linkedBuffer != nullptr) {
         p = linkedBuffer->InsertBuffer(buf, static_cast<unsigned>(frameLen));
@@ -331,6 +336,56 @@ int CMP4File::GetFramePointer(FILE_INDEX_INFO& entry, bool readData, CLinkedBuff
     f.frameLen = f.streamLen = static_cast<int32_t>(frameLen);
     f.framePointer = f.streamPointer = p;
     return 0;
+}
+
+void CMP4File::FramePicSizeVerify(FrameInfo& f, uint8_t* frame, uint32_t len)
+{
+    const bool key = f.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME || f.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_JPEG_FRAME;
+    if (key) {
+        int w = 0, h = 0, cw = 0, ch = 0, depth = 8;
+        switch (f.frameEncodeType) {
+        case QN_ENCODE_VIDEO_KV_H264: {
+            CH264ESParser parser;
+            h264SPS sps;
+            if (parser.GetPicSize(frame, len, sps)) {
+                w = int(sps.width), h = int(sps.height), cw = sps.cropBeforeWidth, ch = sps.cropBeforeHeight;
+            }
+            break;
+        }
+        case QN_ENCODE_VIDEO_KV_H265: {
+            CH265ESParser parser;
+            H265_SPS sps;
+            if (parser.GetSPSInfo(frame, len, sps)) {
+                w = int(sps.pic_width_in_luam_samples), h = int(sps.pic_height_in_luma_samples);
+                cw = int(sps.cropBeforePicwidth_in_luam_samples), ch = int(sps.cropBeforePicheight_in_luma_samples);
+                if (sps.bit_depth_luma != 0) depth = int(sps.bit_depth_luma);
+            }
+            break;
+        }
+        case QN_ENCODE_VIDEO_MPEG4: {
+            CMPEG4ESParser parser;
+            MPEG4_INFO info{};
+            if (parser.GetPicSize(frame, len, info)) w = cw = int(info.nWidth), h = ch = int(info.nHeight);
+            break;
+        }
+        case QN_ENCODE_VIDEO_JPEG: {
+            CJPEGESParser parser;
+            JPEGInfo info{};
+            if (parser.GetPicSize(frame, len, info)) w = cw = int(info.width), h = ch = int(info.height);
+            break;
+        }
+        default: return;
+        }
+        if (w <= 0 || h <= 0) return;  // the sample entry's size stays
+        m_nWidth = w, m_nHeight = h, m_nVideoBitDepth = depth, m_nCropBeforeWidth = cw, m_nCropBeforeHeight = ch;
+    } else if (m_nWidth == 0) {
+        return;
+    }
+    f.width = m_nWidth;
+    f.height = m_nHeight;
+    f.nVideoBitDepth = m_nVideoBitDepth;
+    f.cropBeforeWidth = m_nCropBeforeWidth;
+    f.cropBeforeHeight = m_nCropBeforeHeight;
 }
 
 int CMP4File::ReadAtCursor(int64_t offset, uint8_t* dst, int64_t len)

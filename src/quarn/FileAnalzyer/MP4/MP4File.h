@@ -69,11 +69,17 @@ private:
     int ReadAtCursor(int64_t offset, uint8_t* dst, int64_t len);
     int ReadAt(int64_t offset, uint8_t* dst, int64_t len);
     int ReadForward(int64_t position, int track, int64_t offset, uint8_t* dst, int64_t len);
-    int TrackOf(int64_t position) const;
+    // Picture attributes from a key frame's own parameters, kept for the frames after it.
+    void FramePicSizeVerify(FrameInfo& f, uint8_t* frame, uint32_t len);
     int64_t Position(const FILE_INDEX_INFO& e) const { return e.indexInfo.index; }
     bool Forward() const { return m_bNfsFile || m_bNoFrameOutLessSeek; }
 
     bool m_nInitMemory = false;
+    int32_t m_nWidth = 0;
+    int32_t m_nHeight = 0;
+    int32_t m_nVideoBitDepth = 8;
+    int32_t m_nCropBeforeWidth = 0;
+    int32_t m_nCropBeforeHeight = 0;
     bool m_bNeedMemCallBack = true;
     std::atomic<bool> m_bStoped{false};
     int64_t m_nFileSize = 0;
