@@ -4,8 +4,6 @@
 // reading, reads during indexing, and damaged and hostile files.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
