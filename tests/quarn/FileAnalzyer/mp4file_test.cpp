@@ -509,6 +509,7 @@ TEST(Mp4File, ReadsDuringIndexing)
         reader.GetIndexCount(-1, &count);
     }
     worker.join();
+    RecordProperty("framesReadDuringIndexing", good);
     EXPECT_TRUE(FrameAt(reader, 3) == FrameAt(*ref->reader, 3));
 }
 
