@@ -4,6 +4,7 @@
 #include <new>
 
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/ASF/ASFFile.h"
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "FileAnalzyer/SimulateByStream/CFLVFile.h"
@@ -104,6 +105,7 @@ IFileAnalzyer* MakeFile()
 
 // File readers by stream type. Types without a row answer null.
 const FileReaderRow kFileReaders[] = {
+    {QN_STREAM_TYPE_ASF, &MakeFile<CASFFile>},
     {QN_STREAM_TYPE_MPEG4, &MakeStreamFile<CRawMPEG4File>},
     {QN_STREAM_TYPE_MP4, &MakeFile<CMP4File>},
     {QN_STREAM_TYPE_WAV, &MakeStreamFile<CWavFile>},

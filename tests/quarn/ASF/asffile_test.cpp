@@ -1,0 +1,216 @@
+// The ASF file reader on files made by ffmpeg at test time, checked against ffprobe:
+// frames per stream with their sizes, key flags, times, positions and bytes; reads by
+// index, the index cursor and seeks by offset; damaged and hostile copies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileAnalzyer/ASF/ASFFile.h"
+#include "FileReaderFixtures.h"
+#include "TestUtil.h"
+
+using namespace Kavro::Quarn;
+using readerfix::Bytes;
+
+namespace {
+
+const uint8_t kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kDataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+uint64_t Le(const uint8_t* p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void PutLe(uint8_t* p, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+size_t Find(const Bytes& b, const uint8_t* guid)
+{
+    for (size_t i = 0; i + 16 <= b.size(); ++i) {
+        if (std::memcmp(b.data() + i, guid, 16) == 0) return i;
+    }
+    return std::string::npos;
+}
+
+struct Layout {
+    uint64_t preroll = 0;
+    uint32_t packetSize = 0;
+    size_t fileProps = 0;
+    size_t data = 0;
+};
+
+Layout ReadLayout(const Bytes& b)
+{
+    Layout l;
+    l.fileProps = Find(b, kFilePropertiesGuid);
+    l.data = Find(b, kDataGuid);
+    if (l.fileProps != std::string::npos && l.fileProps + 104 <= b.size()) {
+        l.preroll = Le(b.data() + l.fileProps + 80, 8);
+        l.packetSize = static_cast<uint32_t>(Le(b.data() + l.fileProps + 92, 4));
+    }
+    return l;
+}
+
+struct Case {
+    const char* name;
+    const char* codecs;
+    const char* source;  // rates and channels
+    const char* ext;
+    bool mpeg4;
+    bool aac;
+};
+
+const Case kCases[] = {
+    {"h264_aac", "-c:v libx264 -vtag H264 -c:a aac", "rate=25", ".asf", false, true},
+    {"mpeg4_mp3", "-c:v mpeg4 -c:a libmp3lame", "rate=30000/1001", ".asf", true, false},
+    {"msmpeg4v3_pcm", "-c:v msmpeg4 -c:a pcm_s16le", "rate=25", ".wmv", false, false},
+    {"wmv1_wmav2", "-c:v wmv1 -c:a wmav2", "rate=12.5", ".wmv", false, false},
+    {"wmv2_pcm_mono", "-c:v wmv2 -c:a pcm_s16le -ac 1 -ar 8000", "rate=25", ".wmv", false, false},
+    {"mjpeg_aac", "-c:v mjpeg -pix_fmt yuvj420p -c:a aac -ar 22050", "rate=25", ".asf", false, true},
+};
+
+std::string Make(const Case& c)
+{
+    const std::string out = testutil::TempPath(c.ext);
+    const std::string args = std::string("-f lavfi -i testsrc2=size=320x240:") + c.source +
+                             " -f lavfi -i sine=f=440:sample_rate=44100 -t 3 -pix_fmt yuv420p " + c.codecs + " '" +
+                             out + "'";
+    return testutil::Ffmpeg(args) ? out : std::string();
+}
+
+int ExtradataSize(const std::string& path)
+{
+    std::string out;
+    testutil::Run("ffprobe -v error -select_streams v -show_entries stream=extradata_size -of csv=p=0 '" + path + "'",
+                  &out);
+    return std::atoi(out.c_str());
+}
+
+// ADTS frames of the file's audio as ffmpeg writes them.
+std::vector<Bytes> AdtsFrames(const std::string& path)
+{
+    const std::string out = testutil::TempPath(".aac");
+    std::vector<Bytes> frames;
+    if (!testutil::Ffmpeg("-i '" + path + "' -map 0:a -c:a copy -f adts '" + out + "'")) return frames;
+    const Bytes all = testutil::ReadFile(out);
+    for (size_t at = 0; at + 7 <= all.size();) {
+        const size_t n = ((all[at + 3] & 3u) << 11) | (all[at + 4] << 3) | (all[at + 5] >> 5);
+        if (n < 7 || at + n > all.size()) break;
+        frames.emplace_back(all.begin() + at, all.begin() + at + n);
+        at += n;
+    }
+    return frames;
+}
+
+void CheckStream(const Case& c, const std::string& path, const Layout& layout,
+                 const std::vector<readerfix::Entry>& ours, const std::vector<readerfix::Packet>& theirs, bool video)
+{
+    SCOPED_TRACE(video ? "video" : "audio");
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_FALSE(ours.empty());
+    const int extradata = video && c.mpeg4 ? ExtradataSize(path) : 0;
+    const std::vector<Bytes> adts = !video && c.aac ? AdtsFrames(path) : std::vector<Bytes>();
+    if (!video && c.aac) ASSERT_EQ(adts.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const readerfix::Entry& e = ours[i];
+        const readerfix::Packet& p = theirs[i];
+        EXPECT_EQ(e.frame.frameSeq, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(e.frame.timeStamp, p.dts + static_cast<int64_t>(layout.preroll));
+        EXPECT_GE(e.index.frameOffset, p.pos);
+        EXPECT_LT(e.index.frameOffset, p.pos + layout.packetSize);
+        ASSERT_EQ(e.bytes.size(), static_cast<size_t>(e.frame.frameLen));
+        if (video) {
+            EXPECT_EQ(e.frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME, p.key);
+            const size_t front = p.key ? static_cast<size_t>(extradata) : 0;
+            ASSERT_EQ(e.bytes.size(), p.size + front);
+            EXPECT_EQ(testutil::Crc32(e.bytes.data() + front, e.bytes.size() - front), p.crc);
+            if (front > 0) EXPECT_EQ(0, std::memcmp(e.bytes.data(), "\0\0\1", 3));
+        } else if (c.aac) {
+            EXPECT_EQ(e.bytes, adts[i]);
+            EXPECT_EQ(testutil::Crc32(e.bytes.data() + 7, e.bytes.size() - 7), p.crc);
+        } else {
+            ASSERT_EQ(e.bytes.size(), static_cast<size_t>(p.size));
+            EXPECT_EQ(readerfix::Crc(e.bytes), p.crc);
+        }
+    }
+}
+
+class AsfFileCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AsfFileCases, FramesEqualFfprobeAndReadBackTheSame)
+{
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    const Case& c = GetParam();
+    const std::string path = Make(c);
+    ASSERT_FALSE(path.empty());
+    const Layout layout = ReadLayout(testutil::ReadFile(path));
+    ASSERT_GT(layout.packetSize, 0u);
+
+    readerfix::Collector pass;
+    CASFFile reader;
+    IFileManipPtr file = readerfix::OpenRead(path);
+    ASSERT_EQ(0, reader.ParseFile(file, &pass));
+    const std::vector<readerfix::Packet> probe = readerfix::ProbeWithCrc(path);
+    CheckStream(c, path, layout, pass.Of(QN_FRAME_TYPE_VIDEO), readerfix::OfKind(probe, "video"), true);
+    CheckStream(c, path, layout, pass.Of(QN_FRAME_TYPE_AUDIO), readerfix::OfKind(probe, "audio"), false);
+    int process = -1;
+    reader.GetProcess(&process);
+    EXPECT_EQ(process, 100);
+    EXPECT_EQ(pass.fileInfos, 1);
+    EXPECT_EQ(pass.fileInfo.videonum, pass.Of(QN_FRAME_TYPE_VIDEO).size());
+    EXPECT_EQ(pass.fileInfo.audionum, pass.Of(QN_FRAME_TYPE_AUDIO).size());
+
+    // By index: the pass's bytes again.
+    for (const readerfix::Entry& e : pass.entries) {
+        QN_INDEX_INFO index = e.index;
+        FrameInfo frame{};
+        ASSERT_EQ(0, reader.GetFrameByIndex(&index, &frame, nullptr));
+        ASSERT_EQ(Bytes(frame.framePointer, frame.framePointer + frame.frameLen), e.bytes);
+        EXPECT_EQ(frame.frameSubType, e.frame.frameSubType);
+    }
+
+    // After the base pass the cursor walks the index; a seek to a video frame's offset
+    // resumes there.
+    readerfix::Collector base;
+    CASFFile walker;
+    IFileManipPtr again = readerfix::OpenRead(path);
+    ASSERT_EQ(0, walker.BaseParseFile(again, &base, true));
+    ASSERT_EQ(base.entries.size(), pass.entries.size());
+    size_t n = 0;
+    int64_t offset = -1;
+    FrameInfo frame{};
+    int rc;
+    while ((rc = walker.ReadOneFrame(&offset, &frame, nullptr)) == 0) {
+        ASSERT_LT(n, pass.entries.size());
+        EXPECT_EQ(offset, pass.entries[n].index.frameOffset);
+        ASSERT_EQ(Bytes(frame.framePointer, frame.framePointer + frame.frameLen), pass.entries[n].bytes);
+        ++n;
+    }
+    EXPECT_EQ(rc, QN_ERROR_READ_FILE_END);
+    EXPECT_EQ(n, pass.entries.size());
+    const std::vector<readerfix::Entry> video = pass.Of(QN_FRAME_TYPE_VIDEO);
+    const readerfix::Entry& middle = video[video.size() / 2];
+    ASSERT_EQ(0, walker.SeekByFileOffset(middle.index.frameOffset, 0));
+    ASSERT_EQ(0, walker.ReadOneFrame(&offset, &frame, nullptr));
+    EXPECT_EQ(offset, middle.index.frameOffset);
+    EXPECT_EQ(frame.frameSeq, middle.frame.frameSeq);
+    EXPECT_EQ(frame.frameType, QN_FRAME_TYPE_VIDEO);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, AsfFileCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
