@@ -214,3 +214,182 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, AsfFileCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// One ffmpeg file, parsed into its frames; damaged copies are written beside it.
+class AsfDamage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testutil::HaveTool("ffmpeg")) return;
+        s_path = testutil::TempPath(".wmv");
+        if (!testutil::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=f=440:sample_rate=44100 -t 2 "
+                              "-ac 2 -pix_fmt yuv420p -c:v libx264 -vtag H264 -c:a pcm_s16le '" +
+                              s_path + "'")) {
+            s_path.clear();
+            return;
+        }
+        s_image = testutil::ReadFile(s_path);
+    }
+    void SetUp() override
+    {
+        if (s_path.empty()) GTEST_SKIP() << "ffmpeg could not make the input";
+        layout = ReadLayout(s_image);
+        ASSERT_NE(layout.fileProps, std::string::npos);
+        ASSERT_NE(layout.data, std::string::npos);
+    }
+
+    // Parses a copy; answers the pass's result and fills the collector.
+    static int Parse(const Bytes& image, readerfix::Collector& out)
+    {
+        const std::string path = testutil::TempPath(".wmv");
+        testutil::WriteFile(path, image.data(), image.size());
+        CASFFile reader;
+        IFileManipPtr file = readerfix::OpenRead(path);
+        const int rc = reader.ParseFile(file, &out);
+        for (const readerfix::Entry& e : out.entries) {
+            QN_INDEX_INFO index = e.index;
+            FrameInfo frame{};
+            if (reader.GetFrameByIndex(&index, &frame, nullptr) == 0) {
+                EXPECT_EQ(Bytes(frame.framePointer, frame.framePointer + frame.frameLen), e.bytes);
+            }
+        }
+        std::remove(path.c_str());
+        return rc;
+    }
+
+    // Calls patch(payload length field, width) for every payload length field of the
+    // multiple-payload packets.
+    template <typename Patch>
+    void ForEachPayloadLength(Bytes& b, Patch patch)
+    {
+        const size_t first = layout.data + 50;
+        for (size_t at = first; at + layout.packetSize <= b.size(); at += layout.packetSize) {
+            size_t p = at;
+            if (b[p] & 0x80) p += 1 + (b[p] & 0x0F);
+            const uint8_t lengthFlags = b[p], propertyFlags = b[p + 1];
+            static const int kW[4] = {0, 1, 2, 4};
+            p += 2 + kW[(lengthFlags >> 5) & 3] + kW[(lengthFlags >> 1) & 3] + kW[(lengthFlags >> 3) & 3] + 6;
+            if ((lengthFlags & 1) == 0) continue;
+            const uint8_t flags = b[p++];
+            const int width = kW[flags >> 6];
+            for (int i = 0; i < (flags & 0x3F) && p < at + layout.packetSize; ++i) {
+                p += 1 + kW[(propertyFlags >> 4) & 3] + kW[(propertyFlags >> 2) & 3];
+                const size_t rep = static_cast<size_t>(Le(&b[p], kW[propertyFlags & 3]));
+                p += kW[propertyFlags & 3] + rep;
+                const size_t length = static_cast<size_t>(Le(&b[p], width));
+                patch(&b[p], width);
+                p += width + length;
+            }
+        }
+    }
+
+    static std::string s_path;
+    static Bytes s_image;
+    Layout layout;
+};
+
+std::string AsfDamage::s_path;
+Bytes AsfDamage::s_image;
+
+TEST_F(AsfDamage, AudioObjectOverTwoPacketsIsOneFrame)
+{
+    readerfix::Collector c;
+    ASSERT_EQ(0, Parse(s_image, c));
+    const std::vector<readerfix::Packet> probe = readerfix::OfKind(readerfix::ProbeWithCrc(s_path), "audio");
+    const std::vector<readerfix::Entry> audio = c.Of(QN_FRAME_TYPE_AUDIO);
+    ASSERT_EQ(audio.size(), probe.size());
+    size_t split = 0;
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_EQ(audio[i].bytes.size(), static_cast<size_t>(probe[i].size));
+        EXPECT_EQ(readerfix::Crc(audio[i].bytes), probe[i].crc);
+        if (audio[i].bytes.size() > layout.packetSize) ++split;
+    }
+    EXPECT_GT(split, 0u);
+}
+
+TEST_F(AsfDamage, HostileHeaderFieldsAnswerErrors)
+{
+    struct Patch {
+        const char* name;
+        size_t at;
+        uint64_t value;
+        int width;
+        int expect;
+    };
+    const size_t fp = layout.fileProps;
+    const Patch patches[] = {
+        {"packet size 0", fp + 92, 0, 8, QN_ERROR_BAD_FORMATTED},
+        {"packet size 5", fp + 92, 5 | (5ull << 32), 8, QN_ERROR_BAD_FORMATTED},
+        {"packet size 4 GiB", fp + 92, 0xFFFFFFFFFFFFFFFFull, 8, QN_ERROR_BAD_FORMATTED},
+        {"header size 0", 16, 0, 8, QN_ERROR_BAD_FORMATTED},
+        {"header size past the file", 16, s_image.size() + 1, 8, QN_ERROR_BAD_FORMATTED},
+        {"header size 2^63", 16, 1ull << 63, 8, QN_ERROR_BAD_FORMATTED},
+        {"inner object size 0", fp + 16, 0, 8, QN_ERROR_BAD_FORMATTED},
+        {"inner object past the header", fp + 16, 1ull << 40, 8, QN_ERROR_BAD_FORMATTED},
+        {"data GUID differs after a zero byte", layout.data + 11, 0x55, 1, QN_ERROR_BAD_FORMATTED},
+        {"packet counts 2^63", layout.data + 40, 1ull << 63, 8, 0},
+        {"file properties packet count 2^63", fp + 56, 1ull << 63, 8, 0},
+        {"data object size 2^63", layout.data + 16, 1ull << 63, 8, 0},
+        {"data object size 0", layout.data + 16, 0, 8, 0},
+    };
+    readerfix::Collector whole;
+    ASSERT_EQ(0, Parse(s_image, whole));
+    for (const Patch& p : patches) {
+        SCOPED_TRACE(p.name);
+        Bytes b = s_image;
+        PutLe(&b[p.at], p.value, p.width);
+        readerfix::Collector c;
+        EXPECT_EQ(Parse(b, c), p.expect);
+        if (p.expect == 0) {
+            EXPECT_EQ(c.entries.size(), whole.entries.size());
+        } else {
+            EXPECT_TRUE(c.entries.empty());
+        }
+    }
+}
+
+TEST_F(AsfDamage, PayloadLengthsPastThePacketEndItsList)
+{
+    readerfix::Collector whole;
+    ASSERT_EQ(0, Parse(s_image, whole));
+    for (uint32_t value : {0xFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(layout.packetSize)}) {
+        Bytes b = s_image;
+        size_t patched = 0;
+        ForEachPayloadLength(b, [&](uint8_t* field, int width) {
+            PutLe(field, value, width);
+            ++patched;
+        });
+        ASSERT_GT(patched, 0u);
+        readerfix::Collector c;
+        EXPECT_EQ(0, Parse(b, c));
+        EXPECT_LT(c.entries.size(), whole.entries.size());
+        for (const readerfix::Entry& e : c.entries) EXPECT_LE(e.bytes.size(), s_image.size());
+    }
+}
+
+TEST_F(AsfDamage, TruncatedAndMutatedCopiesStayInBounds)
+{
+    for (size_t cut : {size_t(0), size_t(29), size_t(100), layout.data + 20, layout.data + 50 + layout.packetSize / 2,
+                       s_image.size() / 2, s_image.size() - 1}) {
+        Bytes b(s_image.begin(), s_image.begin() + static_cast<std::ptrdiff_t>(std::min(cut, s_image.size())));
+        readerfix::Collector c;
+        Parse(b, c);
+        for (const readerfix::Entry& e : c.entries) {
+            EXPECT_LE(e.index.frameOffset + static_cast<int64_t>(e.bytes.size()), static_cast<int64_t>(cut) + 7);
+        }
+    }
+    std::mt19937 rng(39);
+    for (int run = 0; run < 60; ++run) {
+        Bytes b = s_image;
+        const size_t from = run % 3 == 0 ? 0 : layout.data;
+        for (int k = 0; k < 40; ++k) {
+            b[from + rng() % (b.size() - from)] = static_cast<uint8_t>(rng());
+        }
+        readerfix::Collector c;
+        Parse(b, c);
+    }
+}
+
+}  // namespace
