@@ -5,6 +5,7 @@
 
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/ASF/ASFFile.h"
+#include "FileAnalzyer/Company/IfvFile/IfvFile.h"
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "FileAnalzyer/SimulateByStream/CFLVFile.h"
@@ -16,6 +17,7 @@
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
+#include "StreamAnalzyer/Company/IFV/IfvStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
@@ -76,6 +78,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_SANLI, &MakeStream<CSanliStream>},
     {QN_STREAM_TYPE_XGZT, &MakeStream<CXGZTStream>},
     {QN_STREAM_TYPE_LX, &MakeStream<CLanXingStream>},
+    {QN_STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
 };
 
 struct FileReaderRow {
@@ -106,6 +109,7 @@ IFileAnalzyer* MakeFile()
 // File readers by stream type. Types without a row answer null.
 const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_ASF, &MakeFile<CASFFile>},
+    {QN_STREAM_TYPE_IFV, &MakeFile<CIfvFile>},
     {QN_STREAM_TYPE_MPEG4, &MakeStreamFile<CRawMPEG4File>},
     {QN_STREAM_TYPE_MP4, &MakeFile<CMP4File>},
     {QN_STREAM_TYPE_WAV, &MakeStreamFile<CWavFile>},
