@@ -18,6 +18,7 @@ ff $v $a -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -c:a aac -b:a 24k 
 ff $v $a -pix_fmt yuv420p -c:v mpeg2video -g 5 -c:a mp2 -f vob "$tmp/av.ps"
 ff $v $a -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -c:a aac -b:a 24k -f flv "$tmp/av.flv"
 ff $v $a -pix_fmt yuv420p -c:v mpeg4 -g 5 -c:a pcm_alaw -f avi "$tmp/av.avi"
+ff $v $a -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -vtag H264 -c:a aac -b:a 24k -f asf "$tmp/av.asf"
 ff -f lavfi -i "$clicks" -c:a pcm_alaw -f wav "$tmp/clicks_alaw.wav"
 ff -f lavfi -i "$clicks" -c:a pcm_s16le -f wav "$tmp/clicks_s16.wav"
 ff $a -c:a aac -b:a 24k -f adts "$tmp/tone.aac"
@@ -45,7 +46,7 @@ for f in "$tmp"/*.ts "$tmp"/*.ps "$tmp"/*.flv "$tmp"/*.avi "$tmp"/*.wav "$tmp"/*
 done
 # File handles over the files they read: detection with the index pass, the base read
 # and a slice of the middle half.
-for f in "$tmp"/clicks_s16.wav "$tmp"/v.* "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4; do
+for f in "$tmp"/clicks_s16.wav "$tmp"/av.asf "$tmp"/v.* "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4; do
   name=$(basename "$f")
   for t in 00 10 20; do seed "$out/quarnfile" "$name.$t" "\\x$t\\x40\\x80" "$f"; done
 done
