@@ -3,6 +3,7 @@
 // index, the index cursor and seeks by offset; damaged and hostile copies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -389,6 +390,50 @@ TEST_F(AsfDamage, TruncatedAndMutatedCopiesStayInBounds)
         }
         readerfix::Collector c;
         Parse(b, c);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's thread reads frames by index while the pass runs on another.
+TEST(AsfThreads, ByIndexReadsDuringThePassGiveThePassBytes)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::string path = testutil::TempPath(".asf");
+    ASSERT_TRUE(testutil::Ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 "
+                                 "-t 6 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -vtag H264 -c:a aac '" +
+                                 path + "'"));
+    readerfix::Collector pass;
+    CASFFile reader;
+    IFileManipPtr file = readerfix::OpenRead(path);
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread worker([&] {
+        rc = reader.ParseFile(file, &pass);
+        done.store(true);
+    });
+    std::vector<std::pair<int64_t, Bytes>> seen;
+    while (!done.load()) {
+        int count = 0;
+        reader.GetIndexCount(-1, &count);
+        if (count == 0) continue;
+        QN_INDEX_INFO index{};
+        index.index = count - 1;
+        FrameInfo frame{};
+        ASSERT_EQ(0, reader.GetFrameByIndex(&index, &frame, nullptr));
+        int process = -1;
+        reader.GetProcess(&process);
+        EXPECT_GE(process, 0);
+        EXPECT_LE(process, 100);
+        seen.emplace_back(index.index, Bytes(frame.framePointer, frame.framePointer + frame.frameLen));
+    }
+    worker.join();
+    ASSERT_EQ(rc, 0);
+    for (const auto& s : seen) {
+        ASSERT_LT(static_cast<size_t>(s.first), pass.entries.size());
+        EXPECT_EQ(s.second, pass.entries[static_cast<size_t>(s.first)].bytes);
     }
 }
 
