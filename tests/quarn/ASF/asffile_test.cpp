@@ -438,3 +438,31 @@ TEST(AsfThreads, ByIndexReadsDuringThePassGiveThePassBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// A callback that refuses a frame gets the later ones without their bytes; reads by
+// index still give them whole.
+TEST_F(AsfDamage, RefusingCallbackGetsFramesWithoutBytes)
+{
+    readerfix::Collector whole;
+    ASSERT_EQ(0, Parse(s_image, whole));
+    const std::string path = testutil::TempPath(".wmv");
+    testutil::WriteFile(path, s_image.data(), s_image.size());
+    readerfix::Collector refusing;
+    refusing.answer = -1;
+    CASFFile reader;
+    IFileManipPtr file = readerfix::OpenRead(path);
+    ASSERT_EQ(0, reader.ParseFile(file, &refusing));
+    ASSERT_EQ(refusing.entries.size(), whole.entries.size());
+    EXPECT_FALSE(refusing.entries[0].bytes.empty());
+    for (size_t i = 1; i < refusing.entries.size(); ++i) {
+        EXPECT_TRUE(refusing.entries[i].bytes.empty());
+        QN_INDEX_INFO index = refusing.entries[i].index;
+        FrameInfo frame{};
+        ASSERT_EQ(0, reader.GetFrameByIndex(&index, &frame, nullptr));
+        EXPECT_EQ(Bytes(frame.framePointer, frame.framePointer + frame.frameLen), whole.entries[i].bytes);
+    }
+}
+
+}  // namespace
