@@ -43,7 +43,8 @@ TEST(ReaderFactory, StreamTypesServedToday)
                                        QN_STREAM_TYPE_TDWY,     QN_STREAM_TYPE_LVFF,      QN_STREAM_TYPE_H3C,
                                        QN_STREAM_TYPE_MDVRX,    QN_STREAM_TYPE_PU8000,    QN_STREAM_TYPE_DVR,
                                        QN_STREAM_TYPE_ZWSJ,     QN_STREAM_TYPE_SANLI,     QN_STREAM_TYPE_XGZT,
-                                       QN_STREAM_TYPE_LX,      QN_STREAM_TYPE_RTP};
+                                       QN_STREAM_TYPE_LX,      QN_STREAM_TYPE_RTP,
+                                       QN_STREAM_TYPE_IFV};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 
@@ -82,7 +83,7 @@ TEST(ReaderFactory, FileTypesServedToday)
         std::unique_ptr<IFileAnalzyer> reader(factory.CreateFileAnalyzer(t));
         if (reader) served.insert(t);
     }
-    EXPECT_EQ(served, (std::set<unsigned>{1, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139, 142,
+    EXPECT_EQ(served, (std::set<unsigned>{1, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139, 140, 142,
                                           143}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
