@@ -3,11 +3,13 @@
 // the same units pushed as an IFV stream through the demuxer's functions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileAnalzyer/Company/IfvFile/IfvFile.h"
@@ -264,6 +266,51 @@ TEST_F(IfvFile, PushedStreamIsReadAsRawH264)
         // The last access unit comes out at the flush.
         EXPECT_EQ(ifv.frames.back().second, s.units.back().bytes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IfvFile, ByIndexReadsDuringThePassGiveThePassBytes)
+{
+    std::vector<ifvfix::Unit> units;
+    for (int copy = 0; copy < 8; ++copy) {
+        for (const ifvfix::Unit& u : Made().units) {
+            units.push_back(u);
+            units.back().time = static_cast<uint32_t>(units.size() * 40);
+        }
+    }
+    const ifvfix::Built built = ifvfix::Build(units);
+    const std::string path = testutil::TempPath(".ifv");
+    ASSERT_TRUE(testutil::WriteFile(path, built.image.data(), built.image.size()));
+    readerfix::Collector pass;
+    CIfvFile reader;
+    IFileManipPtr file = readerfix::OpenRead(path);
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread worker([&] {
+        rc = reader.ParseFile(file, &pass);
+        done.store(true);
+    });
+    std::vector<std::pair<int64_t, Bytes>> seen;
+    while (!done.load()) {
+        int count = 0;
+        reader.GetIndexCount(-1, &count);
+        if (count == 0) continue;
+        QN_INDEX_INFO index{};
+        index.index = count - 1;
+        FrameInfo frame{};
+        ASSERT_EQ(0, reader.GetFrameByIndex(&index, &frame, nullptr));
+        int process = -1;
+        reader.GetProcess(&process);
+        EXPECT_LE(process, 100);
+        seen.emplace_back(index.index, Bytes(frame.framePointer, frame.framePointer + frame.frameLen));
+    }
+    worker.join();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(pass.entries.size(), units.size());
+    for (const auto& s : seen) EXPECT_EQ(s.second, units[static_cast<size_t>(s.first)].bytes);
 }
 
 }  // namespace
