@@ -38,6 +38,8 @@ CASFFile::CASFFile()
       m_nFrameRate(-1),
       m_nPrevMediaNumber(0),
       m_nCurVideoTime(0xFFFFFFFFu),
+      m_nVideoPendingBytes(0),
+      m_nAudioPendingBytes(0),
       m_streamType(QN_STREAM_TYPE_ASF),
       m_nKeyFrameNum(0),
       m_nMaxLen(0),
@@ -205,7 +207,9 @@ int CASFFile::OnASFPayloadInfo(const ASF_PAYLOAD_INFO& payload)
                  payload.payloadHeader.nMediaObjectNumber != m_audioPending[0].payloadHeader.nMediaObjectNumber)) {
                 CallBackAudioFrame();
             }
+            if (m_nAudioPendingBytes + payload.payloadHeader.nPayloadLen > kMaxFrameBytes) CallBackAudioFrame();
             m_audioPending.push_back(payload);
+            m_nAudioPendingBytes += payload.payloadHeader.nPayloadLen;
             return 0;
         }
         if (stream == 0 || stream != m_headerObject.m_streamNumber[0]) return 0;
@@ -225,7 +229,12 @@ int CASFFile::OnASFPayloadInfo(const ASF_PAYLOAD_INFO& payload)
             CallBackVideoFrame();
             m_nCurVideoTime = payload.presTime;
         }
+        if (m_nVideoPendingBytes + payload.payloadHeader.nPayloadLen > kMaxFrameBytes) {
+            CallBackVideoFrame();
+            ClearVideoPending();
+        }
         m_videoPending.push_back(payload);
+        m_nVideoPendingBytes += payload.payloadHeader.nPayloadLen;
     } catch (const std::bad_alloc&) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;  // the payload is dropped
     }
@@ -355,6 +364,18 @@ int CASFFile::ReportFrame(QN_INDEX_INFO& index, FrameInfo& frame)
     return 0;
 }
 
+void CASFFile::ClearVideoPending()
+{
+    m_videoPending.clear();
+    m_nVideoPendingBytes = 0;
+}
+
+void CASFFile::ClearAudioPending()
+{
+    m_audioPending.clear();
+    m_nAudioPendingBytes = 0;
+}
+
 int CASFFile::CallBackVideoFrame()
 {
     if (m_videoPending.empty()) return QN_ERROR_PARAMETER;
@@ -370,7 +391,7 @@ int CASFFile::CallBackVideoFrame()
         // Out of memory: the payloads go out with the next frame's.
         if (rc == QN_ERROR_SYSTEM_OUT_OF_MEMORY) return rc;
         if (rc != 0) {
-            m_videoPending.clear();
+            ClearVideoPending();
             return rc;
         }
     }
@@ -385,10 +406,10 @@ int CASFFile::CallBackVideoFrame()
         CQNAutoMutexLock lock(m_csFileReadFrameData);
         m_mediaInfoMap[m_nVideoFrameSeq].swap(m_videoPending);
     } catch (const std::bad_alloc&) {
-        m_videoPending.clear();
+        ClearVideoPending();
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
-    m_videoPending.clear();
+    ClearVideoPending();
     ++m_nVideoFrameSeq;
     const int rc = ReportFrame(index, frame);
     if (rc == 0) ++m_nVideoFrames;
@@ -407,7 +428,7 @@ void CASFFile::CallBackAudioFrame()
     if (m_bNeedMemCallBack) {
         CQNAutoMutexLock lock(m_csFileReadFrameData);
         if (ReadFrameBytes(m_audioPending, frame, m_cbBuffer, m_cbScratch) != 0) {
-            m_audioPending.clear();
+            ClearAudioPending();
             return;
         }
     }
@@ -415,10 +436,10 @@ void CASFFile::CallBackAudioFrame()
         CQNAutoMutexLock lock(m_csFileReadFrameData);
         m_audioInfoMap[m_nAudioFrameSeq].swap(m_audioPending);
     } catch (const std::bad_alloc&) {
-        m_audioPending.clear();
+        ClearAudioPending();
         return;
     }
-    m_audioPending.clear();
+    ClearAudioPending();
     ++m_nAudioFrameSeq;
     if (ReportFrame(index, frame) == 0) ++m_nAudioFrames;
 }

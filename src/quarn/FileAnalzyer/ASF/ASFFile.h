@@ -30,6 +30,9 @@ namespace Kavro { namespace Quarn {
 
 class CASFFile : public IFileAnalzyer, public IIndexCallBack, public IASFDataObjectListener {
 public:
+    // A frame that would grow past this is emitted as it stands before the next payload.
+    static const uint64_t kMaxFrameBytes = 64ull << 20;
+
     CASFFile();
     ~CASFFile() override;
     CASFFile(const CASFFile&) = delete;
@@ -59,6 +62,8 @@ private:
     int CallBackVideoFrame();
     // Emits the audio frame being collected, when there is one.
     void CallBackAudioFrame();
+    void ClearVideoPending();
+    void ClearAudioPending();
     void GetVideoInfo(const PayloadList& payloads, FrameInfo& frame);
     void GetAudioInfo(const PayloadList& payloads, FrameInfo& frame);
     void SetPictureAttributes(FrameInfo& frame);
@@ -94,6 +99,8 @@ private:
     std::vector<uint8_t> m_readScratch;
     PayloadList m_videoPending;
     PayloadList m_audioPending;
+    uint64_t m_nVideoPendingBytes;
+    uint64_t m_nAudioPendingBytes;
     // Payloads of each indexed frame, by frame number.
     std::map<int32_t, PayloadList> m_mediaInfoMap;
     std::map<int32_t, PayloadList> m_audioInfoMap;

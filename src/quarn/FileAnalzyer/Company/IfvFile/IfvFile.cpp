@@ -207,7 +207,7 @@ int CIfvFile::CallBackFrame(const IfvIndexItem& item)
 {
     if (m_pIndexCallBack == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     // Frames that run past the file are not indexed.
-    if (item.frameSize == 0 || item.frameSize > INT32_MAX || item.frameOffset > m_nRealFileSize ||
+    if (item.frameSize == 0 || item.frameSize > kMaxFrameBytes || item.frameOffset > m_nRealFileSize ||
         item.frameSize > m_nRealFileSize - item.frameOffset) {
         return QN_ERROR_BAD_FORMATTED;
     }

@@ -102,6 +102,7 @@ class CIfvFile : public IFileAnalzyer {
 public:
     static const uint32_t kKeyFrameType = 3;
     static const uint32_t kItemsPerRead = 4096;
+    static const uint32_t kMaxFrameBytes = 64u << 20;  // larger items are not indexed
 
     CIfvFile();
     ~CIfvFile() override;
