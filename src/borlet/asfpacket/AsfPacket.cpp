@@ -4,6 +4,7 @@
 #include <ctime>
 #include <new>
 
+#include "Ostel/StartCode.h"
 #include "tool/AudioTool.h"
 #include "tool/ByteOrder.h"
 #include "tool/CalculateTime.h"
@@ -61,8 +62,8 @@ bool IsMpeg4HeaderCode(uint8_t c) {
 // size when there is none.
 template <typename Want>
 uint32_t FindCode(const uint8_t* p, uint32_t size, uint32_t from, Want want) {
-    for (uint32_t i = from; i + 4 < size; ++i)
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && want(p[i + 3])) return i;
+    for (uint32_t i = NextCode(p, size, from); i + 4 < size; i = NextCode(p, size, i + 1))
+        if (want(p[i + 3])) return i;
     return size;
 }
 

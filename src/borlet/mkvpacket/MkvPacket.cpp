@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Ostel/StartCode.h"
 #include "mkvpacket/Objects/Ebml.h"
 #include "tool/AudioTool.h"
 #include "tool/CodecConfig.h"
@@ -60,8 +61,8 @@ uint32_t PutEbmlHeader(uint8_t* b) {
 
 // Where an MPEG-4 start code 00 00 01 <code> begins at or after from, len when there is none.
 uint32_t FindMpeg4Code(const uint8_t* p, uint32_t len, uint32_t from, bool (*match)(uint8_t)) {
-    for (uint64_t i = from; i + 4 <= len; ++i)
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && match(p[i + 3])) return static_cast<uint32_t>(i);
+    for (uint32_t i = NextCode(p, len, from); uint64_t(i) + 4 <= len; i = NextCode(p, len, i + 1))
+        if (match(p[i + 3])) return i;
     return len;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Borlet/Borlet.h"
+#include "Ostel/StartCode.h"
 #include "tool/BitsStream.h"
 #include "tool/Checksum.h"
 
@@ -22,9 +23,8 @@ struct Nal {
 // The next start code at or after `from` whose unit has at least one byte; answers the
 // position of the first byte after the 3-byte code, or 0 when there is none.
 uint32_t NextStart(const uint8_t* s, uint32_t len, uint32_t from) {
-    for (uint64_t i = from; i + 4 <= len; ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return static_cast<uint32_t>(i + 3);
-    return 0;
+    const uint32_t i = NextCode(s, len, from);
+    return uint64_t(i) + 4 <= len ? i + 3 : 0;
 }
 
 // Walks the NAL units of a start-code buffer in order.
@@ -193,8 +193,8 @@ int32_t CAvcConvert::H264ToAvc(const uint8_t* src, uint32_t len, uint8_t* dst, u
 
 int32_t CAvcConvert::H264EsParse(const uint8_t* src, uint32_t len, ES_VIDEO_INFO& info) {
     if (src == nullptr || len < 5) return -1;
-    for (uint32_t i = 0; i + 3 < len; ++i) {
-        if (src[i] == 0 && src[i + 1] == 0 && src[i + 2] == 1 && (src[i + 3] & 0x1F) == 7) {
+    for (uint32_t i = NextCode(src, len, 0); i + 3 < len; i = NextCode(src, len, i + 1)) {
+        if ((src[i + 3] & 0x1F) == 7) {
             (void)ParseSPS(src + i, len - i, info);
             break;
         }
@@ -208,12 +208,8 @@ int32_t CAvcConvert::ParseSPS(const uint8_t* sps, uint32_t len, ES_VIDEO_INFO& i
     const uint32_t n = len < kWork ? len : kWork;
     std::memcpy(copy, sps, n);
     uint32_t from = 0;
-    for (uint32_t i = 0; i + 2 < n; ++i) {
-        if (copy[i] == 0 && copy[i + 1] == 0 && copy[i + 2] == 1) {
-            from = i + 4 <= n ? i + 4 : n;  // the start code and the NAL header byte
-            break;
-        }
-    }
+    const uint32_t code = NextCode(copy, n, 0);
+    if (code < n) from = code + 4 <= n ? code + 4 : n;  // the start code and the NAL header byte
     uint8_t rbsp[kWork];
     const uint32_t rlen = Unescape(copy + from, n - from, rbsp, kWork);
 
@@ -319,8 +315,8 @@ int32_t CHvcConvert::H265ToHvc(const uint8_t* src, uint32_t len, uint8_t* dst, u
 
 int32_t CHvcConvert::H265EsParse(const uint8_t* src, uint32_t len, ES_VIDEO_INFO& info) {
     if (src == nullptr || len == 0) return -1;
-    for (uint64_t i = 0; i + 3 < len; ++i) {
-        if (src[i] == 0 && src[i + 1] == 0 && src[i + 2] == 1 && ((src[i + 3] & 0x7E) >> 1) == 33) {
+    for (uint32_t i = NextCode(src, len, 0); uint64_t(i) + 3 < len; i = NextCode(src, len, i + 1)) {
+        if (((src[i + 3] & 0x7E) >> 1) == 33) {
             const uint64_t at = i + 5;
             if (at < len) (void)ParseSPS(src + at, static_cast<uint32_t>(len - at), info);
             break;
@@ -522,12 +518,8 @@ int32_t CH265ESParser::parseSPSForHvcC(uint8_t* sps, int32_t len, Mp4_HVCC& hvcc
 int32_t CMPEG4ESParser::Mpeg4ESParser(const uint8_t* buf, uint32_t len, ES_VIDEO_INFO& info) {
     if (buf == nullptr || len == 0) return 0;
     bool studio = false;
-    uint32_t i = 0;
+    uint32_t i = NextCode(buf, len, 0);
     while (static_cast<uint64_t>(i) + 4 <= len) {
-        if (!(buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1)) {
-            ++i;
-            continue;
-        }
         const uint8_t code = buf[i + 3];
         if (code >= 0x20 && code <= 0x2F) {
             CBitsStream bs;
@@ -573,14 +565,14 @@ int32_t CMPEG4ESParser::Mpeg4ESParser(const uint8_t* buf, uint32_t len, ES_VIDEO
                 if (studio && !isStudio) return 0;
                 if (isStudio) studio = true;
             }
-            i += 4;
+            i = NextCode(buf, len, i + 4);
             continue;
         }
         if (code == 0xB2 || code == 0xB3 || code == 0xB5 || code == 0xB6 || code == 0xB7 || code == 0xB8) {
-            i += 4;
+            i = NextCode(buf, len, i + 4);
             continue;
         }
-        ++i;
+        i = NextCode(buf, len, i + 1);
     }
     return 0;
 }

@@ -5,28 +5,13 @@
 
 namespace Kavro { namespace Quarn {
 
-size_t FindStartCode(const uint8_t* p, size_t n) {
-    if (p == nullptr || n < 3) return n;
-    size_t at = 2;
-    while (at < n) {
-        const void* one = std::memchr(p + at, 1, n - at);
-        if (one == nullptr) return n;
-        const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(one) - p);
-        if (p[i - 1] == 0 && p[i - 2] == 0) return i - 2;
-        // This 01 cannot be one of the two zeros a later prefix needs.
-        at = i + 3;
-    }
-    return n;
-}
-
 bool CESParser::IsLegalNal(uint8_t*, uint32_t) { return true; }
 
 bool CESParser::IsSVC() { return false; }
 
 int CESParser::GetESType(const uint8_t* pBuf, uint32_t nSize) {
     if (pBuf == nullptr || nSize <= 3) return QN_ES_UNKOWN;
-    for (uint32_t i = 0; i + 4 <= nSize; ++i) {
-        if (pBuf[i] != 0 || pBuf[i + 1] != 0 || pBuf[i + 2] != 1) continue;
+    for (uint32_t i = NextCode(pBuf, nSize, 0); i + 4 <= nSize; i = NextCode(pBuf, nSize, i + 1)) {
         const uint8_t c = pBuf[i + 3];
         if (c == 0xB0 || c == 0xB6) return QN_ES_MPEG4;
         if (c == 0xB3 || c == 0xB5 || c == 0xB8) return QN_ES_MPEG2;
@@ -40,8 +25,8 @@ int CESParser::GetESType(const uint8_t* pBuf, uint32_t nSize) {
 
 static bool ScanForH264Type(const uint8_t* pBuf, uint32_t nSize, uint8_t type) {
     if (pBuf == nullptr || nSize <= 3) return false;
-    for (uint32_t i = 0; i + 5 <= nSize; ++i) {
-        if (pBuf[i] == 0 && pBuf[i + 1] == 0 && pBuf[i + 2] == 1 && (pBuf[i + 3] & 0x1F) == type) return true;
+    for (uint32_t i = NextCode(pBuf, nSize, 0); i + 5 <= nSize; i = NextCode(pBuf, nSize, i + 1)) {
+        if ((pBuf[i + 3] & 0x1F) == type) return true;
     }
     return false;
 }

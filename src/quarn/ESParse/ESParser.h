@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "IAnalyzer/FrameInfo.h"
+#include "Ostel/StartCode.h"
 #include "Quarn/Quarn.h"
 
 namespace Kavro { namespace Quarn {
@@ -20,14 +21,6 @@ struct ES_PARSER_INFO {
     int frameHeight;
     int picStruct;
 };
-
-// True when the three bytes at p are the start-code prefix 00 00 01.
-inline bool IsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
-
-// Offset of the first start-code prefix 00 00 01 that lies wholly in the n bytes at p,
-// or n when there is none. memchr finds each 01 byte; only then are the two bytes
-// before it looked at, so long runs without a start code cost next to nothing.
-size_t FindStartCode(const uint8_t* p, size_t n);
 
 // Copies the picture size and frame rate of a parse result into a frame.
 inline void SetPictureInfo(FrameInfo& frameInfo, const ES_PARSER_INFO& info) {

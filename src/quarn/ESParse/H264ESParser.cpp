@@ -19,12 +19,8 @@ uint32_t PrepareUnit(const uint8_t* pNal, uint32_t nalSize, uint8_t* work) {
     const uint32_t n = nalSize < kWorkSize ? nalSize : kWorkSize;
     std::memcpy(raw, pNal, n);
     uint32_t body = 1;  // without a start code the first byte is the header
-    for (uint32_t i = 0; i + 3 <= n; ++i) {
-        if (raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1) {
-            body = i + 4;
-            break;
-        }
-    }
+    const uint32_t code = NextCode(raw, n, 0);
+    if (code < n) body = code + 4;
     if (body >= n) return 0;
     return RemoveEmulationBytes(raw + body, n - body, work, kWorkSize);
 }
@@ -299,8 +295,8 @@ int CH264ESParser::Parse_QN(uint8_t* pESBuffer, uint32_t nESBufferLen, ES_PARSER
     // Each unit runs from its start code to the next start code with a legal header.
     int64_t unitStart = -1;
     uint8_t unitType = 0;
-    for (uint32_t i = 0; i + 3 < nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 3 < nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         if (!IsLegalNal(pESBuffer + i + 3, nESBufferLen - i - 3)) continue;
         if (unitStart >= 0) {
             ParseNal(pESBuffer + unitStart, static_cast<uint32_t>(i - unitStart), unitType, info);
@@ -343,8 +339,7 @@ int CH264ESParser::Parse(uint8_t* pESBuffer, uint32_t nESBufferLen, FrameInfo& f
 // Finds the first slice (type 1 or 5) and positions a reader on the byte after its header.
 static bool FindFirstSlice(const uint8_t* pBuf, uint32_t nLen, CBitsStream& bs) {
     if (pBuf == nullptr || nLen < 5) return false;
-    for (uint32_t i = 0; i + 5 <= nLen; ++i) {
-        if (!IsStartCode(pBuf + i)) continue;
+    for (uint32_t i = NextCode(pBuf, nLen, 0); i + 5 <= nLen; i = NextCode(pBuf, nLen, i + 1)) {
         const uint8_t type = pBuf[i + 3] & 0x1F;
         if (type == 1 || type == 5) {
             bs.Init(const_cast<uint8_t*>(pBuf + i + 4), nLen - i - 4);
@@ -377,8 +372,9 @@ int CH264ESParser::GetPicStructure(uint8_t* pESBuffer, uint32_t nESBufferLen) {
 bool CH264ESParser::GetPicSize(uint8_t* pESBuffer, uint32_t nESBufferLen, h264SPS& param) {
     std::memset(&param, 0, sizeof(param));
     if (pESBuffer == nullptr || nESBufferLen < 5) return false;
-    for (uint32_t i = 0; i + 5 <= nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i) || (pESBuffer[i + 3] & 0x1F) != 7) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 5 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
+        if ((pESBuffer[i + 3] & 0x1F) != 7) continue;
         if (!IsLegalNal(pESBuffer + i + 3, nESBufferLen - i - 3)) continue;
         CBitsStream bs;
         bs.Init(pESBuffer + i + 4, nESBufferLen - i - 4);
@@ -396,8 +392,8 @@ bool CH264ESParser::GetPicSize(uint8_t* pESBuffer, uint32_t nESBufferLen, h264SP
 
 bool CH264ESParser::IsFullFrame(uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr || nESBufferLen == 0) return false;
-    for (uint32_t i = 0; i + 3 < nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 3 < nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         if (!IsLegalNal(pESBuffer + i + 3, nESBufferLen - i - 3)) continue;
         const uint8_t type = pESBuffer[i + 3] & 0x1F;
         if (type == 1 || type == 5) {
@@ -419,8 +415,7 @@ bool CH264ESParser::IsFullFrame(uint8_t* pESBuffer, uint32_t nESBufferLen) {
 bool CH264ESParser::IsNextFrame(const uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr || nESBufferLen == 0) return false;
     uint8_t* buf = const_cast<uint8_t*>(pESBuffer);
-    for (uint32_t i = 0; i + 3 < nESBufferLen; ++i) {
-        if (!IsStartCode(buf + i)) continue;
+    for (uint32_t i = NextCode(buf, nESBufferLen, 0); i + 3 < nESBufferLen; i = NextCode(buf, nESBufferLen, i + 1)) {
         if (!IsLegalNal(buf + i + 3, nESBufferLen - i - 3)) continue;
         const uint8_t type = buf[i + 3] & 0x1F;
         switch (type) {

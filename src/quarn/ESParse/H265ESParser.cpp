@@ -403,8 +403,8 @@ int CH265ESParser::ParseNal(uint8_t* pESBuffer, uint32_t nESBufferLen, ES_PARSER
 int CH265ESParser::Parse_QN(uint8_t* pESBuffer, uint32_t nESBufferLen, ES_PARSER_INFO& info) {
     if (pESBuffer == nullptr || nESBufferLen == 0) return -1;
     int64_t header = -1;
-    for (uint32_t i = 0; i + 3 < nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 3 < nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         if (!IsLegalNal(pESBuffer + i + 3, nESBufferLen - i - 3)) continue;
         if (header >= 0 && ParseNal(pESBuffer + header, static_cast<uint32_t>(i - header), info) == -1) return -1;
         header = i + 3;
@@ -492,8 +492,7 @@ bool CH265ESParser::ParseSliceHeader(uint8_t* pESBuffer, uint32_t nESBufferLen, 
 bool CH265ESParser::IsNextFrame(const uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return false;
     uint8_t* buf = const_cast<uint8_t*>(pESBuffer);
-    for (uint32_t i = 0; i + 3 < nESBufferLen; ++i) {
-        if (!IsStartCode(buf + i)) continue;
+    for (uint32_t i = NextCode(buf, nESBufferLen, 0); i + 3 < nESBufferLen; i = NextCode(buf, nESBufferLen, i + 1)) {
         if (!IsLegalNal(buf + i + 3, nESBufferLen - i - 3)) continue;
         const uint8_t type = (buf[i + 3] >> 1) & 0x3F;
         if (type >= 32 && type <= 34) return true;
@@ -511,8 +510,8 @@ bool CH265ESParser::IsNextFrame(const uint8_t* pESBuffer, uint32_t nESBufferLen)
 
 bool CH265ESParser::IsFullFrame(uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return false;
-    for (uint32_t i = 0; i + 3 < nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 3 < nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         if (!IsLegalNal(pESBuffer + i + 3, nESBufferLen - i - 3)) continue;
         const uint8_t type = (pESBuffer[i + 3] >> 1) & 0x3F;
         if (!IsH265VlcSlice(type) || nESBufferLen - (i + 3) < 3) continue;
@@ -530,8 +529,8 @@ bool CH265ESParser::IsFullFrame(uint8_t* pESBuffer, uint32_t nESBufferLen) {
 bool CH265ESParser::GetSPSInfo(uint8_t* pESBuffer, uint32_t nESBufferLen, H265_SPS& param) {
     std::memset(&param, 0, sizeof(param));
     if (pESBuffer == nullptr || nESBufferLen < 6) return false;
-    for (uint32_t i = 0; i + 6 <= nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 6 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         if (!IsLegalNal(pESBuffer + i + 3, nESBufferLen - i - 3)) continue;
         if (((pESBuffer[i + 3] >> 1) & 0x3F) != 33 || i + 5 >= nESBufferLen) continue;
         uint8_t work[kWorkSize];

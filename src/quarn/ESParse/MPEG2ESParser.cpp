@@ -6,8 +6,6 @@ namespace Kavro { namespace Quarn {
 
 namespace {
 
-bool IsCode(const uint8_t* p, uint32_t i, uint32_t n) { return i + 4 <= n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1; }
-
 int PictureSubType(uint32_t codingType) {
     switch (codingType) {
         case 1: return 0;
@@ -132,8 +130,8 @@ int CMPEG2ESParser::Parse(uint8_t* pESBuffer, uint32_t nESBufferLen, FrameInfo& 
 
 int CMPEG2ESParser::GetFrameSubType(uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return -1;
-    for (uint32_t i = 0; i + 4 <= nESBufferLen; ++i) {
-        if (!IsCode(pESBuffer, i, nESBufferLen)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 4 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         const uint8_t c = pESBuffer[i + 3];
         if (c >= 0x01 && c <= 0xAF) return -1;
         if (c == 0x00) {
@@ -148,8 +146,7 @@ int CMPEG2ESParser::GetFrameSubType(uint8_t* pESBuffer, uint32_t nESBufferLen) {
 
 static bool HasPictureMark(const uint8_t* p, uint32_t n) {
     if (p == nullptr) return false;
-    for (uint32_t i = 0; i + 4 <= n; ++i) {
-        if (!IsCode(p, i, n)) continue;
+    for (uint32_t i = NextCode(p, n, 0); i + 4 <= n; i = NextCode(p, n, i + 1)) {
         const uint8_t c = p[i + 3];
         if (c == 0x00 || c == 0x01 || c == 0xB3 || c == 0xB7 || c == 0xB8) return true;
     }

@@ -185,8 +185,9 @@ int CMPEG4ESParser::ParseBlock20(const uint8_t* pDataAfter20, FrameInfo& frameIn
 
 int CMPEG4ESParser::GetFrameSubType(uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return -1;
-    for (uint32_t i = 0; i + 5 <= nESBufferLen; ++i) {
-        if (pESBuffer[i] == 0 && pESBuffer[i + 1] == 0 && pESBuffer[i + 2] == 1 && pESBuffer[i + 3] == 0xB6) {
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 5 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
+        if (pESBuffer[i + 3] == 0xB6) {
             static const int kSub[4] = {0, 1, 2, 1};
             return kSub[pESBuffer[i + 4] >> 6];
         }
@@ -196,17 +197,18 @@ int CMPEG4ESParser::GetFrameSubType(uint8_t* pESBuffer, uint32_t nESBufferLen) {
 
 bool CMPEG4ESParser::IsFullFrame(uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return false;
-    for (uint32_t i = 0; i + 4 <= nESBufferLen; ++i) {
-        if (pESBuffer[i] == 0 && pESBuffer[i + 1] == 0 && pESBuffer[i + 2] == 1 && pESBuffer[i + 3] == 0xB6) return true;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 4 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
+        if (pESBuffer[i + 3] == 0xB6) return true;
     }
     return false;
 }
 
 bool CMPEG4ESParser::IsNextFrame(const uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return false;
-    for (uint32_t i = 0; i + 5 <= nESBufferLen; ++i) {
-        if (pESBuffer[i] == 0 && pESBuffer[i + 1] == 0 && pESBuffer[i + 2] == 1 && pESBuffer[i + 3] == 0xB6 &&
-            pESBuffer[i + 4] < 0xC0) {
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 5 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
+        if (pESBuffer[i + 3] == 0xB6 && pESBuffer[i + 4] < 0xC0) {
             return true;
         }
     }

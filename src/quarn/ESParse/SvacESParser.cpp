@@ -65,12 +65,8 @@ uint32_t PrepareUnit(const uint8_t* pNal, uint32_t nalSize, uint8_t* work, bool 
     if (pNal == nullptr || nalSize == 0) return 0;
     const uint32_t n = nalSize < kWorkSize ? nalSize : kWorkSize;
     uint32_t body = 0;
-    for (uint32_t i = 0; i + 3 <= n; ++i) {
-        if (IsStartCode(pNal + i)) {
-            body = i + 3;
-            break;
-        }
-    }
+    const uint32_t code = NextCode(pNal, n, 0);
+    if (code < n) body = code + 3;
     if (!keepHeader) ++body;
     if (body >= n) return 0;
     return RemoveEmulationBytes(pNal + body, n - body, work, kWorkSize);
@@ -173,16 +169,15 @@ int SvacAnalyseSVAC2(unsigned char* pdata, int iBufLen, int* nWidth, int* nHeigh
 
 int Svac_Get_Encode(unsigned char* pBuf, int nSize) {
     if (pBuf == nullptr) return QN_ENCODE_VIDEO_SVAC;
-    for (int i = 0; i + 5 <= nSize; ++i) {
-        if (IsStartCode(pBuf + i) && (pBuf[i + 3] & 0x80)) return QN_ENCODE_VIDEO_SVAC2;
+    for (int i = NextCode(pBuf, nSize, 0); i + 5 <= nSize; i = NextCode(pBuf, nSize, i + 1)) {
+        if (pBuf[i + 3] & 0x80) return QN_ENCODE_VIDEO_SVAC2;
     }
     return QN_ENCODE_VIDEO_SVAC;
 }
 
 int Svac_GetFrameType(unsigned char* data, int len, int* sps_pos) {
     if (data == nullptr) return 0;
-    for (int i = 0; i + 5 <= len; ++i) {
-        if (!IsStartCode(data + i)) continue;
+    for (int i = NextCode(data, len, 0); i + 5 <= len; i = NextCode(data, len, i + 1)) {
         const uint8_t type = UnitType(data[i + 3]);
         if (type == 1 || type == 3) return 2;
         if (type == 2 || type == 4) return 1;
@@ -278,8 +273,8 @@ int CSvacESParser::ParserOSD(FrameInfo* info, CBufferRead* bs, uint8_t*) {
 
 int CSvacESParser::SearchOSDNalHeader(FrameInfo* info, uint8_t* pNalData, uint32_t nLen) {
     if (info == nullptr || pNalData == nullptr) return -1;
-    for (uint32_t i = 0; i + 5 <= nLen; ++i) {
-        if (!IsStartCode(pNalData + i) || UnitType(pNalData[i + 3]) != 5) continue;
+    for (uint32_t i = NextCode(pNalData, nLen, 0); i + 5 <= nLen; i = NextCode(pNalData, nLen, i + 1)) {
+        if (UnitType(pNalData[i + 3]) != 5) continue;
         if (info->nSvacOsdNum >= kMaxOsdEntries) break;
         CBufferRead br{pNalData + i + 4, nLen - i - 4, 0};
         ParserOSD(info, &br, pNalData + i + 4);
@@ -327,8 +322,8 @@ int CSvacESParser::Parse(uint8_t* pESBuffer, uint32_t nESBufferLen, FrameInfo& f
 
 int CSvacESParser::GetFrameSubType(uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return 1;
-    for (uint32_t i = 0; i + 4 <= nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 4 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         const uint8_t type = UnitType(pESBuffer[i + 3]);
         if (type == 2 || type == 4) return 0;
         if (type == 1 || type == 3) return 1;
@@ -342,8 +337,7 @@ bool CSvacESParser::IsFullFrame(uint8_t* pESBuffer, uint32_t nESBufferLen) {
     std::memset(copy, 0, sizeof(copy));
     const uint32_t take = nESBufferLen < kClassifySize ? nESBufferLen : kClassifySize;
     const uint32_t n = static_cast<uint32_t>(EBSPToRBSP(pESBuffer, take, copy, kClassifySize));
-    for (uint32_t i = 0; i + 4 <= n; ++i) {
-        if (!IsStartCode(copy + i)) continue;
+    for (uint32_t i = NextCode(copy, n, 0); i + 4 <= n; i = NextCode(copy, n, i + 1)) {
         const uint8_t type = UnitType(copy[i + 3]);
         if (type >= 1 && type <= 4) return true;
     }
@@ -352,8 +346,8 @@ bool CSvacESParser::IsFullFrame(uint8_t* pESBuffer, uint32_t nESBufferLen) {
 
 bool CSvacESParser::IsNextFrame(const uint8_t* pESBuffer, uint32_t nESBufferLen) {
     if (pESBuffer == nullptr) return false;
-    for (uint32_t i = 0; i + 4 <= nESBufferLen; ++i) {
-        if (!IsStartCode(pESBuffer + i)) continue;
+    for (uint32_t i = NextCode(pESBuffer, nESBufferLen, 0); i + 4 <= nESBufferLen;
+         i = NextCode(pESBuffer, nESBufferLen, i + 1)) {
         const uint8_t type = UnitType(pESBuffer[i + 3]);
         if (type >= 1 && type <= 9) return true;
     }
@@ -417,8 +411,8 @@ bool CSvacESParser::GetPicSize(uint8_t* pEsBuffer, int nEsBufferLen, svacSPS& sv
     if (pEsBuffer == nullptr || nEsBufferLen <= 0) return false;
     int spsHeader = -1;
     bool enhancement = false;
-    for (int i = 0; i + 4 <= nEsBufferLen; ++i) {
-        if (!IsStartCode(pEsBuffer + i)) continue;
+    for (int i = NextCode(pEsBuffer, nEsBufferLen, 0); i + 4 <= nEsBufferLen;
+         i = NextCode(pEsBuffer, nEsBufferLen, i + 1)) {
         const uint8_t type = UnitType(pEsBuffer[i + 3]);
         if (type >= 1 && type <= 4) {
             enhancement = type == 3 || type == 4;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Borlet/Borlet.h"
+#include "Ostel/StartCode.h"
 
 namespace Kavro { namespace Borlet {
 
@@ -188,16 +189,16 @@ int32_t CBox_esds::Init(uint32_t nType, void* pData) {
 bool CBox_esds::FindMpeg4Config(const uint8_t* p, uint32_t n, uint32_t* start, uint32_t* len) {
     if (p == nullptr) return false;
     uint64_t s = UINT64_MAX;
-    for (uint64_t i = 0; i + 4 <= n; ++i) {
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && IsMpeg4ObjectCode(p[i + 3])) {
+    for (uint32_t i = NextCode(p, n, 0); uint64_t(i) + 4 <= n; i = NextCode(p, n, i + 1)) {
+        if (IsMpeg4ObjectCode(p[i + 3])) {
             s = i;
             break;
         }
     }
     if (s == UINT64_MAX) return false;
     uint64_t e = s;  // no VOP start code: length 0
-    for (uint64_t i = s; i + 4 <= n; ++i) {
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) {
+    for (uint32_t i = NextCode(p, n, s); uint64_t(i) + 4 <= n; i = NextCode(p, n, i + 1)) {
+        if (p[i + 3] == 0xB6) {
             e = i;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Ostel/StartCode.h"
 #include "tool/ByteOrder.h"
 #include "tool/CalculateTime.h"
 
@@ -18,6 +19,16 @@ int64_t Distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 int64_t FromOtherTrack(uint64_t otherClock, int64_t otherTime, int64_t t) {
     const int64_t c = static_cast<int64_t>(otherClock) + (t - otherTime) * 90;
     return c > 0 ? c : 0;
+}
+
+// The first unit start at or after `from`: a 4-byte code 00 00 00 01, or with threeByte
+// also a 3-byte 00 00 01 with a byte after it; size when there is none.
+uint32_t UnitCodeAt(const uint8_t* d, uint32_t size, uint32_t from, bool threeByte) {
+    for (uint32_t j = NextCode(d, size, from); j < size; j = NextCode(d, size, j + 1)) {
+        if (j > from && d[j - 1] == 0) return j - 1;
+        if (threeByte && j + 3 < size) return j;
+    }
+    return size;
 }
 }  // namespace
 
@@ -446,19 +457,15 @@ int32_t CPSPackaging::CutVideoUnits(const BLFrameInfo* f, CDynamicBuffer* dst, b
     bool found = false;
     uint32_t unitStart = 0;
     for (uint32_t i = 0; i + 3 < size;) {
-        const bool sc3 = threeByteCodes && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1;
-        const bool sc4 = d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1;
-        if (!sc3 && !sc4) {
-            ++i;
-            continue;
-        }
+        const uint32_t at = UnitCodeAt(d, size, i, threeByteCodes);
+        if (at + 3 >= size) break;
         if (!found) {
             found = true;  // the first unit also takes any bytes before its start code
         } else {
-            if (!emitUnit(unitStart, i)) return sum;
-            unitStart = i;
+            if (!emitUnit(unitStart, at)) return sum;
+            unitStart = at;
         }
-        i += 4;
+        i = at + 4;
     }
     if (!found) return kRefused;
     emitUnit(unitStart, size);

@@ -27,8 +27,8 @@ int FindParameterSet(const uint8_t* data, int len, Test test)
 {
     if (data == nullptr)
         return -1;
-    for (int i = 0; i < len - 4; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && test(data[i + 3]))
+    for (int i = NextCode(data, len, 0); i + 4 < len; i = NextCode(data, len, i + 1)) {
+        if (test(data[i + 3]))
             return (i >= 1 && data[i - 1] == 0) ? i - 1 : i;
     }
     return -1;

@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 
+#include "ESParse/ESParser.h"
+
 namespace Kavro { namespace Quarn {
 
 bool CPESParser::IsPES(uint32_t id) { return id >= 0x1BC && id <= 0x1FF; }
@@ -20,9 +22,9 @@ int CPESParser::FindNextValidID(const uint8_t* data, int len, int start)
         return len;
     if (start < 0)
         start = 0;
-    for (int64_t i = start; i + 4 <= len; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] >= 0xBC)
-            return static_cast<int>(i);
+    for (int i = NextCode(data, len, start); i + 4 <= len; i = NextCode(data, len, i + 1)) {
+        if (data[i + 3] >= 0xBC)
+            return i;
     }
     return len;
 }

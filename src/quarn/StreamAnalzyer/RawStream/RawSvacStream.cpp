@@ -59,13 +59,8 @@ bool CRawSvacStream::HandleUnit(CLogicData* logicData, int start, int end, int& 
     if (peek <= 0) return true;
     uint8_t* p = logicData->GetData(start, peek);
     if (p == nullptr) return false;
-    int hdr = -1;
-    for (int k = 0; k + 2 < peek; ++k) {
-        if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) {
-            hdr = k + 3;
-            break;
-        }
-    }
+    const int code = NextCode(p, peek, 0);
+    const int hdr = code < peek ? code + 3 : -1;
     if (hdr < 0 || hdr >= peek) return true;
     const uint8_t type = (p[hdr] >> 2) & 0x0F;
     if (type >= 1 && type <= 4) {
