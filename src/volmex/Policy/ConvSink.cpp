@@ -1,9 +1,12 @@
 #include "Policy/ConvSink.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,17 +41,70 @@ bool WriteAll(int fd, const uint8_t* data, int length)
 
 // ---- own output file ---------------------------------------------------------------
 
-CVXOutFile::CVXOutFile() : m_fd(-1) {}
+namespace {
+
+// The hold scopes open on this thread and the files holding bytes meanwhile.
+thread_local int t_holdDepth = 0;
+thread_local std::vector<CVXOutFile*> t_holding;
+
+void Forget(CVXOutFile* file)
+{
+    for (size_t i = 0; i < t_holding.size(); ++i) {
+        if (t_holding[i] == file) {
+            t_holding[i] = t_holding.back();
+            t_holding.pop_back();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+CVXOutFile::CHold::CHold() : m_bReleased(false)
+{
+    ++t_holdDepth;
+}
+
+CVXOutFile::CHold::~CHold()
+{
+    Release();
+}
+
+bool CVXOutFile::CHold::Release()
+{
+    if (m_bReleased) {
+        return true;
+    }
+    m_bReleased = true;
+    if (--t_holdDepth > 0) {
+        return true;
+    }
+    bool ok = true;
+    while (!t_holding.empty()) {
+        CVXOutFile* file = t_holding.back();
+        ok = file->Flush() && ok;  // drops itself from the list
+    }
+    return ok;
+}
+
+CVXOutFile::CVXOutFile()
+    : m_fd(-1), m_bFailed(false), m_nPos(0), m_nEnd(0), m_nHeldAt(0), m_nHeld(0), m_pBlock(nullptr)
+{
+}
 
 CVXOutFile::~CVXOutFile()
 {
     CloseFile();
+    delete[] m_pBlock;
 }
 
 bool CVXOutFile::OpenFile(const char* path, bool exclusive)
 {
     CloseFile();
     m_fd = OpenOutputFd(path, exclusive);
+    m_bFailed = false;
+    m_nPos = 0;
+    m_nEnd = 0;  // created or truncated
     return m_fd >= 0;
 }
 
@@ -57,24 +113,88 @@ bool CVXOutFile::CloseFile()
     if (m_fd < 0) {
         return true;
     }
+    const bool flushed = Flush();
     const bool ok = ::close(m_fd) == 0;
     m_fd = -1;
-    return ok;
+    return flushed && ok;
+}
+
+bool CVXOutFile::WriteOut(const uint8_t* data, int64_t length, int64_t at)
+{
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(m_fd, data + done, static_cast<size_t>(length - done), static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool CVXOutFile::Flush()
+{
+    if (m_nHeld == 0) {
+        return !m_bFailed;
+    }
+    const int64_t held = m_nHeld;
+    m_nHeld = 0;
+    Forget(this);
+    if (m_fd < 0 || !WriteOut(m_pBlock, held, m_nHeldAt)) {
+        m_bFailed = true;
+    }
+    return !m_bFailed;
 }
 
 bool CVXOutFile::WriteAt(int64_t offset, int origin, const uint8_t* data, int length)
 {
-    if (m_fd < 0 || data == nullptr || length < 0) {
+    if (m_fd < 0 || m_bFailed || data == nullptr || length < 0 || origin < 0 || origin > 2) {
         return false;
     }
-    static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (origin < 0 || origin > 2) {
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? m_nPos : m_nEnd;
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
         return false;
     }
-    if (::lseek(m_fd, static_cast<off_t>(offset), kWhence[origin]) < 0) {
+    const int64_t at = base + offset;
+    if (length > 0) {
+        const bool joins = m_nHeld > 0 && at == m_nHeldAt + m_nHeld && m_nHeld + length <= kBlock;
+        if (!joins && (!Flush() || !Hold(at, length))) {
+            if (m_bFailed || !WriteOut(data, length, at)) {
+                return false;
+            }
+        } else {
+            std::memcpy(m_pBlock + m_nHeld, data, static_cast<size_t>(length));
+            m_nHeld += length;
+        }
+        if (at + length > m_nEnd) {
+            m_nEnd = at + length;
+        }
+    }
+    m_nPos = at + length;
+    return true;
+}
+
+bool CVXOutFile::Hold(int64_t at, int length)
+{
+    if (t_holdDepth == 0 || length >= kBlock) {
         return false;
     }
-    return WriteAll(m_fd, data, length);
+    if (m_pBlock == nullptr) {
+        m_pBlock = new (std::nothrow) uint8_t[kBlock];
+    }
+    try {
+        if (m_pBlock == nullptr) {
+            return false;
+        }
+        t_holding.push_back(this);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_nHeldAt = at;
+    return true;
 }
 
 // ---- debug copies ------------------------------------------------------------------

@@ -14,10 +14,31 @@ namespace Kavro { namespace Volmex {
 
 class CConvert;
 
-// A converter's own output file, created or truncated as OpenOutputFd does. Every write
-// is checked; pieces are written at the position the writer names.
+// A converter's own output file, created or truncated as OpenOutputFd does. Pieces are
+// written at the position the writer names. Inside a CHold scope (one input call) the
+// contiguous pieces gather in a write-behind block of kBlock bytes that goes out when it
+// is full, when a piece lands elsewhere (a rewrite of the head or a jump), at close and
+// when the scope ends; outside one every piece goes out at once. Bytes held that cannot
+// be written fail the scope and every later write of the file.
 class CVXOutFile {
 public:
+    static const int64_t kBlock = 1 << 20;
+
+    // Holds the writes of this thread's files while it lives; scopes nest.
+    class CHold {
+    public:
+        CHold();
+        ~CHold();
+        CHold(const CHold&) = delete;
+        CHold& operator=(const CHold&) = delete;
+        // Sends out what the files hold (at the end of the outermost scope only); false
+        // when a write failed.
+        bool Release();
+
+    private:
+        bool m_bReleased;
+    };
+
     CVXOutFile();
     ~CVXOutFile();
     CVXOutFile(const CVXOutFile&) = delete;
@@ -26,15 +47,28 @@ public:
     // Closes an open file first; true when the file is open afterwards. exclusive
     // refuses a name that exists.
     bool OpenFile(const char* path, bool exclusive = false);
-    // True when no file was open or it closed cleanly.
+    // Sends out what is held; true when no file was open or it closed cleanly.
     bool CloseFile();
     bool IsOpen() const { return m_fd >= 0; }
     // Positions (origin 0 start, 1 current, 2 end) and writes all bytes; false on any
     // failure.
     bool WriteAt(int64_t offset, int origin, const uint8_t* data, int length);
+    // Sends out what is held; false when that or an earlier held write failed.
+    bool Flush();
 
 private:
+    bool WriteOut(const uint8_t* data, int64_t length, int64_t at);
+    // Starts holding a block at `at` for a piece of length bytes; false when the piece
+    // goes out at once.
+    bool Hold(int64_t at, int length);
+
     int m_fd;
+    bool m_bFailed;     // held bytes were lost
+    int64_t m_nPos;     // where the next piece of origin 1 goes
+    int64_t m_nEnd;     // the file's length once the held bytes are out
+    int64_t m_nHeldAt;  // file position of the held block
+    int64_t m_nHeld;    // bytes held
+    uint8_t* m_pBlock;  // kBlock bytes, allocated on first hold
 };
 
 // One debug copy file, shared by every conversion of the process. It is opened once, on

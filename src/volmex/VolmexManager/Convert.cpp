@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "Policy/ConvSink.h"
+
 namespace Kavro { namespace Volmex {
 
 namespace {
@@ -126,7 +128,11 @@ int CConvert::InputData(unsigned char* pData, int iLen)
             return VXERR_Param;
         }
     }
-    return ConvertQueued();
+    // The frames of one input go out to an own file in large writes.
+    CVXOutFile::CHold hold;
+    const int result = ConvertQueued();
+    const bool written = hold.Release();
+    return result == VXERR_NoError && !written ? VXERR_FileWrite : result;
 }
 
 int CConvert::ConvertQueued()

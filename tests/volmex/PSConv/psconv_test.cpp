@@ -132,8 +132,9 @@ TEST(PsSinks, AFailedFileWriteAnswersFileWrite)
     ASSERT_EQ(VX_OpenFile(VX_PS, out.c_str(), static_cast<int>(out.size()), &h), 0);
     Bytes copy = s.bytes;
     EXPECT_EQ(VX_InputData(h, copy.data(), static_cast<int>(copy.size())), VXERR_FileWrite);
-    // The conversion stays usable: the frames still queued fail the same way.
-    EXPECT_EQ(VX_InputData(h, nullptr, 0), VXERR_FileWrite);
+    // The conversion stays usable: the frames that follow fail the same way.
+    Bytes more = s.bytes;
+    EXPECT_EQ(VX_InputData(h, more.data(), static_cast<int>(more.size())), VXERR_FileWrite);
     VX_Close(h);
 }
 
