@@ -3,12 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "AAC/AacDec.h"
 #include "AAC/AdtsHeader.h"
+#include "Common/AvLib.h"
 #include "Common/CodecMemory.h"
 
 namespace Kavro { namespace AudioCodecs {
@@ -27,9 +24,9 @@ struct AacDecCore {
 namespace {
 
 void FreeCodec(AacDecCore* core) {
-  av_frame_free(&core->frame);
-  av_packet_free(&core->pkt);
-  avcodec_free_context(&core->ctx);
+  Av().av_frame_free(&core->frame);
+  Av().av_packet_free(&core->pkt);
+  Av().avcodec_free_context(&core->ctx);
 }
 
 short ToS16(float v) {
@@ -42,20 +39,20 @@ short ToS16(float v) {
 }  // namespace
 
 AacDecCore* AacDecCoreOpen() {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  const AVCodec* codec = AvFind(&AvLib::avcodec_find_decoder, AV_CODEC_ID_AAC);
   if (!codec) return nullptr;
   AacDecCore* core = AcNew<AacDecCore>();
   if (!core) return nullptr;
-  core->ctx = avcodec_alloc_context3(codec);
-  core->pkt = av_packet_alloc();
-  core->frame = av_frame_alloc();
+  core->ctx = Av().avcodec_alloc_context3(codec);
+  core->pkt = Av().av_packet_alloc();
+  core->frame = Av().av_frame_alloc();
   if (!core->ctx || !core->pkt || !core->frame) {
     FreeCodec(core);
     AcDelete(core);
     return nullptr;
   }
   core->ctx->log_level_offset = 190;  // nothing reaches the standard streams (see the encoder core)
-  if (avcodec_open2(core->ctx, codec, nullptr) < 0) {
+  if (Av().avcodec_open2(core->ctx, codec, nullptr) < 0) {
     FreeCodec(core);
     AcDelete(core);
     return nullptr;
@@ -97,12 +94,12 @@ int AacDecCoreDecode(AacDecCore* core, const unsigned char* buf, int len, int* s
   if (chanConfig > 2) return kAacCoreTooManyChannels;
   if (avail < frameLength) return kAacCoreUnderflow;
 
-  if (av_new_packet(core->pkt, frameLength) < 0) return kAacCoreInvalidFrame;
+  if (Av().av_new_packet(core->pkt, frameLength) < 0) return kAacCoreInvalidFrame;
   std::memcpy(core->pkt->data, h, size_t(frameLength));
-  int r = avcodec_send_packet(core->ctx, core->pkt);
-  av_packet_unref(core->pkt);
+  int r = Av().avcodec_send_packet(core->ctx, core->pkt);
+  Av().av_packet_unref(core->pkt);
   if (r < 0) return kAacCoreInvalidFrame;
-  r = avcodec_receive_frame(core->ctx, core->frame);
+  r = Av().avcodec_receive_frame(core->ctx, core->frame);
   int count = 0;
   int channels = chanConfig;
   int rate = AdtsRateOfIndex(rateIndex);
@@ -112,7 +109,7 @@ int AacDecCoreDecode(AacDecCore* core, const unsigned char* buf, int len, int* s
     rate = f->sample_rate;
     const long long total = static_cast<long long>(f->nb_samples) * channels;
     if (channels < 1 || channels > 2 || total > kMaxSamples || f->format != AV_SAMPLE_FMT_FLTP) {
-      av_frame_unref(f);
+      Av().av_frame_unref(f);
       return kAacCoreInvalidFrame;
     }
     for (int ch = 0; ch < channels; ++ch) {
@@ -120,7 +117,7 @@ int AacDecCoreDecode(AacDecCore* core, const unsigned char* buf, int len, int* s
       for (int k = 0; k < f->nb_samples; ++k) core->pcm[k * channels + ch] = ToS16(plane[k]);
     }
     count = static_cast<int>(total);
-    av_frame_unref(f);
+    Av().av_frame_unref(f);
   } else if (r != AVERROR(EAGAIN)) {
     return kAacCoreInvalidFrame;
   }

@@ -2,14 +2,9 @@
 // planar float samples, with the ADTS header written here.
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
-
 #include "AAC/AacEnc.h"
 #include "AAC/AdtsHeader.h"
+#include "Common/AvLib.h"
 #include "Common/CodecMemory.h"
 
 namespace Kavro { namespace AudioCodecs {
@@ -31,9 +26,9 @@ namespace {
 constexpr int kFrameSamples = 1024;
 
 void FreeCodec(AacEncCore* core) {
-  av_frame_free(&core->frame);
-  av_packet_free(&core->pkt);
-  avcodec_free_context(&core->ctx);
+  Av().av_frame_free(&core->frame);
+  Av().av_packet_free(&core->pkt);
+  Av().avcodec_free_context(&core->ctx);
 }
 
 // Writes the packet in pkt as one ADTS frame at out + *written: 0, -1 for a packet ADTS
@@ -41,7 +36,7 @@ void FreeCodec(AacEncCore* core) {
 int Place(AacEncCore* core, unsigned char* out, int room, int* written) {
   const int total = core->pkt->size + kAdtsHeaderBytes;
   if (core->pkt->size <= 0 || total > kAdtsMaxFrameBytes) {
-    av_packet_unref(core->pkt);
+    Av().av_packet_unref(core->pkt);
     core->held = false;
     return -1;
   }
@@ -52,7 +47,7 @@ int Place(AacEncCore* core, unsigned char* out, int room, int* written) {
   WriteAdtsHeader(out + *written, core->objectType, core->rateIndex, core->channels, total);
   std::memcpy(out + *written + kAdtsHeaderBytes, core->pkt->data, core->pkt->size);
   *written += total;
-  av_packet_unref(core->pkt);
+  Av().av_packet_unref(core->pkt);
   core->held = false;
   return 0;
 }
@@ -62,7 +57,7 @@ int Place(AacEncCore* core, unsigned char* out, int room, int* written) {
 int Drain(AacEncCore* core, unsigned char* out, int room) {
   int written = 0;
   for (;;) {
-    int r = avcodec_receive_packet(core->ctx, core->pkt);
+    int r = Av().avcodec_receive_packet(core->ctx, core->pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return written;
     if (r < 0) return -1;
     if ((r = Place(core, out, room, &written)) != 0) return r;
@@ -74,7 +69,7 @@ int Drain(AacEncCore* core, unsigned char* out, int room) {
 AacEncCore* AacEncCoreOpen(int sampleRate, int channels, int* inputSamples, int* maxOutputBytes) {
   const int index = AdtsRateIndex(sampleRate);
   if (index < 0 || channels < 1 || channels > 6) return nullptr;
-  if (!avcodec_find_encoder(AV_CODEC_ID_AAC)) return nullptr;
+  if (!AvFind(&AvLib::avcodec_find_encoder, AV_CODEC_ID_AAC)) return nullptr;
   AacEncCore* core = AcNew<AacEncCore>();
   if (!core) return nullptr;
   core->sampleRate = sampleRate;
@@ -92,11 +87,11 @@ bool AacEncCoreConfigure(AacEncCore* core, int objectType, int bitRatePerChannel
   if (bitRatePerChannel < 0 || int64_t(bitRatePerChannel) > int64_t(core->sampleRate) * 6) return false;
   FreeCodec(core);
   core->held = false;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  const AVCodec* codec = AvFind(&AvLib::avcodec_find_encoder, AV_CODEC_ID_AAC);
   if (!codec) return false;
-  core->ctx = avcodec_alloc_context3(codec);
-  core->frame = av_frame_alloc();
-  core->pkt = av_packet_alloc();
+  core->ctx = Av().avcodec_alloc_context3(codec);
+  core->frame = Av().av_frame_alloc();
+  core->pkt = Av().av_packet_alloc();
   if (!core->ctx || !core->frame || !core->pkt) {
     FreeCodec(core);
     return false;
@@ -109,7 +104,7 @@ bool AacEncCoreConfigure(AacEncCore* core, int objectType, int bitRatePerChannel
   // The layouts of the ADTS channel configurations 1 to 6.
   static const uint64_t kLayouts[6] = {AV_CH_LAYOUT_MONO,    AV_CH_LAYOUT_STEREO,       AV_CH_LAYOUT_SURROUND,
                                        AV_CH_LAYOUT_4POINT0, AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK};
-  if (av_channel_layout_from_mask(&c->ch_layout, kLayouts[core->channels - 1]) < 0) {
+  if (Av().av_channel_layout_from_mask(&c->ch_layout, kLayouts[core->channels - 1]) < 0) {
     FreeCodec(core);
     return false;
   }
@@ -118,21 +113,21 @@ bool AacEncCoreConfigure(AacEncCore* core, int objectType, int bitRatePerChannel
   c->time_base = AVRational{1, core->sampleRate};
   if (objectType == 1) {
     c->profile = FF_PROFILE_AAC_MAIN;
-    av_opt_set_int(c->priv_data, "aac_pred", 1, 0);
+    Av().av_opt_set_int(c->priv_data, "aac_pred", 1, 0);
   } else if (objectType == 3) {
     c->profile = FF_PROFILE_AAC_LTP;
     c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   } else {
     c->profile = FF_PROFILE_AAC_LOW;
   }
-  if (avcodec_open2(c, codec, nullptr) < 0 || c->frame_size != kFrameSamples) {
+  if (Av().avcodec_open2(c, codec, nullptr) < 0 || c->frame_size != kFrameSamples) {
     FreeCodec(core);
     return false;
   }
   core->frame->nb_samples = kFrameSamples;
   core->frame->format = AV_SAMPLE_FMT_FLTP;
   core->frame->sample_rate = core->sampleRate;
-  if (av_channel_layout_copy(&core->frame->ch_layout, &c->ch_layout) < 0 || av_frame_get_buffer(core->frame, 0) < 0) {
+  if (Av().av_channel_layout_copy(&core->frame->ch_layout, &c->ch_layout) < 0 || Av().av_frame_get_buffer(core->frame, 0) < 0) {
     FreeCodec(core);
     return false;
   }
@@ -154,17 +149,17 @@ int AacEncCoreEncode(AacEncCore* core, const short* samples, int count, unsigned
   }
   if (samples) {
     if (count != core->channels * kFrameSamples) return -1;
-    if (av_frame_make_writable(core->frame) < 0) return -1;
+    if (Av().av_frame_make_writable(core->frame) < 0) return -1;
     for (int ch = 0; ch < core->channels; ++ch) {
       float* plane = reinterpret_cast<float*>(core->frame->extended_data[ch]);
       for (int i = 0; i < kFrameSamples; ++i) plane[i] = samples[i * core->channels + ch] / 32768.0f;
     }
     core->frame->pts = core->pts;
     core->pts += kFrameSamples;
-    if (avcodec_send_frame(core->ctx, core->frame) < 0) return -1;
+    if (Av().avcodec_send_frame(core->ctx, core->frame) < 0) return -1;
   } else {
     // An empty call flushes the encoder's delay.
-    int r = avcodec_send_frame(core->ctx, nullptr);
+    int r = Av().avcodec_send_frame(core->ctx, nullptr);
     if (r < 0 && r != AVERROR_EOF) return -1;
   }
   return Drain(core, out, room);

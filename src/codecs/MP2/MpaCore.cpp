@@ -3,11 +3,7 @@
 
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
-
+#include "Common/AvLib.h"
 #include "Common/CodecMemory.h"
 
 namespace Kavro { namespace AudioCodecs {
@@ -38,14 +34,14 @@ struct MpaDecCore {
 };
 
 MpaEncCore* MpaEncOpen(int sampleRate, int channels, int bitRate) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("mp2");
+  const AVCodec* codec = AvFind(&AvLib::avcodec_find_encoder_by_name, "mp2");
   if (!codec || channels < 1 || channels > 2) return nullptr;
   MpaEncCore* core = AcNew<MpaEncCore>();
   if (!core) return nullptr;
   core->channels = channels;
-  core->ctx = avcodec_alloc_context3(codec);
-  core->frame = av_frame_alloc();
-  core->pkt = av_packet_alloc();
+  core->ctx = Av().avcodec_alloc_context3(codec);
+  core->frame = Av().av_frame_alloc();
+  core->pkt = Av().av_packet_alloc();
   bool ok = core->ctx && core->frame && core->pkt;
   if (ok) {
     AVCodecContext* c = core->ctx;
@@ -54,15 +50,15 @@ MpaEncCore* MpaEncOpen(int sampleRate, int channels, int bitRate) {
     c->sample_fmt = AV_SAMPLE_FMT_S16;
     c->bit_rate = bitRate;
     c->time_base = AVRational{1, sampleRate};
-    av_channel_layout_default(&c->ch_layout, channels);
-    ok = avcodec_open2(c, codec, nullptr) >= 0 && c->frame_size == kLayer2Samples;
+    Av().av_channel_layout_default(&c->ch_layout, channels);
+    ok = Av().avcodec_open2(c, codec, nullptr) >= 0 && c->frame_size == kLayer2Samples;
   }
   if (ok) {
     core->frame->nb_samples = kLayer2Samples;
     core->frame->format = AV_SAMPLE_FMT_S16;
     core->frame->sample_rate = sampleRate;
-    ok = av_channel_layout_copy(&core->frame->ch_layout, &core->ctx->ch_layout) >= 0 &&
-         av_frame_get_buffer(core->frame, 0) >= 0;
+    ok = Av().av_channel_layout_copy(&core->frame->ch_layout, &core->ctx->ch_layout) >= 0 &&
+         Av().av_frame_get_buffer(core->frame, 0) >= 0;
   }
   if (!ok) {
     MpaEncClose(core);
@@ -72,41 +68,41 @@ MpaEncCore* MpaEncOpen(int sampleRate, int channels, int bitRate) {
 }
 
 int MpaEncFrame(MpaEncCore* core, const int16_t* samples, unsigned char* out, int64_t room) {
-  if (!core || !samples || !out || av_frame_make_writable(core->frame) < 0) return -1;
+  if (!core || !samples || !out || Av().av_frame_make_writable(core->frame) < 0) return -1;
   std::memcpy(core->frame->data[0], samples, size_t(kLayer2Samples) * core->channels * 2);
   core->frame->pts = core->pts;
   core->pts += kLayer2Samples;
-  if (avcodec_send_frame(core->ctx, core->frame) < 0) return -1;
+  if (Av().avcodec_send_frame(core->ctx, core->frame) < 0) return -1;
   // The Layer II encoder has no delay: each frame sent gives one packet.
-  if (avcodec_receive_packet(core->ctx, core->pkt) < 0) return -1;
+  if (Av().avcodec_receive_packet(core->ctx, core->pkt) < 0) return -1;
   const int size = core->pkt->size;
   const bool fits = size > 0 && size <= room;
   if (fits) std::memcpy(out, core->pkt->data, size_t(size));
-  av_packet_unref(core->pkt);
+  Av().av_packet_unref(core->pkt);
   return fits ? size : -1;
 }
 
 void MpaEncClose(MpaEncCore* core) {
   if (!core) return;
-  av_frame_free(&core->frame);
-  av_packet_free(&core->pkt);
-  avcodec_free_context(&core->ctx);
+  Av().av_frame_free(&core->frame);
+  Av().av_packet_free(&core->pkt);
+  Av().avcodec_free_context(&core->ctx);
   AcDelete(core);
 }
 
 MpaDecCore* MpaDecOpen(bool layer3) {
-  const AVCodec* codec = avcodec_find_decoder_by_name(layer3 ? "mp3" : "mp2");
+  const AVCodec* codec = AvFind(&AvLib::avcodec_find_decoder_by_name, layer3 ? "mp3" : "mp2");
   if (!codec) return nullptr;
   MpaDecCore* core = AcNew<MpaDecCore>();
   if (!core) return nullptr;
-  core->ctx = avcodec_alloc_context3(codec);
-  core->frame = av_frame_alloc();
-  core->pkt = av_packet_alloc();
+  core->ctx = Av().avcodec_alloc_context3(codec);
+  core->frame = Av().av_frame_alloc();
+  core->pkt = Av().av_packet_alloc();
   bool ok = core->ctx && core->frame && core->pkt;
   if (ok) {
     core->ctx->log_level_offset = kQuiet;
     core->ctx->request_sample_fmt = AV_SAMPLE_FMT_S16;
-    ok = avcodec_open2(core->ctx, codec, nullptr) >= 0 && av_new_packet(core->pkt, kLargestFrame) >= 0;
+    ok = Av().avcodec_open2(core->ctx, codec, nullptr) >= 0 && Av().av_new_packet(core->pkt, kLargestFrame) >= 0;
   }
   if (!ok) {
     MpaDecClose(core);
@@ -122,13 +118,13 @@ int MpaDecFrame(MpaDecCore* core, const unsigned char* frame, int size, unsigned
   std::memcpy(core->pkt->data, frame, size_t(size));
   std::memset(core->pkt->data + size, 0, size_t(kLargestFrame - size));
   core->pkt->size = size;
-  if (avcodec_send_packet(core->ctx, core->pkt) < 0) {
-    avcodec_flush_buffers(core->ctx);
+  if (Av().avcodec_send_packet(core->ctx, core->pkt) < 0) {
+    Av().avcodec_flush_buffers(core->ctx);
     return -1;
   }
   int written = 0;
   for (;;) {
-    int r = avcodec_receive_frame(core->ctx, core->frame);
+    int r = Av().avcodec_receive_frame(core->ctx, core->frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
     if (r < 0) return -1;
     AVFrame* f = core->frame;
@@ -137,7 +133,7 @@ int MpaDecFrame(MpaDecCore* core, const unsigned char* frame, int size, unsigned
     const int64_t bytes = int64_t(n) * ch * 2;
     const bool planar = f->format == AV_SAMPLE_FMT_S16P;
     if (ch < 1 || ch > 2 || (!planar && f->format != AV_SAMPLE_FMT_S16) || bytes > room - written) {
-      av_frame_unref(f);
+      Av().av_frame_unref(f);
       return -1;
     }
     int16_t* dst = reinterpret_cast<int16_t*>(out + written);
@@ -152,16 +148,16 @@ int MpaDecFrame(MpaDecCore* core, const unsigned char* frame, int size, unsigned
     written += static_cast<int>(bytes);
     *channels = ch;
     *rate = f->sample_rate;
-    av_frame_unref(f);
+    Av().av_frame_unref(f);
   }
   return written;
 }
 
 void MpaDecClose(MpaDecCore* core) {
   if (!core) return;
-  av_frame_free(&core->frame);
-  av_packet_free(&core->pkt);
-  avcodec_free_context(&core->ctx);
+  Av().av_frame_free(&core->frame);
+  Av().av_packet_free(&core->pkt);
+  Av().avcodec_free_context(&core->ctx);
   AcDelete(core);
 }
 
