@@ -15,6 +15,7 @@ uint16_t PidOf(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) <
 CTSStream::CTSStream()
 {
     std::memset(&m_CurTimeBase, 0, sizeof m_CurTimeBase);
+    m_counters.fill(-1);
 }
 
 CTSStream::~CTSStream() { ClearStreamMap(); }
@@ -23,6 +24,7 @@ void CTSStream::ClearStreamMap()
 {
     for (auto& s : m_streamMap) delete s.second;
     m_streamMap.clear();
+    m_pidStream.fill(nullptr);
 }
 
 bool CTSStream::CheckFrameID(int scanID)
@@ -133,8 +135,8 @@ int CTSStream::ParsePackets(bool flushing)
             // No resynchronisation: the packet stands only when it continues its PID.
             const uint16_t pid = static_cast<uint16_t>(((byteAt(i + 1) & 0x1F) << 8) | byteAt(i + 2));
             const uint8_t cc = byteAt(i + 3) & 0x0F;
-            auto it = m_counterMap.find(pid);
-            if (it == m_counterMap.end() || ((it->second + 1) & 0x0F) != cc) {
+            const int last = m_counters[pid];
+            if (last < 0 || ((last + 1) & 0x0F) != cc) {
                 ++i;
                 continue;
             }
@@ -144,11 +146,7 @@ int CTSStream::ParsePackets(bool flushing)
             if (m_framePos.start == -1) m_framePos.start = i;
             break;
         }
-        try {
-            m_counterMap[PidOf(packet)] = packet[3] & 0x0F;
-        } catch (...) {
-            break;
-        }
+        m_counters[PidOf(packet)] = static_cast<int8_t>(packet[3] & 0x0F);
         if (m_framePos.start == -1) {
             m_framePos.start = i;
             m_framePos.end = -1;
@@ -187,18 +185,18 @@ void CTSStream::OnTsFrame(const uint8_t* packet, int index)
         ParsePAT(packet);
         return;
     }
-    if (m_progMap.find(pid) != m_progMap.end()) {
+    if (m_isPmt[pid]) {
         ParsePMT(packet, pid);
         return;
     }
-    auto it = m_streamMap.find(pid);
-    if (it == m_streamMap.end()) return;
+    CTsChnStream* stream = m_pidStream[pid];
+    if (stream == nullptr) return;
     int64_t position = absolute;
     if (m_nPATPos != -1) {
         position = m_nPATPos;
         m_nPATPos = -1;
     }
-    it->second->InputPacket(pid, packet, kPacketSize, m_CurTimeBase, position);
+    stream->InputPacket(pid, packet, kPacketSize, m_CurTimeBase, position);
 }
 
 int CTSStream::SectionStart(const uint8_t* p)
@@ -272,6 +270,7 @@ int CTSStream::ReadPmt(const uint8_t* p, TsPmt& pmt)
 int CTSStream::ParsePAT(const uint8_t* p)
 {
     const int rc = ReadPat(p, m_progMap);
+    for (const auto& entry : m_progMap) m_isPmt[entry.first & 0x1FFF] = true;
     if (rc != QN_SUCCESS) return rc;
     m_bPat = true;
     return QN_SUCCESS;
@@ -312,6 +311,7 @@ int CTSStream::AddStream(int program, int pid, int kind, int codec, int index)
     try {
         s->SetTimeLine(&m_timeLines[program]);
         m_streamMap[static_cast<uint16_t>(pid)] = s;
+        if (pid >= 0 && pid < static_cast<int>(m_pidStream.size())) m_pidStream[pid] = s;
     } catch (...) {
         delete s;
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
