@@ -310,6 +310,7 @@ int CTSStream::AddStream(int program, int pid, int kind, int codec, int index)
     s->Init(kind, codec, this);
     try {
         s->SetTimeLine(&m_timeLines[program]);
+        s->SetFrameStore(&m_listBuffer);
         m_streamMap[static_cast<uint16_t>(pid)] = s;
         if (pid >= 0 && pid < static_cast<int>(m_pidStream.size())) m_pidStream[pid] = s;
     } catch (...) {
@@ -333,7 +334,8 @@ int CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void* user)
     } catch (...) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
-    if (frame->streamPointer != nullptr && frame->streamLen > 0) {
+    // A block handed over by its stream is held already.
+    if (frame->streamPointer != nullptr && frame->streamLen > 0 && !m_listBuffer.IsLast(frame->streamPointer)) {
         uint8_t* copy = m_listBuffer.InsertBuffer(frame->streamPointer, static_cast<unsigned>(frame->streamLen));
         if (copy == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
         frame->streamPointer = copy;
