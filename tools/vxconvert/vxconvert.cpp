@@ -354,10 +354,12 @@ int SetOptions(const Args& a, VXHANDLE h)
 // Reads IN into the conversion until its end or the first failure; answers that failure
 // and says what it was.
 int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Conversion& c, Progress& progress,
-         int64_t& bytesIn, bool frameCount, std::string& why)
+         int64_t& bytesIn, bool frameCount, Api api, std::string& why)
 {
-    // The buffer stays writable: the library may rewrite frames in place.
-    std::vector<unsigned char> chunk(256 * 1024);
+    // The buffer stays writable: the library may rewrite frames in place. Small pieces
+    // are still in the cache when the library reads them; a library-written file goes
+    // out once per piece, so there they are larger.
+    std::vector<unsigned char> chunk(api == kApiFile ? 256 * 1024 : 64 * 1024);
     bool recognised = false;
     int last = VXERR_NoError;
     for (;;) {
@@ -536,7 +538,7 @@ int main(int argc, char** argv)
         }
         std::string why;
         failure = a.framed ? FeedFramed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount, why)
-                           : Feed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount, why);
+                           : Feed(inFd, inName, h, sink.get(), c, progress, bytesIn, frameCount, a.api, why);
         progress.Clear();
         if (failure != 0) {
             Error(failure, why);
