@@ -107,8 +107,8 @@ int32_t CFimbTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const B
     return extra < 0 ? -1 : n + extra;
 }
 
-int32_t CFimbTSPacket::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo) {
-    return CutPes(dest, destLen, pes, pesLen, isVideo, false,
+int32_t CFimbTSPacket::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const PesParts& pes, bool isVideo) {
+    return CutPes(dest, destLen, pes, isVideo, false,
                   [this](uint8_t* at, int32_t room) { return CountPacket(at, room); });
 }
 

@@ -22,7 +22,7 @@ public:
     int32_t Packet_P_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) override;
     int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) override;
     int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) override;
-    int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo) override;
+    int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const PesParts& pes, bool isVideo) override;
     void Calc_Video_TimeStamp(const BLFrameInfo* frame) override;
     void Calc_Audio_TimeStamp(const BLFrameInfo* frame) override;
 

@@ -350,8 +350,7 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const B
     const bool delimiter = h264 && size >= 5 && src[0] == 0 && src[1] == 0 && src[2] == 0 && src[3] == 1 && src[4] != 0x09;
     const uint64_t total = 19ull + size + (delimiter ? 6 : 0);
     if (total > 0x7FFFFFFFull) return -1;
-    uint8_t* pes = new (std::nothrow) uint8_t[total];
-    if (pes == nullptr) return -1;
+    uint8_t pes[25];
     pes[0] = 0x00;
     pes[1] = 0x00;
     pes[2] = 0x01;
@@ -370,10 +369,8 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const B
         std::memcpy(pes + at, aud, sizeof aud);
         at += sizeof aud;
     }
-    std::memcpy(pes + at, src, size);
-    const int32_t r = Packet_TSPack_PES(dest, destLen, pes, static_cast<int32_t>(total), true);
-    delete[] pes;
-    return r;
+    const PesParts parts{pes, static_cast<int32_t>(at), src, static_cast<int32_t>(size)};
+    return Packet_TSPack_PES(dest, destLen, parts, true);
 }
 
 int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame) {
@@ -385,8 +382,7 @@ int32_t CTSPackageBase::WriteAudioPes(uint8_t* dest, int32_t destLen, const BLFr
     if (frame->frame_pointer == nullptr || frame->frame_size == 0) return -1;
     const uint64_t total = 14ull + frame->frame_size;
     if (total > 0x7FFFFFFFull) return -1;
-    uint8_t* pes = new (std::nothrow) uint8_t[total];
-    if (pes == nullptr) return -1;
+    uint8_t pes[14];
     pes[0] = 0x00;
     pes[1] = 0x00;
     pes[2] = 0x01;
@@ -399,14 +395,12 @@ int32_t CTSPackageBase::WriteAudioPes(uint8_t* dest, int32_t destLen, const BLFr
     pes[7] = 0x80;
     pes[8] = 5;
     WriteTimeStamp(pes + 9, 0x2, m_nAudioPTS);
-    std::memcpy(pes + 14, frame->frame_pointer, frame->frame_size);
-    const int32_t r = Packet_TSPack_PES(dest, destLen, pes, static_cast<int32_t>(total), false);
-    delete[] pes;
-    return r;
+    const PesParts parts{pes, 14, frame->frame_pointer, static_cast<int32_t>(frame->frame_size)};
+    return Packet_TSPack_PES(dest, destLen, parts, false);
 }
 
-int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo) {
-    return CutPes(dest, destLen, pes, pesLen, isVideo, true, [](uint8_t*, int32_t) { return 0; });
+int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const PesParts& pes, bool isVideo) {
+    return CutPes(dest, destLen, pes, isVideo, true, [](uint8_t*, int32_t) { return 0; });
 }
 
 } }  // namespace Kavro::Borlet

@@ -15,6 +15,28 @@
 
 namespace Kavro { namespace Borlet {
 
+// A PES as its head, built by the writer, and its payload, the frame's own bytes: cut
+// into packets straight from the two, without joining them first.
+struct PesParts {
+    const uint8_t* head;
+    int32_t headLen;
+    const uint8_t* body;
+    int32_t bodyLen;
+
+    int64_t Size() const { return int64_t(headLen) + bodyLen; }
+    // Copies n bytes from offset `from` of the whole PES.
+    void CopyOut(uint8_t* to, int32_t from, int32_t n) const {
+        if (from < headLen) {
+            const int32_t h = n < headLen - from ? n : headLen - from;
+            std::memcpy(to, head + from, static_cast<size_t>(h));
+            to += h;
+            from += h;
+            n -= h;
+        }
+        if (n > 0) std::memcpy(to, body + (from - headLen), static_cast<size_t>(n));
+    }
+};
+
 class CTSPackageBase {
 public:
     static const int kPacketSize = 188;
@@ -37,7 +59,7 @@ public:
     virtual int32_t Packet_P_Frame(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
     virtual int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
     virtual int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
-    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo);
+    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, const PesParts& pes, bool isVideo);
     virtual int32_t Packet_Video_PES(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
     virtual int32_t Packet_Audio_PES(uint8_t* dest, int32_t destLen, const BLFrameInfo* frame);
     virtual int32_t Init_Encode_Type(const BLFrameInfo* frame);
@@ -92,7 +114,7 @@ protected:
     // first packet carries the PCR base in its adaptation field. afterPacket(at, room) runs
     // behind every packet and answers the bytes it added at `at`, or -1 to fail.
     template <class AfterPacket>
-    int32_t CutPes(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo, bool pcrFirst,
+    int32_t CutPes(uint8_t* dest, int32_t destLen, const PesParts& pes, bool isVideo, bool pcrFirst,
                    AfterPacket afterPacket);
 
     // PCR base of the next PES, in 90 kHz ticks modulo 2^33.
@@ -131,9 +153,13 @@ protected:
 };
 
 template <class AfterPacket>
-int32_t CTSPackageBase::CutPes(uint8_t* dest, int32_t destLen, const uint8_t* pes, int32_t pesLen, bool isVideo,
-                               bool pcrFirst, AfterPacket afterPacket) {
-    if (pes == nullptr || pesLen <= 0 || dest == nullptr) return -1;
+int32_t CTSPackageBase::CutPes(uint8_t* dest, int32_t destLen, const PesParts& pes, bool isVideo, bool pcrFirst,
+                               AfterPacket afterPacket) {
+    const int64_t whole = pes.Size();
+    if (pes.head == nullptr || pes.headLen <= 0 || (pes.bodyLen > 0 && pes.body == nullptr) || pes.bodyLen < 0 ||
+        whole > 0x7FFFFFFF || dest == nullptr)
+        return -1;
+    const int32_t pesLen = static_cast<int32_t>(whole);
     const uint16_t pid = isVideo ? m_nVideoEnementaryPID : m_nAudioEnementaryPID;
     uint8_t& cc = isVideo ? m_nVContinuityCounter : m_nAContinuityCounter;
     int32_t left = pesLen;
@@ -165,7 +191,7 @@ int32_t CTSPackageBase::CutPes(uint8_t* dest, int32_t destLen, const uint8_t* pe
             p[4] = static_cast<uint8_t>(183 - n);
             std::memset(p + head, 0xFF, static_cast<size_t>(kPacketSize - n - head));
         }
-        std::memcpy(p + kPacketSize - n, pes + (pesLen - left), static_cast<size_t>(n));
+        pes.CopyOut(p + kPacketSize - n, pesLen - left, n);
         left -= n;
         out += kPacketSize;
         first = false;

@@ -154,14 +154,7 @@ int CTSStream::ParsePackets(bool flushing)
             m_framePos.end = i - 1;
         }
         m_framePos.cur = i;
-        FrameInfo record;
-        std::memset(&record, 0, sizeof record);
-        record.streamType = QN_STREAM_TYPE_TS;
-        record.framePointer = packet;
-        record.streamPointer = packet;
-        record.frameLen = kPacketSize;
-        record.streamLen = kPacketSize;
-        DoCallBack(&record, nullptr);
+        OnTsFrame(packet, static_cast<int>(i));
         i += kPacketSize;
     }
     OnOneParseOver();
