@@ -1,5 +1,5 @@
-// libavcodec is mapped only by a conversion that transcodes audio: a stream copy of
-// video and AAC never loads it, a transcode to AAC does and gives AAC.
+// The audio coders' libraries are mapped only by a conversion that transcodes audio: a
+// stream copy loads none of them, a transcode to AAC loads libavcodec and gives AAC.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,7 +21,7 @@ std::string LoadedBy(const std::string& args, int& code) {
     return found;
 }
 
-TEST(LazyAudioCodecs, OnlyATranscodeLoadsLibavcodec) {
+TEST(LazyAudioCodecs, OnlyATranscodeLoadsACoder) {
     if (!testutil::HaveTool("ffmpeg") || !testutil::HaveTool("ffprobe")) GTEST_SKIP() << "needs ffmpeg and ffprobe";
     const std::string ts = testutil::TempPath(".ts");
     const std::string flv = testutil::TempPath(".flv");
@@ -47,6 +47,8 @@ TEST(LazyAudioCodecs, OnlyATranscodeLoadsLibavcodec) {
         EXPECT_EQ(code, 0) << c.args;
         EXPECT_FALSE(loaded.empty()) << "no loader record for " << c.args;
         EXPECT_EQ(loaded.find("libavcodec") != std::string::npos, c.loads) << c.args;
+        for (const char* core : {"libspandsp", "libbcg729", "libshine"})  // libavcodec may bring one
+            if (!c.loads) EXPECT_EQ(loaded.find(core), std::string::npos) << core << " for " << c.args;
         // A transport stream lists its streams once more under the program.
         const std::string audio = testutil::ProbeEntries(out, "stream=codec_name", "-select_streams a");
         EXPECT_EQ(audio.substr(0, audio.find('\n') + 1), "codec_name=" + c.audio + "\n") << c.args;

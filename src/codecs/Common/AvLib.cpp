@@ -1,8 +1,8 @@
 #include "Common/AvLib.h"
 
-#include <dlfcn.h>
-
 #include <string>
+
+#include "Ostel/LazyLibrary.h"
 
 namespace Kavro { namespace AudioCodecs {
 
@@ -11,18 +11,11 @@ namespace {
 // The SONAME of the version the coders were built against.
 std::string Soname(const char* base, int major) { return std::string(base) + ".so." + std::to_string(major); }
 
-template <typename F>
-bool Find(void* lib, const char* name, F& entry) {
-    entry = reinterpret_cast<F>(dlsym(lib, name));
-    return entry != nullptr;
-}
-
 bool Load(AvLib& av) {
-    // Never closed: coders of any thread may hold the libraries' objects to the end.
-    void* util = dlopen(Soname("libavutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
-    void* codec = dlopen(Soname("libavcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* util = OpenLazyLibrary(Soname("libavutil", LIBAVUTIL_VERSION_MAJOR).c_str());
+    void* codec = OpenLazyLibrary(Soname("libavcodec", LIBAVCODEC_VERSION_MAJOR).c_str());
     if (util == nullptr || codec == nullptr) return false;
-#define KAVRO_AV_FIND(lib, name) Find(lib, #name, av.name)
+#define KAVRO_AV_FIND(lib, name) FindEntry(lib, #name, av.name)
     return KAVRO_AV_FIND(codec, avcodec_find_encoder) && KAVRO_AV_FIND(codec, avcodec_find_decoder) &&
            KAVRO_AV_FIND(codec, avcodec_find_encoder_by_name) && KAVRO_AV_FIND(codec, avcodec_find_decoder_by_name) &&
            KAVRO_AV_FIND(codec, avcodec_alloc_context3) && KAVRO_AV_FIND(codec, avcodec_free_context) &&

@@ -1,10 +1,9 @@
 #include "G722/G722.h"
 
-#include <spandsp.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "Common/CoreLibs.h"
 #include "Common/CodecMemory.h"
 
 namespace Kavro { namespace AudioCodecs {
@@ -36,7 +35,7 @@ struct G722Dec {
 
 void FreeEnc(G722Enc* s) {
   if (!s) return;
-  if (s->core) g722_encode_free(s->core);
+  if (s->core) G722LibLoad()->g722_encode_free(s->core);
   AcFreeBytes(s->staged);
   AcFreeBytes(s->codes);
   AcDelete(s);
@@ -44,7 +43,7 @@ void FreeEnc(G722Enc* s) {
 
 void FreeDec(G722Dec* s) {
   if (!s) return;
-  if (s->core) g722_decode_free(s->core);
+  if (s->core) G722LibLoad()->g722_decode_free(s->core);
   AcFreeBytes(s->staged);
   AcDelete(s);
 }
@@ -56,11 +55,12 @@ const char* Kavro_g722Dec_g722_Dec_GetVersion() { return "317817"; }
 
 int G722_Enc_Init(void** h) {
   if (!h) return -2;
+  if (!G722LibLoad()) return -1;
   G722Enc* s = AcNew<G722Enc>();
   if (!s) return -1;
   s->staged = reinterpret_cast<int16_t*>(AcAllocBytes(kG722FrameSamples * sizeof(int16_t)));
   s->codes = AcAllocBytes(kG722FrameOctets);
-  s->core = (s->staged && s->codes) ? g722_encode_init(nullptr, 64000, 0) : nullptr;
+  s->core = (s->staged && s->codes) ? G722LibLoad()->g722_encode_init(nullptr, 64000, 0) : nullptr;
   if (!s->core) {
     FreeEnc(s);
     return -1;
@@ -79,7 +79,7 @@ int G722_Enc_SetFormat(int* mode, void** h) {
   if (s->formatSet) {
     std::memset(s->staged, 0, kG722FrameSamples * sizeof(int16_t));
     std::memset(s->codes, 0, kG722FrameOctets);
-    g722_encode_init(s->core, 64000, 0);
+    G722LibLoad()->g722_encode_init(s->core, 64000, 0);
     s->position = 0;
   }
   static const uint8_t kMasks[3] = {0xFF, 0xFE, 0xFC};
@@ -105,7 +105,7 @@ int G722_Encode(void* h, AudioBuf* in, unsigned char* out, int* outlen) {
     std::memcpy(&s->staged[s->position++], p + pos, 2);
     if (s->position < s->frameSamples) continue;
     s->position = 0;
-    if (g722_encode(s->core, s->codes, s->staged, s->frameSamples) != s->frameOctets) return -10;
+    if (G722LibLoad()->g722_encode(s->core, s->codes, s->staged, s->frameSamples) != s->frameOctets) return -10;
     for (int i = 0; i < s->frameOctets; ++i) out[i] = s->codes[i] & s->mask;
     out += s->frameOctets;
     total += s->frameOctets;
@@ -123,10 +123,11 @@ int G722_Enc_DeInit(void** h) {
 
 int G722_Dec_Init(void** h) {
   if (!h) return -2;
+  if (!G722LibLoad()) return -1;
   G722Dec* s = AcNew<G722Dec>();
   if (!s) return -1;
   s->staged = AcAllocBytes(kG722FrameOctets);
-  s->core = s->staged ? g722_decode_init(nullptr, 64000, 0) : nullptr;
+  s->core = s->staged ? G722LibLoad()->g722_decode_init(nullptr, 64000, 0) : nullptr;
   if (!s->core) {
     FreeDec(s);
     return -1;
@@ -141,7 +142,7 @@ int G722_Dec_SetFormat(int* mode, void** h) {
   if (!mode || !h || !*h) return -2;
   if (*mode < 1 || *mode > 3) return -3;
   G722Dec* s = static_cast<G722Dec*>(*h);
-  g722_decode_init(s->core, CoreRate(*mode), 0);
+  G722LibLoad()->g722_decode_init(s->core, CoreRate(*mode), 0);
   std::memset(s->staged, 0, kG722FrameOctets);
   s->fill = 0;
   s->frameOctets = kG722FrameOctets;
@@ -165,7 +166,7 @@ int G722_Decode(void* h, const unsigned char* in, int len, AudioBuf* out) {
     if (s->fill < s->frameOctets) continue;
     s->fill = 0;
     int16_t pcm[kG722FrameSamples];
-    if (g722_decode(s->core, pcm, s->staged, s->frameOctets) != kG722FrameSamples) return -10;
+    if (G722LibLoad()->g722_decode(s->core, pcm, s->staged, s->frameOctets) != kG722FrameSamples) return -10;
     std::memcpy(cursor, pcm, sizeof(pcm));
     cursor += sizeof(pcm);
     out->datalen += kG722FrameSamples * 2;

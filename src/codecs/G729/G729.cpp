@@ -1,13 +1,8 @@
 #include "G729/G729.h"
 
-// The core's headers declare C functions without saying so.
-extern "C" {
-#include <bcg729/decoder.h>
-#include <bcg729/encoder.h>
-}
-
 #include <cstring>
 
+#include "Common/CoreLibs.h"
 #include "Common/CodecMemory.h"
 
 namespace Kavro { namespace AudioCodecs {
@@ -83,9 +78,10 @@ const char* g729_dec_GetVersion() { return "317855"; }
 
 int g729ab_enc_init(void** h) {
   if (!h) return -2;
+  if (!G729LibLoad()) return -1;
   G729Enc* s = AcNew<G729Enc>();
   if (!s) return -1;
-  s->core = initBcg729EncoderChannel(0);
+  s->core = G729LibLoad()->initBcg729EncoderChannel(0);
   if (!s->core) {
     AcDelete(s);
     return -1;
@@ -99,9 +95,9 @@ int g729ab_enc_setFormat(void* h, const int* vad) {
   if (static_cast<unsigned int>(*vad) > 1) return -7;
   G729Enc* s = static_cast<G729Enc*>(h);
   // The core takes the VAD switch only when a channel is made.
-  bcg729EncoderChannelContextStruct* core = initBcg729EncoderChannel(static_cast<uint8_t>(*vad));
+  bcg729EncoderChannelContextStruct* core = G729LibLoad()->initBcg729EncoderChannel(static_cast<uint8_t>(*vad));
   if (!core) return -1;
-  closeBcg729EncoderChannel(s->core);
+  G729LibLoad()->closeBcg729EncoderChannel(s->core);
   s->core = core;
   s->vad = *vad;
   return 0;
@@ -120,7 +116,7 @@ int g729ab_enc(void* h, AudioBuf* in, unsigned char* out, int* outlen) {
   for (int i = 0; i < kG729FrameSamples; ++i) std::memcpy(&s->frame[i], p + i * in->offset, 2);
   uint8_t bits[kG729SpeechOctets] = {0};
   uint8_t len = 0;
-  bcg729Encoder(s->core, s->frame, bits, &len);
+  G729LibLoad()->bcg729Encoder(s->core, s->frame, bits, &len);
   if (!G729_Unpack(bits, len, &s->params)) return -3;
   *outlen = G729_Pack(s->params, out);
   return 0;
@@ -129,7 +125,7 @@ int g729ab_enc(void* h, AudioBuf* in, unsigned char* out, int* outlen) {
 int g729ab_enc_deInit(void** h) {
   if (!h || !*h) return -2;
   G729Enc* s = static_cast<G729Enc*>(*h);
-  closeBcg729EncoderChannel(s->core);
+  G729LibLoad()->closeBcg729EncoderChannel(s->core);
   AcDelete(s);
   *h = nullptr;
   return 0;
@@ -137,9 +133,10 @@ int g729ab_enc_deInit(void** h) {
 
 int g729ab_dec_init(void** h) {
   if (!h) return -2;
+  if (!G729LibLoad()) return -1;
   G729Dec* s = AcNew<G729Dec>();
   if (!s) return -1;
-  s->core = initBcg729DecoderChannel();
+  s->core = G729LibLoad()->initBcg729DecoderChannel();
   if (!s->core) {
     AcDelete(s);
     return -1;
@@ -151,9 +148,9 @@ int g729ab_dec_init(void** h) {
 int g729ab_dec_reset(void* h) {
   if (!h) return -2;
   G729Dec* s = static_cast<G729Dec*>(h);
-  bcg729DecoderChannelContextStruct* core = initBcg729DecoderChannel();
+  bcg729DecoderChannelContextStruct* core = G729LibLoad()->initBcg729DecoderChannel();
   if (!core) return -1;
-  closeBcg729DecoderChannel(s->core);
+  G729LibLoad()->closeBcg729DecoderChannel(s->core);
   s->core = core;
   std::memset(&s->params, 0, sizeof(s->params));
   return 0;
@@ -168,7 +165,7 @@ int g729ab_dec(void* h, const unsigned char* in, int type, AudioBuf* o) {
   const int len = G729_Pack(s->params, bits);
   int16_t pcm[kG729FrameSamples];
   // Silence descriptions and frames not sent both run the comfort-noise generator.
-  bcg729Decoder(s->core, bits, static_cast<uint8_t>(len), 0, s->params.type != kG729Speech ? 1 : 0, 0, pcm);
+  G729LibLoad()->bcg729Decoder(s->core, bits, static_cast<uint8_t>(len), 0, s->params.type != kG729Speech ? 1 : 0, 0, pcm);
   std::memcpy(o->pData, pcm, sizeof(pcm));
   o->fs = 8000;
   o->datalen = sizeof(pcm);
@@ -181,7 +178,7 @@ int g729ab_dec(void* h, const unsigned char* in, int type, AudioBuf* o) {
 int g729ab_dec_deInit(void** h) {
   if (!h || !*h) return -2;
   G729Dec* s = static_cast<G729Dec*>(*h);
-  closeBcg729DecoderChannel(s->core);
+  G729LibLoad()->closeBcg729DecoderChannel(s->core);
   AcDelete(s);
   *h = nullptr;
   return 0;

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
-#include <shine/layer3.h>
-}
-
+#include "Common/CoreLibs.h"
 #include "Common/CodecMemory.h"
 #include "MP2/MpaHeader.h"
 #include "MP3/Mp3.h"
@@ -49,7 +46,7 @@ int64_t TakeFrames(Mp3EncState* s, unsigned char* out, int64_t room) {
 }
 
 void Clear(Mp3EncState* s) {
-  if (s->shine) shine_close(static_cast<shine_t>(s->shine));
+  if (s->shine) ShineLibLoad()->shine_close(static_cast<shine_t>(s->shine));
   std::memset(s, 0, sizeof(*s));
 }
 
@@ -57,6 +54,7 @@ void Clear(Mp3EncState* s) {
 
 int MP3_enc_init(Mp3EncState** state) {
   if (!state) return -7;
+  if (!ShineLibLoad()) return -8;  // no core to code with
   Mp3EncState* s = AcNew<Mp3EncState>();
   if (!s) return -8;
   *state = s;
@@ -78,14 +76,14 @@ int MP3_enc_setFormat(Mp3EncState* s, Mp3EncParams* p) {
   if (channels != 1 && channels != 2) return -4;
   // The core has its own list of the rates it codes, and it cannot fill a frame whose
   // granules would need more than the 4095 bits of main data one granule can name.
-  if (shine_check_config(p->sampleRate, p->bitRate) < 0) return -3;
+  if (ShineLibLoad()->shine_check_config(p->sampleRate, p->bitRate) < 0) return -3;
   const int granules = row->version == 3 ? 2 : 1;
   const int sideBits = row->version == 3 ? (channels == 1 ? 168 : 288) : (channels == 1 ? 104 : 168);
   const int frameBits = MpaFrameBytes(3, row->version, p->bitRate, p->sampleRate, 0) * 8;
   if ((frameBits - sideBits) / (granules * channels) > 4095) return -3;
   shine_config_t config;
   std::memset(&config, 0, sizeof(config));
-  shine_set_config_mpeg_defaults(&config.mpeg);
+  ShineLibLoad()->shine_set_config_mpeg_defaults(&config.mpeg);
   config.wave.channels = channels == 1 ? PCM_MONO : PCM_STEREO;
   config.wave.samplerate = p->sampleRate;
   config.mpeg.mode = channels == 1 ? MONO : DUAL_CHANNEL;
@@ -93,7 +91,7 @@ int MP3_enc_setFormat(Mp3EncState* s, Mp3EncParams* p) {
   config.mpeg.emph = NONE;
   config.mpeg.copyright = 0;
   config.mpeg.original = 1;
-  shine_t shine = shine_initialise(&config);
+  shine_t shine = ShineLibLoad()->shine_initialise(&config);
   if (!shine) return -3;
   s->shine = shine;
   s->version = row->version;
@@ -101,9 +99,9 @@ int MP3_enc_setFormat(Mp3EncState* s, Mp3EncParams* p) {
   s->bitRateIndex = index;
   s->sampleRate = p->sampleRate;
   s->channels = channels;
-  s->samplesPerFrame = shine_samples_per_pass(shine) * channels;
+  s->samplesPerFrame = ShineLibLoad()->shine_samples_per_pass(shine) * channels;
   s->largestFrame = MpaFrameBytes(3, row->version, p->bitRate, p->sampleRate, 1);
-  const int64_t perFrame = int64_t(p->bitRate) * shine_samples_per_pass(shine) * 1000 / 8;
+  const int64_t perFrame = int64_t(p->bitRate) * ShineLibLoad()->shine_samples_per_pass(shine) * 1000 / 8;
   s->padded = perFrame % p->sampleRate != 0;
   s->configured = 1;
   return 0;
@@ -133,7 +131,7 @@ int MP3_enc(Mp3EncState* s, AudioBuf* in, unsigned char* out, int64_t room, int*
     if (s->staged < s->samplesPerFrame) break;
     s->staged = 0;
     int bytes = 0;
-    unsigned char* data = shine_encode_buffer_interleaved(static_cast<shine_t>(s->shine), s->staging, &bytes);
+    unsigned char* data = ShineLibLoad()->shine_encode_buffer_interleaved(static_cast<shine_t>(s->shine), s->staging, &bytes);
     if (bytes < 0 || bytes > int(sizeof(s->stream)) - s->streamBytes) {
       *outLen = static_cast<int>(written);
       return kMp3EncRoom;
@@ -148,7 +146,7 @@ int MP3_enc(Mp3EncState* s, AudioBuf* in, unsigned char* out, int64_t room, int*
 
 int MP3_enc_deInit(Mp3EncState* s) {
   if (!s) return -7;
-  if (s->shine) shine_close(static_cast<shine_t>(s->shine));
+  if (s->shine) ShineLibLoad()->shine_close(static_cast<shine_t>(s->shine));
   AcDelete(s);
   return 0;
 }
