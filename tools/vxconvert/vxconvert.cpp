@@ -358,8 +358,8 @@ int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Convers
 {
     // The buffer stays writable: the library may rewrite frames in place. Small pieces
     // are still in the cache when the library reads them; a library-written file goes
-    // out once per piece, so there they are larger.
-    std::vector<unsigned char> chunk(api == kApiFile ? 256 * 1024 : 64 * 1024);
+    // out once per piece, so there they are as large as its write-behind block.
+    std::vector<unsigned char> chunk(api == kApiFile ? 1024 * 1024 : 64 * 1024);
     bool recognised = false;
     int last = VXERR_NoError;
     for (;;) {
