@@ -19,6 +19,7 @@
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/Company/IFV/IfvStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
+#include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RawAudioStream/RawAudioStream.h"
@@ -79,6 +80,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_XGZT, &MakeStream<CXGZTStream>},
     {QN_STREAM_TYPE_LX, &MakeStream<CLanXingStream>},
     {QN_STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
+    {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
 };
 
 struct FileReaderRow {
