@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KavFixtures.h"
+#include "HikFixtures.h"
 #include "VendorFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
@@ -134,6 +135,9 @@ struct Case {
     int vendor = -1;  // a vendorfix::Format: the input is built around encoder units
 };
 
+// The HIK private fixture in place of a vendorfix::Format.
+const int kHik = 1000;
+
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
 Bytes Pattern(size_t n, unsigned seed)
@@ -183,7 +187,12 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     Input in;
     in.type = c.type;
     in.rawAudio = c.rawAudio;
-    if (c.vendor >= 0) {
+    if (c.vendor == kHik) {
+        SKIP_WITHOUT("ffmpeg");
+        hikfix::Options o;
+        o.head = hikfix::kFileHead;
+        in.bytes = hikfix::Build(o).bytes;
+    } else if (c.vendor >= 0) {
         SKIP_WITHOUT("ffmpeg");
         in.bytes = vendorfix::Build(static_cast<vendorfix::Format>(c.vendor)).bytes;
     } else if (c.ffmpeg == nullptr) {
@@ -259,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"H3c", QN_STREAM_TYPE_H3C, nullptr, "", false, vendorfix::kH3c},
         Case{"Tdwy", QN_STREAM_TYPE_TDWY, nullptr, "", false, vendorfix::kTdwy},
         Case{"Zwsj", QN_STREAM_TYPE_ZWSJ, nullptr, "", false, vendorfix::kZwsj},
-        Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt}),
+        Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt},
+        Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik}),
     Name);
 
 }  // namespace
