@@ -44,7 +44,7 @@ TEST(ReaderFactory, StreamTypesServedToday)
                                        QN_STREAM_TYPE_MDVRX,    QN_STREAM_TYPE_PU8000,    QN_STREAM_TYPE_DVR,
                                        QN_STREAM_TYPE_ZWSJ,     QN_STREAM_TYPE_SANLI,     QN_STREAM_TYPE_XGZT,
                                        QN_STREAM_TYPE_LX,      QN_STREAM_TYPE_RTP,
-                                       QN_STREAM_TYPE_IFV};
+                                       QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 
