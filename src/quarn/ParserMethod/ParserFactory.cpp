@@ -9,6 +9,7 @@
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "FileAnalzyer/SimulateByStream/CFLVFile.h"
+#include "FileAnalzyer/PS/PSFile.h"
 #include "FileAnalzyer/TS/TSFile.h"
 #include "ParserMethod/FileClasses.h"
 #include "ParserMethod/ParserCreator.h"
@@ -120,7 +121,9 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_RAW_H265, &MakeStreamFile<CRawH265File>},
     {QN_STREAM_TYPE_RAW_MPEG2, &MakeStreamFile<CRawMPEG2File>},
     {QN_STREAM_TYPE_RAW_SVAC, &MakeStreamFile<CRawSvacFile>},
+    {QN_STREAM_TYPE_PS, &MakeStreamFile<CPSFile>},
     {QN_STREAM_TYPE_TS, &MakeStreamFile<CTSFile>},
+    {QN_STREAM_TYPE_HIK_PS, &MakeStreamFile<CPSFile>},
     {QN_STREAM_TYPE_FLV, &MakeStreamFile<CFLVFile>},
     {QN_STREAM_TYPE_HUANGHE, &MakeStreamFile<CHuangHeFile>},
     {QN_STREAM_TYPE_LANGCHI, &MakeStreamFile<CLangChiFile>},

@@ -420,8 +420,10 @@ void CPSStream::WalkPack(uint8_t* pack, int len) {
                 consumed = ParsePSMapTable(p, avail);
                 m_nHIKVideoSubType = 0;
             } else if (IsAudioStartCode(window)) {
+                TellPes(false, s, p, avail);
                 consumed = BuildAndCallBackAudioFrame(p, avail, window);
             } else if (IsVideoStartCode(window)) {
+                TellPes(true, s, p, avail);
                 consumed = BuildAndCallBackVideoFrame(p, avail);
             } else if (window == 0x1BD) {
                 if (avail < 6) {
@@ -444,6 +446,29 @@ void CPSStream::WalkPack(uint8_t* pack, int len) {
         }
         ++q;
     }
+}
+
+void CPSStream::TellPes(bool video, int start, const uint8_t* pes, int avail) {
+    if (m_pPesListener == nullptr || avail < 6) return;
+    const int64_t n = 6 + static_cast<int64_t>(Be16(pes + 4));
+    m_pPesListener->OnPes(video, start, n < avail ? static_cast<int>(n) : avail);
+}
+
+void CPSStream::WalkFilePack(uint8_t* pack, int len, IPSPesListener* listener, IFrameCallBack* sink) {
+    if (pack == nullptr || sink == nullptr) return;
+    m_logicDataParse = nullptr;
+    m_pFrameCallBack = sink;
+    m_pPesListener = listener;
+    m_frameListBuffer.Clear();
+    WalkPack(pack, len);
+    m_pPesListener = nullptr;
+}
+
+void CPSStream::FlushFileWalk() {
+    if (m_pFrameCallBack == nullptr) return;
+    m_frameListBuffer.Clear();
+    ShiftVideoTimes();
+    if (m_videoCurEncodeType <= 36) m_cutToFrames.FlushBuffer();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -829,7 +854,7 @@ void CPSStream::ModifyGlobalTime(FrameInfo* frame) {
 // Audio
 
 int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pes, int avail, uint32_t id) {
-    if (avail < 16 || m_logicDataParse == nullptr) return 4;
+    if (avail < 16 || (m_logicDataParse == nullptr && m_pPesListener == nullptr)) return 4;
     if (id == 0x1C0) {
         m_nAudioCurChannel = 0;
         if (m_nAudioTotalChannel == 0) m_nAudioTotalChannel = 1;

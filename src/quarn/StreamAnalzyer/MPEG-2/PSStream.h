@@ -77,6 +77,14 @@ struct QN_POSRANGE {
     int64_t end;    // last byte
 };
 
+// Told of the audio and video PES packets of the packs a file reader walks, before each is
+// handled: its start in the pack and its length (cut at the pack end).
+class IPSPesListener {
+public:
+    virtual ~IPSPesListener() = default;
+    virtual void OnPes(bool video, int start, int len) = 0;
+};
+
 class CPSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     // The most input kept for frames that have not come out yet (a stream without video
@@ -116,8 +124,15 @@ public:
     // to out; -1 for fewer than 7 bytes or null arguments, else 0.
     static int GetPayloadFromPacket(const uint8_t* packet, int len, CDynamicBuffer* out);
 
+    // Walks one whole pack read from a file: frames go to sink (frame pointers left null),
+    // and listener hears of each audio and video PES first.
+    void WalkFilePack(uint8_t* pack, int len, IPSPesListener* listener, IFrameCallBack* sink);
+    // Hands on the video frame the cutter still holds at the end of the file's packs.
+    void FlushFileWalk();
+
 private:
     void WalkPack(uint8_t* pack, int len);
+    void TellPes(bool video, int start, const uint8_t* pes, int avail);
     int ParsePSMapTable(uint8_t* psm, int avail);
     void ParseDescriptor(const uint8_t* data, int len, uint32_t id);
     bool ParseHIKDescriptor(const uint8_t* d, int size, uint8_t tag);
@@ -203,6 +218,7 @@ private:
     // kept for other data (or for data cleared since) are dropped.
     const CLogicData* m_pPositionsData;
     uint32_t m_nPositionsClearCount;
+    IPSPesListener* m_pPesListener = nullptr;  // set while a file reader's pack is walked
 };
 
 } }  // namespace Kavro::Quarn
