@@ -46,7 +46,7 @@ for f in "$tmp"/*.ts "$tmp"/*.ps "$tmp"/*.flv "$tmp"/*.avi "$tmp"/*.wav "$tmp"/*
 done
 # File handles over the files they read: detection with the index pass, the base read
 # and a slice of the middle half.
-for f in "$tmp"/clicks_s16.wav "$tmp"/av.asf "$tmp"/v.* "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4; do
+for f in "$tmp"/clicks_s16.wav "$tmp"/av.asf "$tmp"/v.* "$tmp"/*.ps "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4; do
   name=$(basename "$f")
   for t in 00 10 20; do seed "$out/quarnfile" "$name.$t" "\\x$t\\x40\\x80" "$f"; done
 done

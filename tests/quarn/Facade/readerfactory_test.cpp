@@ -83,10 +83,14 @@ TEST(ReaderFactory, FileTypesServedToday)
         std::unique_ptr<IFileAnalzyer> reader(factory.CreateFileAnalyzer(t));
         if (reader) served.insert(t);
     }
-    EXPECT_EQ(served, (std::set<unsigned>{1, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139, 140, 142,
-                                          143}));
+    EXPECT_EQ(served, (std::set<unsigned>{1, 7, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139,
+                                          140, 142, 143, 145}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
     ASSERT_TRUE(mpeg4 && raw);
     EXPECT_EQ(typeid(*mpeg4), typeid(*raw));
+    // So do the program streams, plain and HIK's.
+    std::unique_ptr<IFileAnalzyer> ps(factory.CreateFileAnalyzer(7)), hik(factory.CreateFileAnalyzer(145));
+    ASSERT_TRUE(ps && hik);
+    EXPECT_EQ(typeid(*ps), typeid(*hik));
 }

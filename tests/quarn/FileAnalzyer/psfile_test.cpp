@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -224,14 +225,38 @@ const MuxCase kMuxCases[] = {
      "gst-launch-1.0 -q videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
      "x264enc key-int-max=25 bframes=2 ! h264parse ! mpegpsmux ! filesink location=OUT",
      "h264", 4},
+    // Our own PS target, fed an ffmpeg TS.
+    {"vxconvert_ps_from_ts",
+     "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 -t 4 "
+     "-pix_fmt yuv420p -c:v libx264 -g 50 -c:a mp2 -f mpegts SRC && VXCONVERT --to ps SRC OUT",
+     "h264", 4},
 };
+
+// The converter built beside the tests.
+std::string Vxconvert()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    const std::string path = dir + "/../tools/vxconvert";
+    return ::access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
+void ReplaceAll(std::string& s, const std::string& what, const std::string& with)
+{
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) s.replace(at, what.size(), with);
+}
 
 std::string Make(const MuxCase& c)
 {
     const std::string out = testutil::TempPath(".mpg");
     std::string cmd = c.make;
-    cmd.replace(cmd.find("OUT"), 3, "'" + out + "'");
-    return testutil::Run(cmd + " 2>/dev/null") == 0 ? out : "";
+    ReplaceAll(cmd, "OUT", "'" + out + "'");
+    ReplaceAll(cmd, "SRC", "'" + testutil::TempPath(".ts") + "'");
+    ReplaceAll(cmd, "VXCONVERT", Vxconvert());
+    return testutil::Run("(" + cmd + ") >/dev/null 2>&1") == 0 ? out : "";
 }
 
 }  // namespace
@@ -246,6 +271,10 @@ TEST(PSFile, MuxerFilesMatchFfprobe)
     for (const MuxCase& c : kMuxCases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.make).rfind("gst", 0) == 0 && !testutil::HaveTool("gst-launch-1.0")) continue;
+        if (std::string(c.make).find("VXCONVERT") != std::string::npos && Vxconvert().empty()) {
+            std::printf("no vxconvert beside the tests: %s left out\n", c.name);
+            continue;
+        }
         const std::string path = Make(c);
         ASSERT_FALSE(path.empty());
         const auto pv = Probed(path, "video");
