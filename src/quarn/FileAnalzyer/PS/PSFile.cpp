@@ -237,9 +237,15 @@ int CPSFile::OnVideoFrame(FrameInfo* frame, FrameRanges& out)
     auto matches = [&](int64_t from) {
         return bytes != nullptr && from >= 0 && from + len <= es && std::memcmp(m_pStreamBuffer + from, bytes, len) == 0;
     };
-    if (!matches(s) && len > 0) {
-        for (int64_t k = 0; k + len <= es; ++k) {
-            if (m_pStreamBuffer[k] == bytes[0] && matches(k)) {
+    if (!matches(s) && len > 0 && bytes != nullptr) {
+        // A bounded look: damaged data must not make every frame a quadratic search.
+        const int64_t prefix = len < 64 ? len : 64;
+        const int64_t last = es - len < kSearchSpan ? es - len : kSearchSpan;
+        int whole = 0;
+        for (int64_t k = 0; k <= last && whole < 8; ++k) {
+            if (std::memcmp(m_pStreamBuffer + k, bytes, static_cast<size_t>(prefix)) != 0) continue;
+            ++whole;
+            if (matches(k)) {
                 s = k;
                 break;
             }

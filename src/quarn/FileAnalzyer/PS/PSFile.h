@@ -27,6 +27,7 @@ class CPSFile : public CFileParseBase, private IPSPesListener {
 public:
     static const int64_t kBufferLen = 5242880;  // one frame's PS bytes, or its stream bytes
     static const int64_t kBlockLen = 16384;
+    static const int64_t kSearchSpan = 1048576;  // how far a frame's start is looked for
 
     CPSFile();
     ~CPSFile() override;
