@@ -155,6 +155,7 @@ TEST(PSFile, MappedStreamsReadBackAsWritten)
                                         " " + extra);
         ASSERT_FALSE(path.empty());
         const auto pv = Probed(path, "video"), pa = Probed(path, "audio");
+        const Bytes bytes = testutil::ReadFile(path);
         CPSFile file;
         Collect cb;
         IFileManipPtr f = Open(path);
@@ -182,7 +183,12 @@ TEST(PSFile, MappedStreamsReadBackAsWritten)
                 EXPECT_EQ(+fr.frameRate, 25);
                 EXPECT_LT(+fr.frameTime.nMilliSecond, 1000);
             }
-            EXPECT_GE(video[i].index.streamOffset, video[i].index.frameOffset);
+            // The first range starts at a pack header or at the PES itself.
+            const int64_t at = video[i].index.frameOffset, pes = video[i].index.streamOffset;
+            ASSERT_GE(pes, at);
+            ASSERT_LT(pes + 4, static_cast<int64_t>(bytes.size()));
+            EXPECT_EQ(0, std::memcmp(bytes.data() + pes, "\x00\x00\x01\xE0", 4)) << i;
+            EXPECT_TRUE(pes == at || std::memcmp(bytes.data() + at, "\x00\x00\x01\xBA", 4) == 0) << i;
             if (i > 0) EXPECT_GT(video[i].index.frameOffset, video[i - 1].index.frameOffset) << i;
         }
         for (size_t i = 0; i < audio.size(); ++i) {
@@ -190,6 +196,9 @@ TEST(PSFile, MappedStreamsReadBackAsWritten)
             EXPECT_EQ(+audio[i].frame.timeStamp, pa[i].pts / 90) << i;
             EXPECT_EQ(+audio[i].frame.streamLen, pa[i].size) << i;
             EXPECT_EQ(+audio[i].frame.streamType, c.streamType);
+            const int64_t pes = audio[i].index.streamOffset;
+            ASSERT_LT(pes + 4, static_cast<int64_t>(bytes.size()));
+            EXPECT_EQ(0, std::memcmp(bytes.data() + pes, "\x00\x00\x01\xC0", 4)) << i;
         }
         EXPECT_TRUE(ReadBack(file, video) == testutil::ReadFile(v)) << "video bytes differ";
         EXPECT_TRUE(ReadBack(file, audio) == testutil::ReadFile(a)) << "audio bytes differ";
