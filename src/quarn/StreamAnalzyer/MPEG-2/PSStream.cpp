@@ -805,6 +805,9 @@ void CPSStream::OnVideoFrame(FrameInfo* frame) {
         else
             frame->frameRate = static_cast<int32_t>(EstimateRate(m_Calculate, frame));
         frame->bFrameNum = m_pHIKVideo->b_frame;
+    } else if (times.pts == 0 && m_nLastVideoRate > 0) {
+        // A frame without a time of its own tells the estimate nothing.
+        frame->frameRate = m_nLastVideoRate;
     } else {
         const float rate = EstimateRate(m_Calculate, frame);
         if (rate > 0)
@@ -813,6 +816,7 @@ void CPSStream::OnVideoFrame(FrameInfo* frame) {
             frame->frameRate = 25;
     }
     if (frame->frameRate < 1) frame->frameRate = 25;
+    m_nLastVideoRate = frame->frameRate;
     m_dwLastVideoTimeStamp = static_cast<uint32_t>(frame->timeStamp);
     frame->incompleteFrameFlag = m_nVideoErrorFlag;
     if (m_pFrameCallBack != nullptr) m_pFrameCallBack->OnFrame(frame, nullptr, m_pCallBackUserData);

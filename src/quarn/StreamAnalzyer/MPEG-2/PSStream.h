@@ -218,7 +218,8 @@ private:
     // kept for other data (or for data cleared since) are dropped.
     const CLogicData* m_pPositionsData;
     uint32_t m_nPositionsClearCount;
-    IPSPesListener* m_pPesListener = nullptr;  // set while a file reader's pack is walked
+    IPSPesListener* m_pPesListener = nullptr;
+    int32_t m_nLastVideoRate = 0;  // the rate the last video frame went out with  // set while a file reader's pack is walked
 };
 
 } }  // namespace Kavro::Quarn
