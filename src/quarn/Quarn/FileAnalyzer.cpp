@@ -1,7 +1,5 @@
 #include "Quarn/FileAnalyzer.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <new>
 
@@ -15,23 +13,12 @@ namespace {
 
 const int kKeyRecordLen = static_cast<int>(sizeof(QN_DECRYPT_PARAM));
 
-bool IsKeyRecordKind(unsigned int kind)
-{
-    return kind >= QN_ENCRYPT_AES256_GDPR2 && kind <= QN_ENCRYPT_SM4_OFB;
-}
-
-// Copies len bytes of p into out; a length not above 0 copies nothing.
-void CopyPart(const uint8_t* p, int32_t len, std::vector<uint8_t>& out)
-{
-    if (len > 0) out.assign(p, p + len);
-}
-
 }  // namespace
 
 std::atomic<int> CFileAnalyzer::s_nLive(0);
 
 CFileAnalyzer::CFileAnalyzer()
-    : m_nVkekNum(0),
+    : m_pendingKeys(kKeyRingSize),
       m_pUserData(nullptr),
       m_pfnFileIndex(nullptr),
       m_pfnFileInfo(nullptr),
@@ -60,7 +47,7 @@ int CFileAnalyzer::Uninit()
     if (m_pFileAnalzyer != nullptr) m_pFileAnalzyer->StopParse();
     CloseThread();
     CloseOpenFile();
-    ReleaseKeys();
+    m_pendingKeys.Clear();
     m_pfnFileIndex = nullptr;
     m_pfnFileInfo = nullptr;
     m_pUserData = nullptr;
@@ -233,68 +220,21 @@ int CFileAnalyzer::SetExtInfo(unsigned int type, unsigned char* key, int keylen)
 {
     CQNAutoMutexLock lock(m_csControl);
     if (key == nullptr || keylen <= 0) return QN_ERROR_PARAMETER;
-    if (IsKeyRecordKind(type)) {
+    if (CPendingKeys::IsRecordKind(type)) {
         if (keylen < kKeyRecordLen) return QN_ERROR_PARAMETER;
         QN_DECRYPT_PARAM record;
         std::memcpy(&record, key, sizeof record);
         if ((record.nKeyLen > 0 && record.pKey == nullptr) || (record.nKeyIdLen > 0 && record.pKeyId == nullptr)) {
             return QN_ERROR_PARAMETER;
         }
-        const int rc = QueueKeyRecord(type, record);
+        const int rc = m_pendingKeys.AddRecord(type, record);
         if (rc == QN_SUCCESS) m_nExtInfoType = static_cast<int>(type);
         return rc;
     }
     if (type != QN_ENCRYPT_AES && type != QN_ENCRYPT_AES256) return QN_ERROR_PARAMETER;
-    try {
-        if (type == QN_ENCRYPT_AES) {
-            // A newer plain key replaces one still waiting.
-            for (auto it = m_pendingKeys.begin(); it != m_pendingKeys.end(); ++it) {
-                if (it->nKind == QN_ENCRYPT_AES) {
-                    WipeKey(*it);
-                    m_pendingKeys.erase(it);
-                    break;
-                }
-            }
-        }
-        PendingKey entry{};
-        entry.nKind = type;
-        entry.data.assign(key, key + keylen);
-        m_pendingKeys.push_back(std::move(entry));
-    } catch (...) {
-        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-    }
+    const int rc = m_pendingKeys.AddPlain(type, key, keylen);
+    if (rc != QN_SUCCESS) return rc;
     m_nExtInfoType = static_cast<int>(type);
-    return QN_SUCCESS;
-}
-
-int CFileAnalyzer::QueueKeyRecord(unsigned int kind, const QN_DECRYPT_PARAM& record)
-{
-    try {
-        PendingKey entry{};
-        entry.nKind = kind;
-        entry.nKeyLen = record.nKeyLen;
-        entry.nKeyIdLen = record.nKeyIdLen;
-        CopyPart(record.pKey, record.nKeyLen, entry.key);
-        CopyPart(record.pKeyId, record.nKeyIdLen, entry.keyId);
-        if (record.pPublicKey != nullptr && record.bSetPublicKey) {
-            entry.bSetPublicKey = true;
-            std::memcpy(&entry.publicKey, record.pPublicKey, sizeof entry.publicKey);
-        }
-        if (m_nVkekNum >= kKeyRingSize) {
-            for (auto it = m_pendingKeys.begin(); it != m_pendingKeys.end(); ++it) {
-                if (IsKeyRecordKind(it->nKind)) {
-                    WipeKey(*it);
-                    m_pendingKeys.erase(it);
-                    --m_nVkekNum;
-                    break;
-                }
-            }
-        }
-        m_pendingKeys.push_back(std::move(entry));
-        ++m_nVkekNum;
-    } catch (...) {
-        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-    }
     return QN_SUCCESS;
 }
 
@@ -302,46 +242,7 @@ int CFileAnalyzer::QueueKeyRecord(unsigned int kind, const QN_DECRYPT_PARAM& rec
 // kinds 9 to 13 are followed by empty ones up to the ring's ten.
 void CFileAnalyzer::HandOverKeys(IFileAnalzyer* reader)
 {
-    unsigned int lastRecordKind = 0;
-    int records = 0;
-    for (PendingKey& entry : m_pendingKeys) {
-        if (!IsKeyRecordKind(entry.nKind)) {
-            reader->SetExtInfo(entry.nKind, entry.data.data(), static_cast<int>(entry.data.size()));
-            continue;
-        }
-        QN_DECRYPT_PARAM record;
-        std::memset(&record, 0, sizeof record);
-        record.pKey = entry.key.empty() ? nullptr : entry.key.data();
-        record.nKeyLen = entry.nKeyLen;
-        record.pKeyId = entry.keyId.empty() ? nullptr : entry.keyId.data();
-        record.nKeyIdLen = entry.nKeyIdLen;
-        record.bSetPublicKey = entry.bSetPublicKey;
-        record.pPublicKey = entry.bSetPublicKey ? &entry.publicKey : nullptr;
-        reader->SetExtInfo(entry.nKind, reinterpret_cast<unsigned char*>(&record), kKeyRecordLen);
-        lastRecordKind = entry.nKind;
-        ++records;
-    }
-    for (; records > 0 && records < kKeyRingSize; ++records) {
-        QN_DECRYPT_PARAM empty;
-        std::memset(&empty, 0, sizeof empty);
-        reader->SetExtInfo(lastRecordKind, reinterpret_cast<unsigned char*>(&empty), kKeyRecordLen);
-    }
-    ReleaseKeys();
-}
-
-void CFileAnalyzer::ReleaseKeys()
-{
-    for (PendingKey& entry : m_pendingKeys) WipeKey(entry);
-    m_pendingKeys.clear();
-    m_nVkekNum = 0;
-}
-
-void CFileAnalyzer::WipeKey(PendingKey& key)
-{
-    if (!key.data.empty()) OPENSSL_cleanse(key.data.data(), key.data.size());
-    if (!key.key.empty()) OPENSSL_cleanse(key.key.data(), key.key.size());
-    if (!key.keyId.empty()) OPENSSL_cleanse(key.keyId.data(), key.keyId.size());
-    OPENSSL_cleanse(&key.publicKey, sizeof key.publicKey);
+    m_pendingKeys.HandOverTo(reader, kKeyRecordLen, true);
 }
 
 // ---- the worker ----

@@ -15,14 +15,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
-#include <vector>
 
 #include "IAnalyzer/FrameInfo.h"
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IGetError.h"
 #include "IAnalyzer/IIndexCallBack.h"
 #include "Memory/LogicData.h"
+#include "Quarn/PendingKeys.h"
 #include "Quarn/Quarn.h"
 #include "Quarn/QNError.h"
 #include "ThreadControl/QNThread.h"
@@ -88,18 +87,6 @@ protected:
     virtual IFileAnalzyer* CreateReader(unsigned nStreamType);
 
 private:
-    // One key given before the reader was made, with its own copies.
-    struct PendingKey {
-        unsigned int nKind;
-        std::vector<uint8_t> data;  // kinds 1 and 8
-        std::vector<uint8_t> key;   // kinds 9 to 13: copies of the record's parts
-        std::vector<uint8_t> keyId;
-        int32_t nKeyLen;
-        int32_t nKeyIdLen;
-        bool bSetPublicKey;
-        QN_PUBLICKEY_PARAM publicKey;
-    };
-
     int Open(int nType, const char* fileName);
     int StartPass(fFileIndex fileIndex, fFileInfo fileInfo, void* userData);
     bool PassRunning() const;
@@ -107,14 +94,10 @@ private:
     int AnalyzeStreamType();
     bool CreateFileAnalzyer();
     void HandOverKeys(IFileAnalzyer* reader);
-    int QueueKeyRecord(unsigned int kind, const QN_DECRYPT_PARAM& record);
-    void ReleaseKeys();
-    static void WipeKey(PendingKey& key);
     int RunPass();
     void CloseOpenFile();
 
-    std::list<PendingKey> m_pendingKeys;
-    int m_nVkekNum;  // key records of kinds 9 to 13 among the pending keys
+    CPendingKeys m_pendingKeys;
     void* m_pUserData;
     fFileIndex m_pfnFileIndex;
     fFileInfo m_pfnFileInfo;

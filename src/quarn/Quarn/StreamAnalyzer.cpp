@@ -18,11 +18,6 @@ const int kKeyBlockLen = 64;
 // two pieces is still found.
 const int kKeptAfterLimit = 4;
 
-bool IsKeyBlockKind(unsigned int kind)
-{
-    return kind >= QN_ENCRYPT_AES256_GDPR2 && kind <= QN_ENCRYPT_SM4_OFB;
-}
-
 }  // namespace
 
 CStreamAnalyzer::CStreamAnalyzer(int nBufferSize)
@@ -32,7 +27,7 @@ CStreamAnalyzer::CStreamAnalyzer(int nBufferSize)
       m_pStreamAnalzyer(nullptr),
       m_nStreamType(0),
       m_nEncryptType(0),
-      m_nVkekNum(0),
+      m_pendingKeys(kMaxPendingKeyBlocks),
       m_bKeySet(false),
       m_pInfoCallback(nullptr),
       m_userData(nullptr)
@@ -285,23 +280,9 @@ int CStreamAnalyzer::SetExtInfo(unsigned int type, unsigned char* key, int lengt
         // A refused key leaves the keys already waiting as they are.
         return QN_ERROR_PARAMETER;
     }
-    try {
-        if (type == QN_ENCRYPT_AES) {
-            // A newer plain key replaces one still waiting.
-            for (auto it = m_pendingKeys.begin(); it != m_pendingKeys.end(); ++it) {
-                if (it->nKind == QN_ENCRYPT_AES) {
-                    WipeKey(*it);
-                    m_pendingKeys.erase(it);
-                    break;
-                }
-            }
-        }
-        PendingKey entry{};
-        entry.nKind = type;
-        entry.data.assign(key, key + length);
-        m_pendingKeys.push_back(std::move(entry));
-    } catch (...) {
-        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int result = m_pendingKeys.AddPlain(type, key, length);
+    if (result != QN_SUCCESS) {
+        return result;
     }
     m_nEncryptType = type;
     m_bKeySet = true;
@@ -356,35 +337,9 @@ int CStreamAnalyzer::SetParamEx(unsigned int type, QN_DECRYPT_PARAM* param, int 
 
 int CStreamAnalyzer::QueueKeyBlock(unsigned int kind, const QN_DECRYPT_PARAM* param)
 {
-    try {
-        PendingKey entry{};
-        entry.nKind = kind;
-        entry.nKeyLen = param->nKeyLen;
-        entry.nKeyIdLen = param->nKeyIdLen;
-        if (param->nKeyLen > 0) {
-            entry.key.assign(param->pKey, param->pKey + param->nKeyLen);
-        }
-        if (param->nKeyIdLen > 0 && param->pKeyId != nullptr) {
-            entry.keyId.assign(param->pKeyId, param->pKeyId + param->nKeyIdLen);
-        }
-        if (param->pPublicKey != nullptr && param->bSetPublicKey) {
-            entry.bSetPublicKey = true;
-            std::memcpy(&entry.publicKey, param->pPublicKey, sizeof(entry.publicKey));
-        }
-        if (m_nVkekNum >= kMaxPendingKeyBlocks) {
-            for (auto it = m_pendingKeys.begin(); it != m_pendingKeys.end(); ++it) {
-                if (IsKeyBlockKind(it->nKind)) {
-                    WipeKey(*it);
-                    m_pendingKeys.erase(it);
-                    --m_nVkekNum;
-                    break;
-                }
-            }
-        }
-        m_pendingKeys.push_back(std::move(entry));
-        ++m_nVkekNum;
-    } catch (...) {
-        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    const int result = m_pendingKeys.AddRecord(kind, *param);
+    if (result != QN_SUCCESS) {
+        return result;
     }
     m_nEncryptType = kind;
     m_bKeySet = true;
@@ -400,42 +355,14 @@ void CStreamAnalyzer::HandOverKeys()
     if (!m_bKeySet.load()) {
         return;
     }
-    for (PendingKey& entry : m_pendingKeys) {
-        if (IsKeyBlockKind(entry.nKind)) {
-            QN_DECRYPT_PARAM block;
-            std::memset(&block, 0, sizeof(block));
-            block.pKey = entry.key.empty() ? nullptr : entry.key.data();
-            block.nKeyLen = entry.nKeyLen;
-            block.pKeyId = entry.keyId.empty() ? nullptr : entry.keyId.data();
-            block.nKeyIdLen = entry.nKeyIdLen;
-            block.bSetPublicKey = entry.bSetPublicKey;
-            block.pPublicKey = entry.bSetPublicKey ? &entry.publicKey : nullptr;
-            m_pStreamAnalzyer->SetExtInfo(entry.nKind, reinterpret_cast<unsigned char*>(&block), kKeyBlockLen);
-        } else {
-            m_pStreamAnalzyer->SetExtInfo(entry.nKind, entry.data.data(), static_cast<int>(entry.data.size()));
-        }
-        WipeKey(entry);
-    }
-    m_pendingKeys.clear();
-    m_nVkekNum = 0;
+    m_pendingKeys.HandOverTo(m_pStreamAnalzyer, kKeyBlockLen, false);
     m_bKeySet = false;
-}
-
-void CStreamAnalyzer::WipeKey(PendingKey& key)
-{
-    if (!key.data.empty()) {
-        OPENSSL_cleanse(key.data.data(), key.data.size());
-    }
-    if (!key.key.empty()) {
-        OPENSSL_cleanse(key.key.data(), key.key.size());
-    }
-    OPENSSL_cleanse(&key.publicKey, sizeof(key.publicKey));
 }
 
 size_t CStreamAnalyzer::PendingKeyCount()
 {
     CQNAutoMutexLock lock(m_csMutex);
-    return m_pendingKeys.size();
+    return m_pendingKeys.Size();
 }
 
 int CStreamAnalyzer::Uninit()
@@ -445,11 +372,7 @@ int CStreamAnalyzer::Uninit()
     m_pStreamAnalzyer = nullptr;
     m_bChoosedClass = false;
     CQNAutoMutexLock lock(m_csMutex);
-    for (PendingKey& entry : m_pendingKeys) {
-        WipeKey(entry);
-    }
-    m_pendingKeys.clear();
-    m_nVkekNum = 0;
+    m_pendingKeys.Clear();
     m_bKeySet = false;
     return QN_SUCCESS;
 }

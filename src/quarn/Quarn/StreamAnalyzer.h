@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
-#include <vector>
 
 #include "FileAnalzyer/SimulateByStream/FrameStore.h"
 #include "IAnalyzer/FrameInfo.h"
@@ -16,6 +14,7 @@
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "Memory/LogicData.h"
 #include "ParserMethod/ParserCreator.h"
+#include "Quarn/PendingKeys.h"
 #include "Quarn/QNError.h"
 #include "Tools/QNMutex.h"
 
@@ -67,19 +66,6 @@ protected:
     virtual IStreamAnalzyer* CreateReader(unsigned nStreamType);
 
 private:
-    // One key given before it could be handed to the reader, with its own copies.
-    struct PendingKey {
-        unsigned int nKind;
-        std::vector<uint8_t> data;  // kinds 1 and 8: the bytes handed on
-        // kinds 9 to 13: copies of the block's key, key id and public key
-        std::vector<uint8_t> key;
-        std::vector<uint8_t> keyId;
-        bool bSetPublicKey;
-        QN_PUBLICKEY_PARAM publicKey;
-        int32_t nKeyLen;
-        int32_t nKeyIdLen;
-    };
-
     int AnalyzeStreamType();
     // The detector's view of the input: the handle's own data while that holds all the
     // view would, a copy from the size at which the detector starts to drop bytes.
@@ -89,7 +75,6 @@ private:
     int ChooseReader();
     void HandOverKeys();
     int QueueKeyBlock(unsigned int kind, const QN_DECRYPT_PARAM* param);
-    static void WipeKey(PendingKey& key);
 
     int32_t m_nBufferSize;
     bool m_bChoosedClass;
@@ -102,8 +87,7 @@ private:
     int32_t m_nStreamType;
     uint32_t m_nEncryptType;  // kind of the last key taken
     CParserCreator m_creator;
-    std::list<PendingKey> m_pendingKeys;
-    int32_t m_nVkekNum;  // key blocks of kinds 9 to 13 among the pending keys
+    CPendingKeys m_pendingKeys;
     CQNMutex m_csMutex;
     std::atomic<bool> m_bKeySet;
     fQNInfoCallback m_pInfoCallback;
