@@ -91,8 +91,7 @@ int AAC_Config(void** st, AUDIO_CODEC_Config* cfg) {
     cfg->outbuf_len = static_cast<UWORD32>(n);
     return AUDIO_CODEC_RUN_OK;
   }
-  int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  int check = RepairCoefs(cfg);
   AacEncParams p;
   p.sampleRate = static_cast<int32_t>(cfg->frequency);
   p.channels = static_cast<int32_t>(cfg->channels);

@@ -7,12 +7,21 @@
 
 #include "AudioCodecs/AudioCodecs.h"
 #include "Common/CodecMemory.h"
+#include "Registry/OptionTable.h"
 
 namespace Kavro { namespace AudioCodecs {
 
 inline void AdapterLogLine(const char* logName) { std::fprintf(stderr, "[%s] [%s]:\n", logName, "error"); }
 
 inline void AdapterLine(const char* text) { std::fputs(text, stderr); }
+
+// Puts a configuration record's coefficients right, with a line when some had to be mended;
+// answers the check of Audio_Codec_Coef_Reset.
+inline int RepairCoefs(AUDIO_CODEC_Config* cfg) {
+  const int check = Audio_Codec_Coef_Reset(cfg);
+  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  return check;
+}
 
 // Adapter states that wrap one entry-layer handle (`void* entry`): made with the entry's
 // init (a failure is logged under the codec's name and answers 1), ended with its deinit.

@@ -77,8 +77,7 @@ int g711_Config(void** st, AUDIO_CODEC_Config* cfg) {
   }
   s->type = type;
   s->version = g711_GetVersion;
-  int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  int check = RepairCoefs(cfg);
   uint64_t n = OutputSize(type, cfg->inbuf_len);
   if (n == 0) return AUDIO_CODEC_BUFLEN_ERROR;
   cfg->outbuf_len = static_cast<UWORD32>(n);

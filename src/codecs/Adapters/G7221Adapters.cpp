@@ -50,8 +50,7 @@ int ConfigCommon(void** st, AUDIO_CODEC_Config* cfg, bool encoder, Format format
     return StoreSize(size(s, cfg->inbuf_len), &cfg->outbuf_len) ? AUDIO_CODEC_RUN_OK : AUDIO_CODEC_BUFLEN_ERROR;
   if (cfg->frequency == 16000) cfg->bandwidth = 7000;
   if (cfg->frequency == 32000) cfg->bandwidth = 14000;
-  const int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  const int check = RepairCoefs(cfg);
   s->configured = false;
   const int32_t fmt = static_cast<int32_t>((cfg->code_format << 4) & 0xFF);
   if (int r = format(s, cfg, fmt)) {

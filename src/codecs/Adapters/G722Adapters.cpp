@@ -45,15 +45,12 @@ G722AdapterState* StateOf(void** st) { return EntryStateOf<G722AdapterState>(st)
 
 int SizeQuery(G722AdapterState* s, AUDIO_CODEC_Config* cfg, uint64_t (*outputSize)(uint64_t)) {
   if (cfg->malloc_mode != AUDIO_CODEC_MALLOC_QUERY || !s->configured) return -1;
-  if (!StoreSize(outputSize(cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
-  s->outLen = cfg->outbuf_len;
-  return AUDIO_CODEC_RUN_OK;
+  return AnswerSizeQuery(s, cfg, outputSize(cfg->inbuf_len));
 }
 
 int Configure(G722AdapterState* s, AUDIO_CODEC_Config* cfg, int (*setFormat)(int*, void**),
               uint64_t (*outputSize)(uint64_t), bool encoder) {
-  int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  int check = RepairCoefs(cfg);
   int mode = ModeOf(cfg->bitrate);
   if (mode == 0) return AUDIO_CODEC_IN_LEN_ERROR;
   if (!StoreSize(outputSize(cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;

@@ -64,12 +64,9 @@ int g7231_Config(void** st, AUDIO_CODEC_Config* cfg) {
     return AUDIO_CODEC_POINTER_NULL;
   }
   if (cfg->malloc_mode == AUDIO_CODEC_MALLOC_QUERY && s->configured) {
-    if (!StoreSize(EncOutputSize(s, cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
-    s->outLen = cfg->outbuf_len;
-    return AUDIO_CODEC_RUN_OK;
+    return AnswerSizeQuery(s, cfg, EncOutputSize(s, cfg->inbuf_len));
   }
-  const int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  const int check = RepairCoefs(cfg);
   if (cfg->bitrate != 6300 && cfg->bitrate != 5300) return AUDIO_CODEC_POINTER_NULL;
   s->configured = false;
   s->held.Clear();

@@ -36,8 +36,7 @@ G726AdapterState* StateOf(void** st) { return EntryStateOf<G726AdapterState>(st)
 // The configuration both directions share once the rate is known to be usable.
 int Configure(G726AdapterState* s, AUDIO_CODEC_Config* cfg, int (*setFormat)(void*, const int*),
               uint64_t (*outputSize)(uint64_t), bool encoder) {
-  int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  int check = RepairCoefs(cfg);
   const int fmt[2] = {static_cast<int>(cfg->bitrate / 8000),
                       static_cast<int>(((cfg->standard << 4) & 0xFF) | (cfg->code_format & 15))};
   if (setFormat(s->entry, fmt) == -2) {
@@ -56,9 +55,7 @@ int Configure(G726AdapterState* s, AUDIO_CODEC_Config* cfg, int (*setFormat)(voi
 // The size query of malloc mode 3; answers -1 when the call is a full configuration.
 int SizeQuery(G726AdapterState* s, AUDIO_CODEC_Config* cfg, uint64_t (*outputSize)(uint64_t)) {
   if (cfg->malloc_mode != AUDIO_CODEC_MALLOC_QUERY || !s->configured) return -1;
-  if (!StoreSize(outputSize(cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
-  s->outLen = cfg->outbuf_len;
-  return AUDIO_CODEC_RUN_OK;
+  return AnswerSizeQuery(s, cfg, outputSize(cfg->inbuf_len));
 }
 
 // Maps an entry answer to the adapter's, after its lines; 0 on success.

@@ -50,9 +50,7 @@ uint64_t DecOutputSize(uint64_t inLen) { return inLen / 10 * 160 + 160; }
 template <typename State>
 int SizeQuery(State* s, AUDIO_CODEC_Config* cfg, uint64_t (*outputSize)(uint64_t)) {
   if (cfg->malloc_mode != AUDIO_CODEC_MALLOC_QUERY || !s->configured) return -1;
-  if (!StoreSize(outputSize(cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
-  s->outLen = cfg->outbuf_len;
-  return AUDIO_CODEC_RUN_OK;
+  return AnswerSizeQuery(s, cfg, outputSize(cfg->inbuf_len));
 }
 
 int MemoryFailure(const char* logName) {
@@ -83,8 +81,7 @@ int g729_Config(void** st, AUDIO_CODEC_Config* cfg) {
   }
   int q = SizeQuery(s, cfg, EncOutputSize);
   if (q != -1) return q;
-  int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  int check = RepairCoefs(cfg);
   const int vad = static_cast<int>(cfg->Module_Enable & 15);
   if (g729ab_enc_setFormat(s->entry, &vad) == -2) {
     AdapterLine(kHandleNull);

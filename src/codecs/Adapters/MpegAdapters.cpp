@@ -60,20 +60,12 @@ S* StateOf(void** st) {
   return st ? static_cast<S*>(*st) : nullptr;
 }
 
-template <typename S>
-int SizeQuery(S* s, AUDIO_CODEC_Config* cfg) {
-  if (!StoreSize(EncOutputSize(s, cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
-  s->outLen = cfg->outbuf_len;
-  return AUDIO_CODEC_RUN_OK;
-}
-
 // The checks before the entry's format call; 0 to go on.
 int CheckRecord(AUDIO_CODEC_Config* cfg, int* check) {
   // The output size divides by both.
   if (cfg->frequency == 0) return AUDIO_CODEC_FREQUENCY_ERROR;
   if (cfg->bitrate == 0) return AUDIO_CODEC_BITRATE_ERROR;
-  *check = Audio_Codec_Coef_Reset(cfg);
-  if (*check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  *check = RepairCoefs(cfg);
   return 0;
 }
 
@@ -174,7 +166,9 @@ int MP2_Config(void** st, AUDIO_CODEC_Config* cfg) {
     AdapterLine(kHandleNull);
     return AUDIO_CODEC_POINTER_NULL;
   }
-  if (cfg->malloc_mode == AUDIO_CODEC_MALLOC_QUERY && s->configured) return SizeQuery(s, cfg);
+  if (cfg->malloc_mode == AUDIO_CODEC_MALLOC_QUERY && s->configured) {
+    return AnswerSizeQuery(s, cfg, EncOutputSize(s, cfg->inbuf_len));
+  }
   int check = 0;
   if (int r = CheckRecord(cfg, &check)) return r;
   Mp2EncParams p = {static_cast<int32_t>(cfg->frequency), static_cast<int32_t>(cfg->bitrate),
@@ -208,7 +202,9 @@ int MP3_Config(void** st, AUDIO_CODEC_Config* cfg) {
     AdapterLine(kHandleNull);
     return AUDIO_CODEC_POINTER_NULL;
   }
-  if (cfg->malloc_mode == AUDIO_CODEC_MALLOC_QUERY && s->configured) return SizeQuery(s, cfg);
+  if (cfg->malloc_mode == AUDIO_CODEC_MALLOC_QUERY && s->configured) {
+    return AnswerSizeQuery(s, cfg, EncOutputSize(s, cfg->inbuf_len));
+  }
   int check = 0;
   if (int r = CheckRecord(cfg, &check)) return r;
   Mp3EncParams p = {static_cast<int32_t>(cfg->frequency), static_cast<int32_t>(cfg->bitrate),

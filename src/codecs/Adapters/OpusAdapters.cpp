@@ -66,12 +66,9 @@ int OPUS_enc_config(void** st, AUDIO_CODEC_Config* cfg) {
     return AUDIO_CODEC_POINTER_NULL;
   }
   if (cfg->malloc_mode == AUDIO_CODEC_MALLOC_QUERY && s->configured) {
-    if (!StoreSize(EncOutputSize(s, cfg->inbuf_len), &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
-    s->outLen = cfg->outbuf_len;
-    return AUDIO_CODEC_RUN_OK;
+    return AnswerSizeQuery(s, cfg, EncOutputSize(s, cfg->inbuf_len));
   }
-  const int check = Audio_Codec_Coef_Reset(cfg);
-  if (check == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  const int check = RepairCoefs(cfg);
   OpusEncParams p = {static_cast<int32_t>(cfg->frequency),   static_cast<int32_t>(cfg->channels),
                      static_cast<int32_t>(cfg->bitrate),     static_cast<int32_t>(cfg->mode),
                      static_cast<int32_t>(cfg->bitrate_Mode), static_cast<int32_t>(cfg->bandwidth),
@@ -141,7 +138,7 @@ int OPUS_dec_config(void** st, AUDIO_CODEC_Config* cfg) {
   }
   cfg->depth = 16;
   cfg->offset = cfg->channels * 2;
-  if (Audio_Codec_Coef_Reset(cfg) == -1) AdapterLine("The Coefs you seted has mistake, we are already fixed it!!!\n");
+  RepairCoefs(cfg);
   OpusDecParams p = {static_cast<int32_t>(cfg->frequency), static_cast<int32_t>(cfg->channels),
                      static_cast<int32_t>(cfg->package_format)};
   s->configured = false;

@@ -25,6 +25,15 @@ inline bool StoreSize(uint64_t size, UWORD32* field) {
   return true;
 }
 
+// The answer to a size query once configured: the size goes to cfg->outbuf_len and becomes
+// the owned buffer's size.
+template <typename State>
+int AnswerSizeQuery(State* s, AUDIO_CODEC_Config* cfg, uint64_t size) {
+  if (!StoreSize(size, &cfg->outbuf_len)) return AUDIO_CODEC_BUFLEN_ERROR;
+  s->outLen = cfg->outbuf_len;
+  return AUDIO_CODEC_RUN_OK;
+}
+
 } }
 
 #endif
