@@ -65,25 +65,6 @@ int CDynamicBuffer::Clear()
     return QN_SUCCESS;
 }
 
-unsigned char* CDynamicBuffer::TakeBuffer(unsigned int n)
-{
-    if (m_pBuffer == nullptr || n == 0 || static_cast<int64_t>(n) > kMaxCapacity) {
-        return nullptr;
-    }
-    unsigned char* next = new (std::nothrow) unsigned char[n];
-    if (next == nullptr) {
-        return nullptr;
-    }
-    unsigned char* taken = m_pBuffer;
-    m_pBuffer = next;
-    m_nMaxSize = static_cast<int32_t>(n);
-    m_nDataLen = 0;
-    delete[] m_pSafeBuffer;
-    m_pSafeBuffer = nullptr;
-    m_nSafeLen = 0;
-    return taken;
-}
-
 int CDynamicBuffer::StaticAppendBuffer(const unsigned char* p, unsigned int n)
 {
     if (p == nullptr) {

@@ -37,10 +37,6 @@ public:
     // Sets the number of valid bytes (clamped to 0..capacity), for data written in place.
     void SetDataLen(int n);
 
-    // Gives up the data block to the caller, who frees it with delete[], and goes on in a
-    // new empty block of n bytes (not cleared); null, with nothing changed, without a
-    // block or when the new one cannot be had.
-    unsigned char* TakeBuffer(unsigned int n);
     // Gives up the safe block to the caller, who frees it with delete[]; null when none.
     unsigned char* DetachSafeBuffer();
     // Makes room for n bytes in all, in one allocation of at least n and at least twice

@@ -31,19 +31,6 @@ unsigned char* CLinkedBuffer::InsertBuffer(const unsigned char* p, unsigned int 
     return block;
 }
 
-bool CLinkedBuffer::Adopt(unsigned char* block)
-{
-    if (block == nullptr) {
-        return false;
-    }
-    try {
-        m_listBuffer.push_back(block);
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
 void CLinkedBuffer::Clear()
 {
     for (unsigned char* block : m_listBuffer) {

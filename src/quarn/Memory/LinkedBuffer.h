@@ -17,11 +17,6 @@ public:
     // Copies n bytes into a new block and answers its address; null for a null source,
     // n of 0, or when memory runs out (nothing is stored then).
     unsigned char* InsertBuffer(const unsigned char* p, unsigned int n);
-    // Keeps a block allocated with new[] with the others; false when memory runs out
-    // (the block is the caller's still).
-    bool Adopt(unsigned char* block);
-    // True when p is the block stored last.
-    bool IsLast(const unsigned char* p) const { return !m_listBuffer.empty() && m_listBuffer.back() == p; }
     // Frees every block.
     void Clear();
 

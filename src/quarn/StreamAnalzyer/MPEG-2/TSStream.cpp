@@ -15,7 +15,6 @@ uint16_t PidOf(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) <
 CTSStream::CTSStream()
 {
     std::memset(&m_CurTimeBase, 0, sizeof m_CurTimeBase);
-    m_counters.fill(-1);
 }
 
 CTSStream::~CTSStream() { ClearStreamMap(); }
@@ -24,7 +23,6 @@ void CTSStream::ClearStreamMap()
 {
     for (auto& s : m_streamMap) delete s.second;
     m_streamMap.clear();
-    m_pidStream.fill(nullptr);
 }
 
 bool CTSStream::CheckFrameID(int scanID)
@@ -135,8 +133,8 @@ int CTSStream::ParsePackets(bool flushing)
             // No resynchronisation: the packet stands only when it continues its PID.
             const uint16_t pid = static_cast<uint16_t>(((byteAt(i + 1) & 0x1F) << 8) | byteAt(i + 2));
             const uint8_t cc = byteAt(i + 3) & 0x0F;
-            const int last = m_counters[pid];
-            if (last < 0 || ((last + 1) & 0x0F) != cc) {
+            auto it = m_counterMap.find(pid);
+            if (it == m_counterMap.end() || ((it->second + 1) & 0x0F) != cc) {
                 ++i;
                 continue;
             }
@@ -146,7 +144,11 @@ int CTSStream::ParsePackets(bool flushing)
             if (m_framePos.start == -1) m_framePos.start = i;
             break;
         }
-        m_counters[PidOf(packet)] = static_cast<int8_t>(packet[3] & 0x0F);
+        try {
+            m_counterMap[PidOf(packet)] = packet[3] & 0x0F;
+        } catch (...) {
+            break;
+        }
         if (m_framePos.start == -1) {
             m_framePos.start = i;
             m_framePos.end = -1;
@@ -178,18 +180,18 @@ void CTSStream::OnTsFrame(const uint8_t* packet, int index)
         ParsePAT(packet);
         return;
     }
-    if (m_isPmt[pid]) {
+    if (m_progMap.find(pid) != m_progMap.end()) {
         ParsePMT(packet, pid);
         return;
     }
-    CTsChnStream* stream = m_pidStream[pid];
-    if (stream == nullptr) return;
+    auto it = m_streamMap.find(pid);
+    if (it == m_streamMap.end()) return;
     int64_t position = absolute;
     if (m_nPATPos != -1) {
         position = m_nPATPos;
         m_nPATPos = -1;
     }
-    stream->InputPacket(pid, packet, kPacketSize, m_CurTimeBase, position);
+    it->second->InputPacket(pid, packet, kPacketSize, m_CurTimeBase, position);
 }
 
 int CTSStream::SectionStart(const uint8_t* p)
@@ -263,7 +265,6 @@ int CTSStream::ReadPmt(const uint8_t* p, TsPmt& pmt)
 int CTSStream::ParsePAT(const uint8_t* p)
 {
     const int rc = ReadPat(p, m_progMap);
-    for (const auto& entry : m_progMap) m_isPmt[entry.first & 0x1FFF] = true;
     if (rc != QN_SUCCESS) return rc;
     m_bPat = true;
     return QN_SUCCESS;
@@ -303,9 +304,7 @@ int CTSStream::AddStream(int program, int pid, int kind, int codec, int index)
     s->Init(kind, codec, this);
     try {
         s->SetTimeLine(&m_timeLines[program]);
-        s->SetFrameStore(&m_listBuffer);
         m_streamMap[static_cast<uint16_t>(pid)] = s;
-        if (pid >= 0 && pid < static_cast<int>(m_pidStream.size())) m_pidStream[pid] = s;
     } catch (...) {
         delete s;
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
@@ -327,8 +326,7 @@ int CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void* user)
     } catch (...) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
-    // A block handed over by its stream is held already.
-    if (frame->streamPointer != nullptr && frame->streamLen > 0 && !m_listBuffer.IsLast(frame->streamPointer)) {
+    if (frame->streamPointer != nullptr && frame->streamLen > 0) {
         uint8_t* copy = m_listBuffer.InsertBuffer(frame->streamPointer, static_cast<unsigned>(frame->streamLen));
         if (copy == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
         frame->streamPointer = copy;

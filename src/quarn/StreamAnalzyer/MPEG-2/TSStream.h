@@ -5,7 +5,6 @@
 #ifndef KAVRO_QUARN_STREAMANALZYER_MPEG2_TSSTREAM_H
 #define KAVRO_QUARN_STREAMANALZYER_MPEG2_TSSTREAM_H
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -109,11 +108,7 @@ private:
     QN_TIME m_CurTimeBase;
     CCalculateTime m_Calculate;
     CLinkedBuffer m_listBuffer;
-    // Per PID, looked up for every packet: the last continuity counter (-1 before the
-    // first packet), whether the PAT names it for a PMT, and its stream of m_streamMap.
-    std::array<int8_t, 8192> m_counters;
-    std::array<bool, 8192> m_isPmt{};
-    std::array<CTsChnStream*, 8192> m_pidStream{};
+    std::map<uint16_t, uint8_t> m_counterMap;
     CLogicData* m_plogicData = nullptr;
     TsPosRange m_framePos;
     int64_t m_nNextParsePos = 0;

@@ -223,7 +223,6 @@ void CTsChnStream::BuildFrame(int rate, FrameInfo& record)
         if (m_bKeyFrameExist) {
             fillPFrameByKeyFrameInfo(record);
             record.curChannel = static_cast<uint8_t>(m_nStreamID);
-            HandOver(record);
             if (m_pFrameCallBack != nullptr) m_pFrameCallBack->OnFrame(&record, nullptr, AsUser(m_nFramePos));
         }
         m_bIsStartOfFrame = false;
@@ -315,25 +314,6 @@ int CTsChnStream::Input(int pid, const uint8_t* packet, int length, const QN_TIM
     return Append(payload, payloadLen);
 }
 
-void CTsChnStream::HandOver(FrameInfo& record)
-{
-    if (m_pFrameStore == nullptr || m_pFrameCallBack == nullptr || record.streamLen < kHandOverMin ||
-        record.streamPointer != m_pFrameBuffer->GetBuffer()) {
-        return;
-    }
-    const int64_t next = 2 * static_cast<int64_t>(record.streamLen);
-    uint8_t* block = m_pFrameBuffer->TakeBuffer(static_cast<unsigned int>(next < kMaxFrameLen ? next : kMaxFrameLen));
-    if (block == nullptr) return;
-    if (!m_pFrameStore->Adopt(block)) {
-        delete[] block;  // lost as a frame that cannot be copied is
-        record.streamLen = 0;
-        record.frameLen = 0;
-        return;
-    }
-    record.streamPointer = block;
-    record.framePointer = block;
-}
-
 int CTsChnStream::FlushBuffer()
 {
     if (m_pFrameBuffer == nullptr || m_pFrameBuffer->GetDataLen() <= 0) return QN_SUCCESS;
@@ -367,7 +347,6 @@ int CTsChnStream::FlushBuffer()
         if (record.frameRate == 0) record.frameRate = 25;
         StampRate(record);
         fillPFrameByKeyFrameInfo(record);
-        HandOver(record);
     }
     if (m_pFrameCallBack != nullptr) m_pFrameCallBack->OnFrame(&record, nullptr, AsUser(m_nFramePos));
     m_pFrameBuffer->Clear();

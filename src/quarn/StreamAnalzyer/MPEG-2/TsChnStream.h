@@ -13,7 +13,6 @@
 #include "IAnalyzer/FrameInfo.h"
 #include "IAnalyzer/IFrameCallBack.h"
 #include "Memory/DynamicBuffer.h"
-#include "Memory/LinkedBuffer.h"
 #include "StreamAnalzyer/MPEG-2/PESPacket.h"
 #include "Tools/FrameHelper.h"
 
@@ -31,8 +30,6 @@ public:
     static const int kPacketSize = 188;
     // Largest frame an assembler holds before it hands the data out.
     static const int64_t kMaxFrameLen = 32 * 1024 * 1024;
-    // Frames from this size on move to the frame store; smaller ones are copied there.
-    static const int32_t kHandOverMin = 4096;
 
     CTsChnStream(int program, int pid, int index);
     ~CTsChnStream() override;
@@ -63,9 +60,6 @@ public:
     int GetProgram() const { return m_nProgNumber; }
     // The time line the frames' times are placed on; null gives the stream its own.
     void SetTimeLine(CPesTimeLine* line) { m_pTimeLine = line != nullptr ? line : &m_ownTimeLine; }
-    // Where the frames handed out wait for the caller: a video frame's block is given
-    // there instead of being copied.
-    void SetFrameStore(CLinkedBuffer* store) { m_pFrameStore = store; }
 
     // The payload of a packet: bytes behind the head and adaptation field; false without one.
     static bool GetPayload(const uint8_t* packet, const uint8_t*& payload, int& length);
@@ -82,9 +76,6 @@ private:
     void StampRate(FrameInfo& record);
     void FillAudio(FrameInfo& record);
     int Append(const uint8_t* data, int length);
-    // Moves the frame's block into the frame store; the next frame starts in a block
-    // twice its size. A frame that cannot move stays to be copied.
-    void HandOver(FrameInfo& record);
 
     bool m_nInit = false;
     bool m_bErrorFlag = false;
@@ -102,7 +93,6 @@ private:
     CPesTimeLine m_ownTimeLine;
     CPesTimeLine* m_pTimeLine = &m_ownTimeLine;
     CDynamicBuffer* m_pFrameBuffer = nullptr;
-    CLinkedBuffer* m_pFrameStore = nullptr;
     CESParser* m_pESParser = nullptr;
     IFrameCallBack* m_pFrameCallBack = nullptr;
     bool m_bIsNextFrameStart = false;
