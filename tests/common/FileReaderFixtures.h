@@ -63,6 +63,7 @@ public:
 struct Packet {
     int stream = -1;
     std::string kind;
+    int64_t pts = -1;  // -1 when absent
     int64_t dts = 0;
     int64_t pos = -1;
     int64_t size = 0;
@@ -75,7 +76,7 @@ inline std::vector<Packet> ProbeWithCrc(const std::string& path)
 {
     std::string out;
     testutil::Run("ffprobe -v error -show_data_hash CRC32 -show_entries "
-                  "packet=stream_index,codec_type,dts,pos,size,flags,data_hash -of csv=p=0:nk=0 '" +
+                  "packet=stream_index,codec_type,pts,dts,pos,size,flags,data_hash -of csv=p=0:nk=0 '" +
                       path + "' 2>/dev/null",
                   &out);
     std::vector<Packet> packets;
@@ -91,6 +92,7 @@ inline std::vector<Packet> ProbeWithCrc(const std::string& path)
             const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
             if (k == "stream_index") p.stream = std::atoi(v.c_str());
             else if (k == "codec_type") p.kind = v;
+            else if (k == "pts") p.pts = v == "N/A" ? -1 : std::atoll(v.c_str());
             else if (k == "dts") p.dts = v == "N/A" ? 0 : std::atoll(v.c_str());
             else if (k == "pos") p.pos = v == "N/A" ? -1 : std::atoll(v.c_str());
             else if (k == "size") p.size = std::atoll(v.c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileAnalzyer/SimulateByStream/CFLVFile.h"
+#include "FileReaderFixtures.h"
 #include "TestUtil.h"
 #include "Tools/FileFactory.h"
 
@@ -19,38 +20,11 @@ using namespace Kavro::Quarn;
 
 namespace {
 
-struct Packet {
-    std::string kind;
-    int64_t pts = 0;
-    int64_t pos = 0;
-    bool key = false;
-};
+using readerfix::Packet;
 
 std::vector<Packet> Probe(const std::string& path, const std::string& kind)
 {
-    std::string out;
-    testutil::Run("ffprobe -v error -show_entries packet=codec_type,pts,pos,flags -of csv=p=0:nk=0 '" + path +
-                      "' 2>/dev/null",
-                  &out);
-    std::vector<Packet> packets;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string kv;
-        Packet p;
-        while (std::getline(fields, kv, ',')) {
-            const size_t eq = kv.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-            if (k == "codec_type") p.kind = v;
-            else if (k == "pts") p.pts = std::atoll(v.c_str());
-            else if (k == "pos") p.pos = std::atoll(v.c_str());
-            else if (k == "flags") p.key = v.find('K') != std::string::npos;
-        }
-        if (p.kind == kind) packets.push_back(p);
-    }
-    return packets;
+    return readerfix::OfKind(readerfix::ProbeWithCrc(path), kind);
 }
 
 struct Collect : IIndexCallBack {

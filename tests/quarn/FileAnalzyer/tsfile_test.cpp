@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FileAnalzyer/TS/TSFile.h"
+#include "FileReaderFixtures.h"
 #include "TestUtil.h"
 #include "Tools/FileFactory.h"
 
@@ -25,52 +26,11 @@ using namespace Kavro::Quarn;
 
 namespace {
 
-struct Packet {
-    int stream = 0;
-    std::string kind;
-    int64_t pts = 0;
-    int64_t pos = 0;
-    int64_t size = 0;
-    bool key = false;
-};
+using readerfix::Packet;
 
-std::vector<Packet> Probe(const std::string& path)
-{
-    std::string out;
-    testutil::Run("ffprobe -v error -show_entries packet=stream_index,codec_type,pts,pos,size,flags -of csv=p=0:nk=0 '" +
-                      path + "' 2>/dev/null",
-                  &out);
-    std::vector<Packet> packets;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string kv;
-        Packet p;
-        while (std::getline(fields, kv, ',')) {
-            const size_t eq = kv.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-            if (k == "stream_index") p.stream = std::atoi(v.c_str());
-            else if (k == "codec_type") p.kind = v;
-            else if (k == "pts") p.pts = v == "N/A" ? -1 : std::atoll(v.c_str());
-            else if (k == "pos") p.pos = std::atoll(v.c_str());
-            else if (k == "size") p.size = std::atoll(v.c_str());
-            else if (k == "flags") p.key = v.find('K') != std::string::npos;
-        }
-        if (!p.kind.empty()) packets.push_back(p);
-    }
-    return packets;
-}
+std::vector<Packet> Probe(const std::string& path) { return readerfix::ProbeWithCrc(path); }
 
-std::vector<Packet> OfKind(const std::vector<Packet>& all, const std::string& kind)
-{
-    std::vector<Packet> v;
-    for (const Packet& p : all) {
-        if (p.kind == kind) v.push_back(p);
-    }
-    return v;
-}
+using readerfix::OfKind;
 
 IFileManipPtr Open(const std::string& path)
 {
