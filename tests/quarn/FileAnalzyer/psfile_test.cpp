@@ -20,6 +20,7 @@
 #include "FileAnalzyer/PS/PSFile.h"
 #include "Ostel/KvesDescriptor.h"
 #include "PsFixtures.h"
+#include "FileReaderFixtures.h"
 #include "TestUtil.h"
 #include "Tools/FileFactory.h"
 
@@ -34,34 +35,7 @@ IFileManipPtr Open(const std::string& path)
     return CFileFactory::createFileManipObj(path.c_str(), IFileManipulate::READ_ONLY);
 }
 
-struct Collect : IIndexCallBack {
-    struct Entry {
-        QN_INDEX_INFO index;
-        FrameInfo frame;
-    };
-    int OnIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
-    {
-        entries.push_back(Entry{*index, *frame});
-        return 0;
-    }
-    int OnFileInfo(QN_FILE_INFO* info) override
-    {
-        fileInfo = *info;
-        ++fileInfos;
-        return 0;
-    }
-    std::vector<Entry> Of(int type) const
-    {
-        std::vector<Entry> out;
-        for (const Entry& e : entries) {
-            if (e.frame.frameType == type) out.push_back(e);
-        }
-        return out;
-    }
-    std::vector<Entry> entries;
-    QN_FILE_INFO fileInfo{};
-    int fileInfos = 0;
-};
+using Collect = readerfix::Collector;
 
 std::vector<testutil::ProbePacket> Probed(const std::string& path, const std::string& type)
 {
@@ -73,10 +47,10 @@ std::vector<testutil::ProbePacket> Probed(const std::string& path, const std::st
 }
 
 // The frames' payloads read back by index, one after the other.
-Bytes ReadBack(CPSFile& file, const std::vector<Collect::Entry>& frames, std::vector<int64_t>* sizes = nullptr)
+Bytes ReadBack(CPSFile& file, const std::vector<readerfix::Entry>& frames, std::vector<int64_t>* sizes = nullptr)
 {
     Bytes all;
-    for (const Collect::Entry& e : frames) {
+    for (const readerfix::Entry& e : frames) {
         QN_INDEX_INFO index = e.index;
         FrameInfo frame;
         EXPECT_EQ(file.GetFrameByIndex(&index, &frame, nullptr), 0);
@@ -355,7 +329,7 @@ TEST(PSFile, SliceEndsBeforeACutPack)
     ASSERT_EQ(part.ParseSlice(g, &b, 0, size), 0);
     ASSERT_GT(b.entries.size(), 0u);
     ASSERT_LT(b.entries.size(), a.entries.size());
-    for (const Collect::Entry& e : b.entries) EXPECT_LT(e.index.frameOffset, size);
+    for (const readerfix::Entry& e : b.entries) EXPECT_LT(e.index.frameOffset, size);
     EXPECT_EQ(b.fileInfos, 0);
 }
 
@@ -439,7 +413,7 @@ TEST(PSFile, DamagedCopies)
         Collect cb;
         IFileManipPtr f = Open(path);
         EXPECT_EQ(file.ParseFile(f, &cb), 0);
-        for (const Collect::Entry& e : cb.entries) {
+        for (const readerfix::Entry& e : cb.entries) {
             QN_INDEX_INFO index = e.index;
             FrameInfo frame;
             EXPECT_EQ(file.GetFrameByIndex(&index, &frame, nullptr), 0);

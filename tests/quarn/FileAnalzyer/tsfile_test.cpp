@@ -37,34 +37,7 @@ IFileManipPtr Open(const std::string& path)
     return CFileFactory::createFileManipObj(path.c_str(), IFileManipulate::READ_ONLY);
 }
 
-struct Collect : IIndexCallBack {
-    struct Entry {
-        QN_INDEX_INFO index;
-        FrameInfo frame;
-    };
-    int OnIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
-    {
-        entries.push_back(Entry{*index, *frame});
-        return 0;
-    }
-    int OnFileInfo(QN_FILE_INFO* info) override
-    {
-        fileInfo = *info;
-        ++fileInfos;
-        return 0;
-    }
-    std::vector<Entry> Of(int type) const
-    {
-        std::vector<Entry> out;
-        for (const Entry& e : entries) {
-            if (e.frame.frameType == type) out.push_back(e);
-        }
-        return out;
-    }
-    std::vector<Entry> entries;
-    QN_FILE_INFO fileInfo{};
-    int fileInfos = 0;
-};
+using Collect = readerfix::Collector;
 
 // Times on the 33-bit clock may wrap; compare modulo its span in milliseconds.
 bool SameMs(int64_t stamp, int64_t ms)
@@ -106,13 +79,13 @@ std::vector<uint8_t> Elementary(const std::string& ts, const char* map, const ch
 
 // Checks one stream's frames against ffprobe and, read back by index, against the bytes
 // of its elementary stream cut by ffprobe's sizes.
-void CheckStream(CTSFile& file, const std::vector<Collect::Entry>& got, const std::vector<Packet>& want,
+void CheckStream(CTSFile& file, const std::vector<readerfix::Entry>& got, const std::vector<Packet>& want,
                  const std::vector<uint8_t>& es, const std::string& what)
 {
     ASSERT_EQ(got.size(), want.size()) << what;
     int64_t at = 0, wantAt = 0;
     for (size_t k = 0; k < want.size(); ++k) {
-        const Collect::Entry& e = got[k];
+        const readerfix::Entry& e = got[k];
         EXPECT_EQ(e.index.frameOffset, want[k].pos) << what << " frame " << k;
         EXPECT_TRUE(SameMs(e.frame.timeStamp, want[k].pts / 90)) << what << " frame " << k << ": " << e.frame.timeStamp;
         if (e.frame.frameType == QN_FRAME_TYPE_VIDEO) {
@@ -182,7 +155,7 @@ TEST(TSFile, FrameAfterTablesCarriesThem)
     IFileManipPtr f = Open(ts);
     ASSERT_EQ(file.ParseFile(f, &cb), 0);
     int carrying = 0;
-    for (const Collect::Entry& e : cb.entries) {
+    for (const readerfix::Entry& e : cb.entries) {
         QN_INDEX_INFO index = e.index;
         FrameInfo frame;
         ASSERT_EQ(file.GetFrameByIndex(&index, &frame, nullptr), 0);
@@ -228,10 +201,10 @@ TEST(TSFile, CorruptPacketsLoseOnlyTheirFrames)
     Collect after;
     IFileManipPtr g = Open(bad);
     ASSERT_EQ(damaged.ParseFile(g, &after), 0);
-    std::map<int64_t, const Collect::Entry*> kept;
-    for (const Collect::Entry& e : after.entries) kept[e.index.frameOffset] = &e;
+    std::map<int64_t, const readerfix::Entry*> kept;
+    for (const readerfix::Entry& e : after.entries) kept[e.index.frameOffset] = &e;
     int lost = 0;
-    for (const Collect::Entry& e : before.entries) {
+    for (const readerfix::Entry& e : before.entries) {
         const bool near = e.index.frameOffset > at - 400 * 1024 && e.index.frameOffset < at + 400 * 1024;
         auto it = kept.find(e.index.frameOffset);
         if (it == kept.end()) {
@@ -300,7 +273,7 @@ TEST(TSFile, DatedPmtDatesFrames)
     IFileManipPtr f = Open(dated);
     ASSERT_EQ(file.ParseFile(f, &cb), 0);
     ASSERT_FALSE(cb.entries.empty());
-    for (const Collect::Entry& e : cb.entries) {
+    for (const readerfix::Entry& e : cb.entries) {
         const QN_TIME& t = e.frame.frameTime;
         EXPECT_EQ(t.nYear, 2018);
         EXPECT_EQ(t.nMonth, 5);
@@ -361,8 +334,8 @@ TEST(TSFile, SliceEndsBeforeACutPacket)
     // The frames of the slice are those of the whole file that lie in it (the last ones
     // come out when the slice ends, so their order may differ).
     std::map<int64_t, int32_t> listed;
-    for (const Collect::Entry& e : a.entries) listed[e.index.frameOffset] = e.frame.timeStamp;
-    for (const Collect::Entry& e : b.entries) {
+    for (const readerfix::Entry& e : a.entries) listed[e.index.frameOffset] = e.frame.timeStamp;
+    for (const readerfix::Entry& e : b.entries) {
         EXPECT_LT(e.index.frameOffset, size);
         auto it = listed.find(e.index.frameOffset);
         ASSERT_NE(it, listed.end()) << e.index.frameOffset;
@@ -459,7 +432,7 @@ TEST(TSFile, DamagedCopies)
         Collect cb;
         IFileManipPtr f = Open(path);
         EXPECT_EQ(file.ParseFile(f, &cb), 0);
-        for (const Collect::Entry& e : cb.entries) {
+        for (const readerfix::Entry& e : cb.entries) {
             QN_INDEX_INFO index = e.index;
             FrameInfo frame;
             EXPECT_EQ(file.GetFrameByIndex(&index, &frame, nullptr), 0);
