@@ -67,6 +67,29 @@ const Source& Av(Video v)
     return h265;
 }
 
+// The packets as they arrived, except that audio arriving before the first video frame is
+// complete comes right after it. How the two receivers' packets interleave is up to the
+// scheduler, and the MP4, MOV and FLV writers start at the first video key frame: the audio
+// before it is not written, so a run whose audio came a little early would lose frames.
+std::vector<rtpfix::Packet> VideoLedOrder(const std::vector<rtpfix::Packet>& packets)
+{
+    std::vector<rtpfix::Packet> out, early;
+    bool videoStarted = false;
+    for (const rtpfix::Packet& p : packets) {
+        if (!videoStarted && p.port == 1) {
+            early.push_back(p);
+            continue;
+        }
+        out.push_back(p);
+        if (!videoStarted && p.port == 0 && p.Marker()) {
+            videoStarted = true;
+            out.insert(out.end(), early.begin(), early.end());
+        }
+    }
+    if (!videoStarted) out.insert(out.end(), early.begin(), early.end());
+    return out;
+}
+
 int SetKey(VXHANDLE h, const char* key, int value) { return VX_SetParam(h, const_cast<char*>(key), value); }
 
 // Opens source 20 to the target, sets the demuxer's keys one by one and pushes every packet.
@@ -86,7 +109,7 @@ int Convert(int target, const Source& src, Output& out)
         r = SetKey(h, names[k[0]], k[1]);
         if (r != 0) return 100 + r;
     }
-    for (const rtpfix::Packet& p : src.cap.packets) {
+    for (const rtpfix::Packet& p : VideoLedOrder(src.cap.packets)) {
         std::vector<uint8_t> copy = p.bytes;
         r = VX_InputData(h, copy.data(), static_cast<int>(copy.size()));
         if (r != 0) return 200 + r;
