@@ -180,12 +180,19 @@ inline void MutationRun(const std::function<IStreamAnalzyer*()>& make, const Byt
 // give only frames that lie in the data.
 struct LengthField {
     size_t offset;  // from the start of the chosen head
-    int bytes;      // 1 to 8, little-endian
+    int bytes;      // 1 to 8
+    bool bigEndian = false;
 };
 
 inline void PutLE(Bytes& b, size_t at, uint64_t v, int bytes)
 {
     for (int i = 0; i < bytes && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline void Put(Bytes& b, size_t at, uint64_t v, int bytes, bool bigEndian)
+{
+    if (!bigEndian) return PutLE(b, at, v, bytes);
+    for (int i = 0; i < bytes && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
 }
 
 // The values a length is set to: 0, 1, head - 1, 0x7FFFFFFF, 0xFFFFFFFF and just past
@@ -200,7 +207,7 @@ inline void HostileLengthRun(const std::function<IStreamAnalzyer*()>& make, cons
 {
     for (uint64_t v : HostileLengths(headSize, headAt, input.size())) {
         Bytes m = input;
-        PutLE(m, headAt + field.offset, v, field.bytes);
+        Put(m, headAt + field.offset, v, field.bytes, field.bigEndian);
         for (size_t piece : {size_t(1) << 20, size_t(1000)}) {
             std::unique_ptr<IStreamAnalzyer> reader(make());
             FeedOptions flush;

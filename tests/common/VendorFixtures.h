@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,15 +24,17 @@ namespace vendorfix {
 
 using Bytes = std::vector<uint8_t>;
 
-enum Codec { kH264, kH265, kMpeg4, kMjpeg };
+// kH264B: libx264's defaults (B frames); kH264Slices: two slices per picture (of a noisy
+// picture: the H.264 parser reads no slice header from a unit of under 9 bytes).
+enum Codec { kH264, kH265, kMpeg4, kMjpeg, kH264B, kH264Slices };
 
 struct Unit {
     Bytes data;
     int subType = 0;  // ffprobe's picture type as a frame subtype
 };
 
-// Access units of a 176x144, 25 fps stream with a key frame every 10 frames and no B
-// frames, made once per process; empty when ffmpeg or ffprobe fails.
+// Access units of a 176x144, 25 fps stream with a key frame every 10 frames (and no B
+// frames but for kH264B), made once per process; empty when ffmpeg or ffprobe fails.
 inline const std::vector<Unit>& Units(Codec codec)
 {
     static std::map<int, std::vector<Unit>> made;
@@ -44,8 +47,11 @@ inline const std::vector<Unit>& Units(Codec codec)
         "-pix_fmt yuv420p -f hevc",
         "-c:v mpeg4 -g 10 -bf 0 -f m4v",
         "-c:v mjpeg -pix_fmt yuvj420p -f mjpeg",
+        "-c:v libx264 -g 10 -pix_fmt yuv420p -f h264",
+        // Noise keeps every slice above the few bytes of a skipped one.
+        "-vf noise=alls=24:allf=t -c:v libx264 -preset ultrafast -g 10 -bf 0 -slices 2 -pix_fmt yuv420p -f h264",
     };
-    static const char* const kExt[] = {".h264", ".hevc", ".m4v", ".mjpeg"};
+    static const char* const kExt[] = {".h264", ".hevc", ".m4v", ".mjpeg", ".h264", ".h264"};
     const std::string path = testutil::TempPath(kExt[codec]);
     if (!testutil::Ffmpeg(std::string("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 20 ") + kArgs[codec] + " " +
                           path)) {
@@ -103,6 +109,11 @@ public:
         for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
         return *this;
     }
+    Head& Be(size_t at, uint64_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+        return *this;
+    }
     Head& Text(size_t at, const char* text)
     {
         std::memcpy(b.data() + at, text, std::strlen(text));
@@ -123,9 +134,13 @@ struct Put {
     int incomplete = 0;
     Bytes payload;
     size_t at = 0;  // offset of the frame's first byte in the stream
+    int64_t utc = -1;  // the second since 1970 whose local calendar time the frame carries
 };
 
-enum Format { kSanli, kDvr, kHuangHe, kLangChi, kLanXing, kLvff, kMdvrx, kPu8000, kH3c, kTdwy, kZwsj, kXgzt };
+enum Format {
+    kSanli, kDvr, kHuangHe, kLangChi, kLanXing, kLvff, kMdvrx, kPu8000, kH3c, kTdwy, kZwsj, kXgzt,
+    kCrearo, kDali, kDongYang, kHengYi,
+};
 
 struct FormatInfo {
     const char* name;
@@ -134,6 +149,8 @@ struct FormatInfo {
     size_t lengthOffset;   // offset of the length field in the video head; 0 when none
     int lengthBytes;
     bool borders;          // the format has border ids
+    bool bigEndian = false;  // the length field's byte order
+    bool detected = true;    // the demuxer tells the format from its data
 };
 
 inline const FormatInfo& Info(Format f)
@@ -151,6 +168,12 @@ inline const FormatInfo& Info(Format f)
         {"Tdwy", QN_STREAM_TYPE_TDWY, 32, 20, 4, true},
         {"Zwsj", QN_STREAM_TYPE_ZWSJ, 8, 0, 0, true},
         {"Xgzt", QN_STREAM_TYPE_XGZT, 72, 64, 8, true},
+        // Crearo packets (the frames are cut from the joined payloads); DongYang's head is
+        // the length field and two bytes before each slice.
+        {"Crearo", QN_STREAM_TYPE_CREARO, 13, 4, 4, true, true},
+        {"Dali", QN_STREAM_TYPE_DALI, 24, 20, 4, true, true},
+        {"DongYang", QN_STREAM_TYPE_DONGYANG, 4, 0, 2, false, false, false},
+        {"HengYi", QN_STREAM_TYPE_HENGYI, 22, 14, 4, true, false, false},
     };
     return kInfo[f];
 }
@@ -158,7 +181,8 @@ inline const FormatInfo& Info(Format f)
 // The codec number a format's reader gives a video codec.
 inline int CodecNumber(Format f, Codec c)
 {
-    if (f == kXgzt) return QN_ENCODE_VIDEO_KV_H264;
+    if (c == kH264B || c == kH264Slices) c = kH264;
+    if (f == kXgzt || f == kCrearo || f == kDongYang) return QN_ENCODE_VIDEO_KV_H264;
     if (f == kLanXing) {
         static const int kLx[] = {QN_ENCODE_VIDEO_KV_H264, QN_ENCODE_VIDEO_KV_H265, QN_ENCODE_VIDEO_MPEG4,
                                   QN_ENCODE_VIDEO_JPEG};
@@ -304,6 +328,42 @@ struct Builder {
             fx.put.push_back(std::move(p));
             return;
         }
+        case kCrearo:
+            // Cut into packets once the stream is whole (Packetize).
+            crearoAt.push_back(crearoEs.size());
+            Append(crearoEs, d);
+            fx.put.push_back(std::move(p));
+            return;
+        case kDali: {
+            // Calendar seconds and hundredths in H.264 heads; MPEG-4 heads carry no time.
+            const uint32_t index = static_cast<uint32_t>(p.seq - 1);
+            const uint32_t second = kDaliEpoch + index / 25;
+            const uint32_t tens = (index % 25) * 4;
+            const uint64_t pre = fx.put.empty() ? 0 : fx.put.back().payload.size();
+            if (o.codec == kMpeg4) {
+                fr = Head(16).Id(0, 0x55AAAA55).Be(4, pre, 4).Be(8, second, 4).Le(13, key ? 1 : 0, 1).Be(14, n, 2).b;
+                p.timeStamp = 0;
+            } else {
+                fr = Head(24).Id(0, 0x55AAAA55).Be(4, pre, 4).Be(8, 25, 4).Le(13, u.subType, 1).Le(14, key ? 1 : 0, 1)
+                         .Le(15, tens, 1).Be(16, second, 4).Be(20, n, 4).b;
+                p.timeStamp = static_cast<int32_t>(second * 1000u + tens * 10u);
+                p.utc = second;
+            }
+            break;
+        }
+        case kDongYang:
+            // Each NAL unit behind its length (start code included) and two bytes.
+            for (const Bytes& nal : SplitNals(d)) {
+                Bytes slice = Head(4).Le(0, nal.size(), 2).Le(2, 0x5A5A, 2).b;
+                Append(slice, nal);
+                Frame(slice);
+            }
+            fx.largest = std::max<size_t>(fx.largest, d.size());
+            fx.put.push_back(std::move(p));
+            return;
+        case kHengYi:
+            fr = Head(22).Id(0, 0x000001C7).Le(4, key ? 1 : 2, 1).Le(5, p.seq, 4).Le(14, n + 4, 4).Le(18, stamp, 4).b;
+            break;
         case kXgzt: {
             // One packet per NAL unit.
             for (const Bytes& nal : SplitNals(d)) {
@@ -323,6 +383,28 @@ struct Builder {
         fx.put.push_back(std::move(p));
     }
     uint64_t xgztPacket = 0;
+    Bytes crearoEs = {};                // the joined payloads
+    std::vector<size_t> crearoAt = {};  // where each unit starts in them
+    static const uint32_t kDaliEpoch = 1767225600u;  // 2026-01-01 00:00:00 UTC
+
+    // Crearo packets of 500 to 1200 payload bytes, cut across the units.
+    void Packetize()
+    {
+        size_t unit = 0;
+        for (size_t off = 0, k = 0; off < crearoEs.size(); ++k) {
+            const size_t n = std::min<size_t>(500 + (k * 211) % 700, crearoEs.size() - off);
+            const size_t headAt = fx.bytes.size();
+            for (; unit < crearoAt.size() && crearoAt[unit] < off + n; ++unit) {
+                fx.put[unit].at = headAt + 13 + (crearoAt[unit] - off);
+                fx.videoStarts[unit] = headAt;
+            }
+            Bytes pk = Head(13).Id(0, 0x23232323).Be(4, n + 17, 4).Be(10, k, 2).b;
+            pk.insert(pk.end(), crearoEs.begin() + static_cast<long>(off), crearoEs.begin() + static_cast<long>(off + n));
+            Append(pk, {'@', '@', '@', '@'});
+            Frame(pk);
+            off += n;
+        }
+    }
 
     void Audio(uint32_t stamp)
     {
@@ -358,6 +440,13 @@ struct Builder {
             p.payload = NextAlaw(320);
             fr = Head(24).Id(0, 0x01000000).Le(4, 1, 4).Le(8, stamp, 4).Le(16, 320, 4).Le(21, 0, 1).b;
             break;
+        case kHengYi:
+            // The sample rate comes from the file head alone; the codec is not named.
+            p.payload = NextAlaw(320);
+            p.samples = o.prefix ? 8000 : 0, p.bits = 16, p.channels = 1;
+            p.seq = ++audioSeq;
+            fr = Head(22).Id(0, 0x000001C7).Le(4, 8, 1).Le(5, p.seq, 4).Le(14, 320 + 4, 4).Le(18, stamp, 4).b;
+            break;
         case kMdvrx:
             // Audio chunks end frames and are not delivered.
             fr = Head(8).Text(0, "03wb").Le(4, 320, 4).b;
@@ -383,6 +472,15 @@ inline Fixture Build(Format f, const Options& o = Options())
     if (o.prefix) {
         if (f == kLvff) Append(b.fx.bytes, {'L', 'V', 'F', 'F', 'L', 'V', 'F', 'F'});
         if (f == kMdvrx) Append(b.fx.bytes, {'M', 'D', 'V', 'R', 'X', 0, 0, 0});
+        if (f == kHengYi) {
+            Append(b.fx.bytes, Head(19).Id(0, 0x000001C6).Le(4, 1767225600u, 4).Le(10, 25, 2).Le(12, 8000, 2)
+                                   .Le(15, 176, 2).Le(17, 144, 2).b);
+        }
+    }
+    // Without its head a Dali stream is read as H.264.
+    if (f == kDali && (o.prefix || o.codec == kMpeg4)) {
+        const char* text = o.codec == kMpeg4 ? "DALIMP4" : "DALI264";
+        Append(b.fx.bytes, Bytes(text, text + 7));
     }
     const size_t n = std::min(o.frames, units.size());
     for (size_t i = 0; i < n; ++i) {
@@ -390,6 +488,7 @@ inline Fixture Build(Format f, const Options& o = Options())
         b.Video(units[i], stamp);
         if (o.audio) b.Audio(stamp);
     }
+    if (f == kCrearo) b.Packetize();
     return b.fx;
 }
 
@@ -423,6 +522,17 @@ inline void ExpectFrames(const std::vector<crfix::Got>& got, const std::vector<P
             }
         }
         EXPECT_EQ(int(f.incompleteFrameFlag), p.incomplete);
+        if (p.utc >= 0) {
+            const time_t t = static_cast<time_t>(p.utc);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            EXPECT_EQ(f.frameTime.nYear, tm.tm_year + 1900);
+            EXPECT_EQ(f.frameTime.nMonth, tm.tm_mon + 1);
+            EXPECT_EQ(f.frameTime.nDay, tm.tm_mday);
+            EXPECT_EQ(f.frameTime.nHour, tm.tm_hour);
+            EXPECT_EQ(f.frameTime.nMinute, tm.tm_min);
+            EXPECT_EQ(f.frameTime.nSecond, tm.tm_sec);
+        }
         if (p.type == QN_FRAME_TYPE_VIDEO) {
             EXPECT_EQ(int(f.width), p.width);
             EXPECT_EQ(int(f.height), p.height);

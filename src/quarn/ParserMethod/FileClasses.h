@@ -4,6 +4,8 @@
 #define KAVRO_QUARN_PARSERMETHOD_FILECLASSES_H
 
 #include "FileAnalzyer/SimulateByStream/StreamFile.h"
+#include "StreamAnalzyer/Company/Dali/DaliStream.h"
+#include "StreamAnalzyer/Company/HengYi/HengYiStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -28,6 +30,8 @@ class CPu8000File : public CStreamFile<CPu8000Stream> {};
 class CDvrFile : public CStreamFile<CDvrStream> {};
 class CZwsjFile : public CStreamFile<CZwsjStream> {};
 class CSanliFile : public CStreamFile<CSanliStream> {};
+class CHengYiFile : public CStreamFile<CHengYiStream> {};
+class CDaliFile : public CStreamFile<CDaliStream> {};
 
 // Makes no second reader: an index pass that needs one answers 13.
 class CLangChiFile : public CStreamFile<CLangChiStream> {

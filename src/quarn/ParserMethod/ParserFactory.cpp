@@ -16,6 +16,10 @@
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/Company/Crearo/CrearoStream.h"
+#include "StreamAnalzyer/Company/Dali/DaliStream.h"
+#include "StreamAnalzyer/Company/DongYang/DongYangStream.h"
+#include "StreamAnalzyer/Company/HengYi/HengYiStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/Company/IFV/IfvStream.h"
@@ -82,6 +86,10 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_LX, &MakeStream<CLanXingStream>},
     {QN_STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
     {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
+    {QN_STREAM_TYPE_HENGYI, &MakeStream<CHengYiStream>},
+    {QN_STREAM_TYPE_DALI, &MakeStream<CDaliStream>},
+    {QN_STREAM_TYPE_DONGYANG, &MakeStream<CDongYangStream>},
+    {QN_STREAM_TYPE_CREARO, &MakeStream<CCrearoStream>},
 };
 
 struct FileReaderRow {
@@ -134,6 +142,8 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_DVR, &MakeStreamFile<CDvrFile>},
     {QN_STREAM_TYPE_ZWSJ, &MakeStreamFile<CZwsjFile>},
     {QN_STREAM_TYPE_SANLI, &MakeStreamFile<CSanliFile>},
+    {QN_STREAM_TYPE_HENGYI, &MakeStreamFile<CHengYiFile>},
+    {QN_STREAM_TYPE_DALI, &MakeStreamFile<CDaliFile>},
 };
 
 }  // namespace

@@ -214,6 +214,7 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
         for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i << " of " << pieces.size() << " pieces";
     }
     if (c.rawAudio) return;  // raw samples carry nothing to recognise
+    if (c.vendor >= 0 && c.vendor != kHik && !vendorfix::Info(static_cast<vendorfix::Format>(c.vendor)).detected) return;
     const std::vector<Seen> got = Freed(in, testutil::PiecesRandom(n, 5, 200), true);
     ASSERT_EQ(got.size(), expect.size()) << "detected";
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i << " detected";
@@ -269,6 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Tdwy", QN_STREAM_TYPE_TDWY, nullptr, "", false, vendorfix::kTdwy},
         Case{"Zwsj", QN_STREAM_TYPE_ZWSJ, nullptr, "", false, vendorfix::kZwsj},
         Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt},
+        Case{"Crearo", QN_STREAM_TYPE_CREARO, nullptr, "", false, vendorfix::kCrearo},
+        Case{"Dali", QN_STREAM_TYPE_DALI, nullptr, "", false, vendorfix::kDali},
+        Case{"DongYang", QN_STREAM_TYPE_DONGYANG, nullptr, "", false, vendorfix::kDongYang},
+        Case{"HengYi", QN_STREAM_TYPE_HENGYI, nullptr, "", false, vendorfix::kHengYi},
         Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik}),
     Name);
 

@@ -65,7 +65,7 @@ struct FamilyCase {
 
 std::string CaseName(const ::testing::TestParamInfo<FamilyCase>& info)
 {
-    static const char* const kCodec[] = {"H264", "H265", "Mpeg4", "Mjpeg"};
+    static const char* const kCodec[] = {"H264", "H265", "Mpeg4", "Mjpeg", "H264B", "H264Slices"};
     return std::string(vendorfix::Info(info.param.format).name) + kCodec[info.param.codec];
 }
 
@@ -89,7 +89,9 @@ TEST_P(VendorFamily, FramesEqualTheUnitsPutInHoweverTheInputIsCut)
     const std::vector<crfix::Got> got = crfix::FeedAllWays(Maker(GetParam().format), fx.bytes, true, Flushed(&user));
     vendorfix::ExpectFrames(got, fx.put, "whole");
     EXPECT_EQ(LengthErrors(got), 0);
-    const bool noExtension = GetParam().format == vendorfix::kDvr || GetParam().format == vendorfix::kH3c;
+    const Format f = GetParam().format;
+    const bool noExtension = f == vendorfix::kDvr || f == vendorfix::kH3c || f == vendorfix::kCrearo ||
+                             f == vendorfix::kDali || f == vendorfix::kDongYang;
     for (const crfix::Got& g : got) {
         EXPECT_EQ(g.hasExt, !noExtension);
         EXPECT_EQ(g.f.streamType, vendorfix::Info(GetParam().format).type);
@@ -114,6 +116,7 @@ std::vector<crfix::Got> ThroughHandle(const Bytes& input, int type, int* detecte
             g.f.frameEncodeType = f.frameEncodeType;
             g.f.timeStamp = f.timeStamp;
             g.f.frameSeq = f.frameSeq;
+            g.f.frameTime = f.frameTime;
             g.f.incompleteFrameFlag = static_cast<uint8_t>(f.incompleteFrameFlag);
             g.f.width = f.width;
             g.f.height = f.height;
@@ -144,6 +147,7 @@ TEST_P(VendorFamily, ForcedAndDetectedHandlesGiveTheUnitsPutIn)
     ASSERT_FALSE(fx.bytes.empty());
     const int type = vendorfix::Info(GetParam().format).type;
     for (int asked : {type, 0}) {
+        if (asked == 0 && !vendorfix::Info(GetParam().format).detected) continue;
         int got = -1;
         const std::vector<crfix::Got> frames = ThroughHandle(fx.bytes, asked, &got);
         EXPECT_EQ(got, type) << "asked " << asked;
@@ -205,10 +209,10 @@ TEST_P(VendorFamily, HostileLengthsNeitherHoldNorLoop)
     const size_t head = fx.videoStarts[k];
     const size_t cap = Kavro::Quarn::CStreamParseBase::kDefaultMaxFrameLen;
     crfix::HostileLengthRun(Maker(GetParam().format), fx.bytes, head, info.headSize,
-                            {info.lengthOffset, info.lengthBytes}, cap + (size_t(1) << 20));
+                            {info.lengthOffset, info.lengthBytes, info.bigEndian}, cap + (size_t(1) << 20));
     if (info.lengthBytes < 4) return;  // no room for 3 GiB
     Bytes m = fx.bytes;
-    crfix::PutLE(m, head + info.lengthOffset, 0xC0000000u, 4);
+    crfix::Put(m, head + info.lengthOffset, 0xC0000000u, 4, info.bigEndian);
     std::vector<vendorfix::Put> after;
     for (const vendorfix::Put& p : fx.put) {
         if (p.at > head) after.push_back(p);
@@ -256,7 +260,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{vendorfix::kH3c, vendorfix::kH264}, FamilyCase{vendorfix::kTdwy, vendorfix::kH264},
                       FamilyCase{vendorfix::kTdwy, vendorfix::kH265}, FamilyCase{vendorfix::kTdwy, vendorfix::kMpeg4},
                       FamilyCase{vendorfix::kZwsj, vendorfix::kH264}, FamilyCase{vendorfix::kZwsj, vendorfix::kMpeg4},
-                      FamilyCase{vendorfix::kXgzt, vendorfix::kH264}),
+                      FamilyCase{vendorfix::kXgzt, vendorfix::kH264},
+                      FamilyCase{vendorfix::kCrearo, vendorfix::kH264},
+                      FamilyCase{vendorfix::kCrearo, vendorfix::kH264B},
+                      FamilyCase{vendorfix::kDali, vendorfix::kH264}, FamilyCase{vendorfix::kDali, vendorfix::kH264B},
+                      FamilyCase{vendorfix::kDali, vendorfix::kMpeg4},
+                      FamilyCase{vendorfix::kDongYang, vendorfix::kH264},
+                      FamilyCase{vendorfix::kDongYang, vendorfix::kH264B},
+                      FamilyCase{vendorfix::kDongYang, vendorfix::kH264Slices},
+                      FamilyCase{vendorfix::kHengYi, vendorfix::kH264},
+                      FamilyCase{vendorfix::kHengYi, vendorfix::kH264B},
+                      FamilyCase{vendorfix::kHengYi, vendorfix::kMpeg4}),
     CaseName);
 
 }  // namespace
