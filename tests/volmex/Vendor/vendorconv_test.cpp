@@ -27,7 +27,7 @@ struct ConvCase {
 
 std::string CaseName(const ::testing::TestParamInfo<ConvCase>& info)
 {
-    static const char* const kCodec[] = {"H264", "H265", "Mpeg4", "Mjpeg"};
+    static const char* const kCodec[] = {"H264", "H265", "Mpeg4", "Mjpeg", "H264B", "H264Slices"};
     return std::string(vendorfix::Info(info.param.format).name) + kCodec[info.param.codec] +
            (info.param.target == VX_PS ? "ToPs" : "ToMp4");
 }
@@ -91,7 +91,7 @@ TEST_P(VendorConv, OutputCarriesEveryVideoFrame)
 std::vector<ConvCase> Cases()
 {
     std::vector<ConvCase> out;
-    for (int f = vendorfix::kSanli; f <= vendorfix::kXgzt; ++f) {
+    for (int f = vendorfix::kSanli; f <= vendorfix::kHengYi; ++f) {
         for (VX_TYPE t : {VX_PS, VX_MP4}) out.push_back({static_cast<Format>(f), vendorfix::kH264, t});
     }
     for (VX_TYPE t : {VX_PS, VX_MP4}) {
@@ -100,6 +100,14 @@ std::vector<ConvCase> Cases()
         out.push_back({vendorfix::kSanli, vendorfix::kMpeg4, t});
     }
     out.push_back({vendorfix::kLanXing, vendorfix::kMjpeg, VX_MP4});
+    // Streams with B frames, and the MPEG-4 heads of Dali and the HengYi file head.
+    for (VX_TYPE t : {VX_PS, VX_MP4}) {
+        for (Format f : {vendorfix::kCrearo, vendorfix::kDali, vendorfix::kDongYang, vendorfix::kHengYi}) {
+            out.push_back({f, vendorfix::kH264B, t});
+        }
+        out.push_back({vendorfix::kDali, vendorfix::kMpeg4, t});
+        out.push_back({vendorfix::kHengYi, vendorfix::kMpeg4, t});
+    }
     return out;
 }
 
