@@ -3,6 +3,7 @@
 // parts), with what the reader must hand out.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,32 @@ Bytes Xgzt(const Bytes& d, uint32_t trailer = 0xFFFFFFFFu)
     return Cat({Head(72).Text(0, "AAAAAAAA").Le(64, d.size(), 8).b, d, Head(4).Le(0, trailer, 4).b});
 }
 Bytes Garbage(size_t n) { return Bytes(n, 0x5A); }
+Bytes Text(const char* t) { return Bytes(t, t + std::strlen(t)); }
+
+// A Crearo packet around d; len 0 is its right length.
+Bytes Crearo(const Bytes& d, uint32_t len = 0, const char* tail = "@@@@")
+{
+    return Cat({Head(13).Id(0, 0x23232323).Be(4, len != 0 ? len : d.size() + 17, 4).b, d, Text(tail)});
+}
+Bytes DaliH264(const Bytes& d, int type = 1, int tens = 0, uint32_t second = 0)
+{
+    return Cat({Head(24).Id(0, 0x55AAAA55).Le(14, type, 1).Le(15, tens, 1).Be(16, second, 4).Be(20, d.size(), 4).b, d});
+}
+Bytes DaliMpeg4(const Bytes& d) { return Cat({Head(16).Id(0, 0x55AAAA55).Le(13, 1, 1).Be(14, d.size(), 2).b, d}); }
+Bytes HengYiHead(int rate, int sampleRate)
+{
+    return Head(19).Id(0, 0x000001C6).Le(10, rate, 2).Le(12, sampleRate, 2).Le(15, 176, 2).Le(17, 144, 2).b;
+}
+Bytes HengYi(const Bytes& d, int type) { return Cat({Head(22).Id(0, 0x000001C7).Le(4, type, 1).Le(14, d.size() + 4, 4).b, d}); }
+// Each NAL unit of the access unit behind its length and two bytes.
+Bytes DongYang(const Bytes& au)
+{
+    Bytes out;
+    for (const Bytes& nal : vendorfix::SplitNals(au)) out = Cat({out, Head(4).Le(0, nal.size(), 2).Le(2, 0x5A5A, 2).b, nal});
+    return out;
+}
+const Bytes& M(size_t i) { return vendorfix::Units(vendorfix::kMpeg4)[i].data; }
+const Bytes& S(size_t i) { return vendorfix::Units(vendorfix::kH264Slices)[i].data; }
 
 struct Edge {
     const char* name;
@@ -289,5 +316,201 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_EQ(g[2].payload, U(2));
              }}),
     [](const ::testing::TestParamInfo<Edge>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The readers that join or recut units: Crearo packets, Dali's two heads, DongYang's
+// slices and HengYi's file head.
+INSTANTIATE_TEST_SUITE_P(
+    Joined, VendorEdge,
+    ::testing::Values(
+        Edge{"CrearoDamagedTailRunsToTheNextHead", QN_STREAM_TYPE_CREARO,
+             [] { return Cat({Crearo(U(0)), Crearo(U(1), 0, "@@@!"), Crearo(U(2))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(g[0].payload, U(0));
+                 EXPECT_EQ(g[1].payload, Cat({U(1), Text("@@@!")}));
+                 EXPECT_EQ(g[2].payload, U(2));
+                 EXPECT_EQ(g[2].f.streamType, QN_STREAM_TYPE_CREARO);
+             }},
+        Edge{"CrearoShortLengthIsCutAtItsTail", QN_STREAM_TYPE_CREARO,
+             [] { return Cat({Crearo(U(0)), Crearo(U(1), 40), Crearo(U(2))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"CrearoLengthBelowHeadAndTailIsCutAtItsTail", QN_STREAM_TYPE_CREARO,
+             [] { return Cat({Crearo(U(0)), Crearo(U(1), 5), Crearo(U(2))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"CrearoLengthBeyondTheCapIsCutAtItsTail", QN_STREAM_TYPE_CREARO,
+             [] { return Cat({Crearo(U(0)), Crearo(U(1), 0xFFFFFFF0u), Crearo(U(2))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"CrearoLastDamagedPacketIsTakenAtTheFlush", QN_STREAM_TYPE_CREARO,
+             [] { return Cat({Crearo(U(0)), Crearo(U(1), 0, "!!!!")}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(g[1].payload, Cat({U(1), Text("!!!!")}));
+             }},
+        Edge{"CrearoPacketSplitIsReadOnTheSecondCall", QN_STREAM_TYPE_CREARO,
+             [] { return Cat({Crearo(U(0)), Crearo(U(1)), Crearo(U(2)), Crearo(U(3))}); }, false,
+             13 + U(0).size() + 17 + 100,
+             [](const std::vector<crfix::Got>& g) {
+                 // The last packet waits for the head after it, the last frame for the next one.
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(g[0].payload, U(0));
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"DaliWithoutStreamHeadIsH264", QN_STREAM_TYPE_DALI, [] { return Cat({DaliH264(U(0)), DaliH264(U(1))}); },
+             true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(int(g[0].f.frameEncodeType), QN_ENCODE_VIDEO_HI_H264);
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"DaliMp4HeadSwitchesTo16ByteHeads", QN_STREAM_TYPE_DALI,
+             [] { return Cat({Text("DALIMP4"), DaliMpeg4(M(0)), DaliMpeg4(M(1))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 for (const crfix::Got& f : g) {
+                     EXPECT_EQ(int(f.f.frameEncodeType), QN_ENCODE_VIDEO_MPEG4);
+                     EXPECT_EQ(int(f.f.frameTime.nYear), 0);
+                     EXPECT_EQ(int(f.f.timeStamp), 0);
+                 }
+                 EXPECT_EQ(g[1].payload, M(1));
+                 EXPECT_EQ(int(g[1].f.frameLen), static_cast<int>(16 + M(1).size()));
+             }},
+        Edge{"DaliStampOf37TensIs370", QN_STREAM_TYPE_DALI,
+             [] { return Cat({Text("DALI264"), DaliH264(U(0), 1, 37), DaliH264(U(1), 0, 41, 2)}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(int(g[0].f.timeStamp), 370);
+                 EXPECT_EQ(int(g[1].f.timeStamp), 2410);
+             }},
+        Edge{"DaliHeadSplitOneAfterDali", QN_STREAM_TYPE_DALI,
+             [] { return Cat({Text("DALIMP4"), DaliMpeg4(M(0)), DaliMpeg4(M(1))}); }, true, 5,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(int(g[0].f.frameEncodeType), QN_ENCODE_VIDEO_MPEG4);
+                 EXPECT_EQ(g[0].payload, M(0));
+             }},
+        Edge{"DaliHeadSplitTwoAfterDali", QN_STREAM_TYPE_DALI,
+             [] { return Cat({Text("DALIMP4"), DaliMpeg4(M(0)), DaliMpeg4(M(1))}); }, true, 6,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(int(g[1].f.frameEncodeType), QN_ENCODE_VIDEO_MPEG4);
+                 EXPECT_EQ(g[1].payload, M(1));
+             }},
+        Edge{"DaliHeadSplitRightAfterDali", QN_STREAM_TYPE_DALI,
+             [] { return Cat({Text("DALIMP4"), DaliMpeg4(M(0)), DaliMpeg4(M(1))}); }, true, 4,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(g[0].payload, M(0));
+             }},
+        Edge{"DaliFrameTypeTwoIsALengthError", QN_STREAM_TYPE_DALI,
+             [] { return Cat({DaliH264(U(0), 2), DaliH264(U(1))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(int(g[0].f.errorFlags), QN_ERROR_FLAGS_LENGTH);
+                 EXPECT_EQ(int(g[0].f.frameLen), static_cast<int>(24 + U(0).size()));
+                 EXPECT_EQ(int(g[0].f.streamLen), static_cast<int>(U(0).size()));
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"DongYangFirstMultiSlicePictureWaitsForTheSecond", QN_STREAM_TYPE_DONGYANG,
+             [] { return Cat({DongYang(S(0)), DongYang(S(1))}); }, false, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 1u);
+                 EXPECT_EQ(g[0].payload, S(0));
+             }},
+        Edge{"DongYangSecondMultiSlicePictureComesAtTheFlush", QN_STREAM_TYPE_DONGYANG,
+             [] { return Cat({DongYang(S(0)), DongYang(S(1))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(g[0].payload, S(0));
+                 EXPECT_EQ(g[1].payload, S(1));
+                 EXPECT_EQ(int(g[1].f.frameSubType), QN_FRAME_SUB_TYPE_VIDEO_P_FRAME);
+                 EXPECT_EQ(int(g[1].f.frameSeq), 2);
+             }},
+        Edge{"DongYangSlicePastThePieceIsReadOnTheNextCall", QN_STREAM_TYPE_DONGYANG,
+             [] { return Cat({DongYang(U(0)), DongYang(U(1)), DongYang(U(2))}); }, false, DongYang(U(0)).size() + 50,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(g[0].payload, U(0));
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"DongYangStartCodeBeforeThreeZerosIsNoSlice", QN_STREAM_TYPE_DONGYANG,
+             [] {
+                 const Bytes fake = {0x30, 0x00, 0x5A, 0x5A, 0x00, 0x00, 0x01, 0x41, 0x00, 0x00, 0x00, 0x5A, 0x5A};
+                 return Cat({DongYang(U(0)), fake, DongYang(U(1)), DongYang(U(2))});
+             },
+             true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(g[0].payload, U(0));
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"HengYiWithoutFileHeadIsReadAtOnceWithAudioOf0Hz", QN_STREAM_TYPE_HENGYI,
+             [] { return Cat({HengYi(U(0), 1), HengYi(Garbage(320), 8), HengYi(U(1), 2)}); }, false, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(int(g[1].f.frameType), QN_FRAME_TYPE_AUDIO);
+                 EXPECT_EQ(int(g[1].f.samplesPerSec), 0);
+                 EXPECT_EQ(int(g[1].f.frameEncodeType), 0);
+                 EXPECT_EQ(int(g[1].f.channels), 1);
+                 EXPECT_EQ(int(g[1].f.bitsPerSample), 16);
+                 EXPECT_EQ(g[1].payload, Garbage(320));
+                 EXPECT_EQ(int(g[2].f.frameRate), 25);
+             }},
+        Edge{"HengYiFileHeadRate12IsEveryFramesRate", QN_STREAM_TYPE_HENGYI,
+             [] { return Cat({HengYiHead(12, 16000), HengYi(U(0), 1), HengYi(Garbage(320), 8), HengYi(U(1), 2)}); },
+             true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(int(g[0].f.frameRate), 12);
+                 EXPECT_EQ(int(g[1].f.samplesPerSec), 16000);
+                 EXPECT_EQ(int(g[2].f.frameRate), 12);
+                 EXPECT_EQ(int(g[2].f.frameSeq), 2);
+                 EXPECT_EQ(int(g[1].f.frameSeq), 1);
+             }},
+        Edge{"HengYiFileHeadSplitIsReadOnTheSecondCall", QN_STREAM_TYPE_HENGYI,
+             [] { return Cat({HengYiHead(12, 8000), HengYi(U(0), 1), HengYi(U(1), 2)}); }, true, 10,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 2u);
+                 EXPECT_EQ(int(g[0].f.frameRate), 12);
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
+        Edge{"HengYiTypeThreeIsALengthErrorToTheNextId", QN_STREAM_TYPE_HENGYI,
+             [] { return Cat({HengYi(U(0), 3), HengYi(U(1), 1), HengYi(U(2), 2)}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 ExpectLengthError(g[0], static_cast<int32_t>(22 + U(0).size()));
+                 EXPECT_EQ(g[1].payload, U(1));
+                 EXPECT_EQ(g[2].payload, U(2));
+             }}),
+    [](const ::testing::TestParamInfo<Edge>& info) { return std::string(info.param.name); });
+
+// Bytes that hold no slice are not kept from one call to the next.
+TEST(DongYang, GarbageIsNotHeld)
+{
+    SKIP_WITHOUT("ffmpeg");
+    ASSERT_GE(vendorfix::Units(vendorfix::kH264).size(), 3u);
+    const Bytes in = Cat({Garbage(64 * 1024), DongYang(U(0)), DongYang(U(1)), DongYang(U(2)), Garbage(64 * 1024)});
+    CParserCreator creator;
+    std::unique_ptr<IStreamAnalzyer> reader(creator.CreateStreamAnalyzer(QN_STREAM_TYPE_DONGYANG));
+    ASSERT_TRUE(reader);
+    crfix::FeedOptions o;
+    o.flush = true;
+    const crfix::FeedResult r = crfix::Feed(*reader, in, testutil::PiecesFixed(in.size(), 1000), o);
+    ASSERT_EQ(r.got.size(), 3u);
+    EXPECT_EQ(r.got[2].payload, U(2));
+    EXPECT_LT(r.maxHeld, U(0).size() + 64);
+}
 
 }  // namespace
