@@ -353,6 +353,12 @@ INSTANTIATE_TEST_SUITE_P(
                  ASSERT_EQ(g.size(), 3u);
                  EXPECT_EQ(g[1].payload, U(1));
              }},
+        Edge{"CrearoLengthOfAtSignsIsNoTailInsideTheHead", QN_STREAM_TYPE_CREARO,
+             [] { return Cat({Crearo(U(0)), Crearo(U(1), 0x40404040u), Crearo(U(2))}); }, true, 0,
+             [](const std::vector<crfix::Got>& g) {
+                 ASSERT_EQ(g.size(), 3u);
+                 EXPECT_EQ(g[1].payload, U(1));
+             }},
         Edge{"CrearoLastDamagedPacketIsTakenAtTheFlush", QN_STREAM_TYPE_CREARO,
              [] { return Cat({Crearo(U(0)), Crearo(U(1), 0, "!!!!")}); }, true, 0,
              [](const std::vector<crfix::Got>& g) {
