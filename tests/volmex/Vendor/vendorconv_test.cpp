@@ -60,6 +60,11 @@ TEST_P(VendorConv, OutputCarriesEveryVideoFrame)
     const std::string guessed = "Guessed Channel Layout for Input Stream #0.1 : mono\n";
     if (said.rfind(guessed, 0) == 0) said.erase(0, guessed.size());
     EXPECT_EQ(said, "");
+    // The video decodes without an error.
+    std::string decoded;
+    testutil::Run("ffmpeg -nostdin -v error -xerror -err_detect explode -i '" + path + "' -map 0:v -f null - 2>&1",
+                  &decoded);
+    EXPECT_EQ(decoded, "");
 
     std::vector<bool> keys;  // of the video frames put in
     bool audio = false;
