@@ -12,6 +12,7 @@
 #include "FileAnalzyer/PS/PSFile.h"
 #include "FileAnalzyer/TS/TSFile.h"
 #include "ParserMethod/FileClasses.h"
+#include "ParserMethod/KavFileClasses.h"
 #include "ParserMethod/ParserCreator.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
@@ -23,6 +24,8 @@
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/Company/IFV/IfvStream.h"
+#include "StreamAnalzyer/Company/HBV30/HBStreamV30.h"
+#include "StreamAnalzyer/OldStream/KVOldStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
@@ -90,6 +93,8 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_DALI, &MakeStream<CDaliStream>},
     {QN_STREAM_TYPE_DONGYANG, &MakeStream<CDongYangStream>},
     {QN_STREAM_TYPE_CREARO, &MakeStream<CCrearoStream>},
+    {QN_STREAM_TYPE_HBStreamV30, &MakeStream<CHBStreamV30>},
+    {QN_STREAM_TYPE_OLD, &MakeStream<CKVOldStream>},  // 3, 4 and 5 come through it
 };
 
 struct FileReaderRow {
@@ -144,6 +149,8 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_SANLI, &MakeStreamFile<CSanliFile>},
     {QN_STREAM_TYPE_HENGYI, &MakeStreamFile<CHengYiFile>},
     {QN_STREAM_TYPE_DALI, &MakeStreamFile<CDaliFile>},
+    {QN_STREAM_TYPE_KVSTD, &MakeStreamFile<CKVAVFile>},
+    {QN_STREAM_TYPE_OLD, &MakeStreamFile<CKVOldFile>},
 };
 
 }  // namespace

@@ -462,7 +462,7 @@ void CFileParseBase::GetBeginTimeFromStore()
             m_bHaveAudio = true;
             if (m_nStartAudioTime == -1) {
                 m_BeginPos = offset;
-                m_nStartAudioTime = RecalcTime(frame.timeStamp);
+                m_nStartAudioTime = RecalcTimeStamp(&frame);
                 m_FileInfo.fileStartTime = m_nStartAudioTime;
             }
         } else if (frame.frameType == QN_FRAME_TYPE_DATA) {
@@ -474,7 +474,7 @@ void CFileParseBase::GetBeginTimeFromStore()
             if (!m_bHaveVideo && !m_bHavaData) m_BeginPos = offset;
             m_bHaveVideo = true;
             if (frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_SMART_I_NORENDER) continue;
-            m_nStartTime = RecalcTime(frame.timeStamp);
+            m_nStartTime = RecalcTimeStamp(&frame);
             m_FileInfo.fileStartTime = m_nStartTime;
             if (m_nStartTime != -1) {
                 m_frameStore.Clear();
@@ -492,7 +492,7 @@ bool CFileParseBase::GetEndTimeFromStore(int64_t& time)
     while (!m_bStopParse.load() && m_frameStore.GetFileEndFrame(&frame) == QN_SUCCESS) {
         if (frame.errorFlags != 0) continue;
         if (m_bHaveVideo && frame.frameType != QN_FRAME_TYPE_VIDEO) continue;
-        time = RecalcTime(frame.timeStamp);
+        time = RecalcTimeStamp(&frame);
         found = true;
         if (time != 0) break;
     }
