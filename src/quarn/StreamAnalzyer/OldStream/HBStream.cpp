@@ -36,7 +36,6 @@ bool CHBStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& 
         if (!BuildOldAudio(logicData, frameStartPos, sizeof(KVOLD_STREAM_AUDIO_HEADER_EX), m_bFlushing, true, frame)) {
             return false;
         }
-        frame.frameSeq = m_nAudioFramNumber++;
         return true;
     }
     const int64_t held = static_cast<int64_t>(logicData->Size()) - frameStartPos;
@@ -81,7 +80,7 @@ bool CHBStream::FrameVerify(CLogicData* logicData, int frameStartPos, FrameInfo&
         m_rwExLogicData.ClearBuffer();
         return true;
     }
-    if (seq == m_prevBlockSeq + 1) {
+    if (static_cast<int64_t>(seq) == static_cast<int64_t>(m_prevBlockSeq) + 1) {
         m_prevBlockSeq = seq;
         return true;
     }
@@ -102,6 +101,8 @@ int CHBStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void*)
     if (frame->streamType == QN_STREAM_TYPE_HB) {
         if (frame->errorFlags != QN_ERROR_FLAGS_NOERROR) return QN_SUCCESS;
         if (frame->frameType == QN_FRAME_TYPE_AUDIO) {
+            // Numbered when handed on: a frame built again with more input takes one number.
+            frame->frameSeq = m_nAudioFramNumber++;
             if (m_pFrameCallBack != nullptr) m_pFrameCallBack->OnFrame(frame, nullptr, m_pCallBackUserData);
             return QN_SUCCESS;
         }

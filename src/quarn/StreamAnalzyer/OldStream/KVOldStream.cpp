@@ -248,7 +248,10 @@ int CKVOldStream::ScanAudio(CLogicData* logicData, IFrameCallBack* frameCallBack
             record.frame.frameSeq = m_frameNumber++;
             const int payload = static_cast<int>(record.frame.streamPointer - record.frame.framePointer);
             logicData->SetKeyPos(start + payload, start);
-            logicData->GetKeyPos(record.nStreamOffset, record.nFrameOffset);
+            int64_t streamAt = 0, frameAt = 0;
+            logicData->GetKeyPos(streamAt, frameAt);
+            record.nStreamOffset = streamAt;
+            record.nFrameOffset = frameAt;
             try {
                 m_lsAudio.push_back(record);
             } catch (...) {

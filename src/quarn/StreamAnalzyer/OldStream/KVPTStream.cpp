@@ -27,7 +27,6 @@ bool CKVPTStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo
         return false;
     }
     frame.streamType = QN_STREAM_TYPE_AUDIO;
-    frame.frameSeq = NextAudio();
     return true;
 }
 
@@ -55,7 +54,6 @@ bool CKVPTStream::BuildVideoFrame(CLogicData* logicData, int frameStartPos, Fram
     frame.streamLen = static_cast<int32_t>(body);
     AnalysePayload(p + 8, static_cast<int32_t>(body), frame);
     fillPFrameByKeyFrameInfo(frame);
-    frame.frameSeq = NextVideo();
     return true;
 }
 
@@ -105,6 +103,14 @@ void CKVPTStream::AnalysePayload(uint8_t* payload, int32_t len, FrameInfo& frame
             value = 0xFFFFFFFFu;
         }
     }
+}
+
+void CKVPTStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo* extension)
+{
+    // Numbered when handed on: a frame built again with more input takes one number.
+    if (frame->frameType == QN_FRAME_TYPE_VIDEO) frame->frameSeq = NextVideo();
+    if (frame->frameType == QN_FRAME_TYPE_AUDIO) frame->frameSeq = NextAudio();
+    CStreamParseBase::DoCallBack(frame, extension);
 }
 
 bool CKVPTStream::FrameVerify(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&)

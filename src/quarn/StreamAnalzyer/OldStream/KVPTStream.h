@@ -23,6 +23,7 @@ public:
     bool IsBorderID(int scanID) override;
     bool BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo& extension) override;
     bool FrameVerify(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo& extension) override;
+    void DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo* extension) override;
 
 private:
     bool BuildVideoFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame);
