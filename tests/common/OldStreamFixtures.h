@@ -18,7 +18,6 @@
 #include "ProbeUnits.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
-#include "Tools/QNConvert.h"
 #include "VendorFixtures.h"
 
 namespace oldfix {
@@ -209,7 +208,7 @@ inline Fixture BuildKvpt(const Options& o)
         p.seq = ++videoSeq;
         p.payload = u;
         if (p.subType == 0 && GroupTime(u, p.time)) {
-            p.timeStamp = static_cast<int>(Kavro::Quarn::CQNConvert::QNTimeToTimeStamp(p.time));
+            p.timeStamp = ((p.time.nHour * 60 + p.time.nMinute) * 60 + p.time.nSecond) * 1000;
         }
         fx.put.push_back(p);
         // Audio only now and then: the selector takes the stream for KVPT where one

@@ -543,7 +543,7 @@ TEST(KvptStream, EdgeCases)
         EXPECT_EQ(t.nMinute, 27);
         EXPECT_EQ(t.nSecond, 44);
         EXPECT_EQ(t.nYear, 0);
-        EXPECT_EQ(+got[0].f.timeStamp, static_cast<int>(Kavro::Quarn::CQNConvert::QNTimeToTimeStamp(t)));
+        EXPECT_EQ(+got[0].f.timeStamp, ((1 * 60 + 27) * 60 + 44) * 1000);
     }
     // A length beyond any frame is a length error; the frames after it are read.
     {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "Tools/QNConvert.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -97,7 +96,9 @@ void CKVPTStream::AnalysePayload(uint8_t* payload, int32_t len, FrameInfo& frame
                 t.nMinute = ((b0 & 7) << 3) | (b1 >> 5);
                 t.nSecond = ((b1 & 0x0F) << 2) | (b2 >> 6);
                 frame.frameTime = t;
-                frame.timeStamp = static_cast<int32_t>(CQNConvert::QNTimeToTimeStamp(t));
+                // The time code counts from the stream's start; as a calendar date (year
+                // 0) it would give a stamp unrelated to the P frames' 0.
+                frame.timeStamp = ((t.nHour * 60 + t.nMinute) * 60 + t.nSecond) * 1000;
             }
             j += 3;
             value = 0xFFFFFFFFu;
