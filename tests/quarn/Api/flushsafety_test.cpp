@@ -11,6 +11,7 @@
 
 #include "KavFixtures.h"
 #include "HikFixtures.h"
+#include "OldStreamFixtures.h"
 #include "VendorFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
@@ -137,6 +138,9 @@ struct Case {
 
 // The HIK private fixture in place of a vendorfix::Format.
 const int kHik = 1000;
+// The maker's old New format with H.264 and A-law, and HB V3.0 with its OSD texts.
+const int kOldNew = 1001;
+const int kHbV30 = 1002;
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
@@ -187,7 +191,14 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     Input in;
     in.type = c.type;
     in.rawAudio = c.rawAudio;
-    if (c.vendor == kHik) {
+    if (c.vendor == kOldNew || c.vendor == kHbV30) {
+        SKIP_WITHOUT("ffmpeg");
+        oldfix::Options o;
+        o.codec = vendorfix::kH264;
+        o.bframes = true;
+        o.leadAudio = c.vendor == kOldNew ? 3 : 0;
+        in.bytes = oldfix::Build(c.vendor == kOldNew ? oldfix::kNew4 : oldfix::kHbV30, o).bytes;
+    } else if (c.vendor == kHik) {
         SKIP_WITHOUT("ffmpeg");
         hikfix::Options o;
         o.head = hikfix::kFileHead;
@@ -274,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Dali", QN_STREAM_TYPE_DALI, nullptr, "", false, vendorfix::kDali},
         Case{"DongYang", QN_STREAM_TYPE_DONGYANG, nullptr, "", false, vendorfix::kDongYang},
         Case{"HengYi", QN_STREAM_TYPE_HENGYI, nullptr, "", false, vendorfix::kHengYi},
-        Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik}),
+        Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik},
+        Case{"OldNew", QN_STREAM_TYPE_OLD, nullptr, "", false, kOldNew},
+        Case{"HbV30", QN_STREAM_TYPE_HBStreamV30, nullptr, "", false, kHbV30}),
     Name);
 
 }  // namespace

@@ -89,6 +89,17 @@ TEST_P(OldStreams, SelectorGivesTheFramesPutInHoweverCut)
     EXPECT_EQ(r.GetType(), c.type);
 }
 
+// Audio first, cut anywhere: the frames put in.
+TEST_P(OldStreams, LeadingAudioHoweverCut)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const StreamCase& c = GetParam();
+    if (c.format == oldfix::kKvpt) GTEST_SKIP() << "pure audio and KVPT audio differ in stream type";
+    const oldfix::Fixture fx = Make(c, 4);
+    ASSERT_FALSE(fx.bytes.empty());
+    oldfix::ExpectFrames(crfix::FeedAllWays(&MakeSelector, fx.bytes, true, Flushed()), fx.put, "flushed");
+}
+
 // Audio first: the selector reads it as pure audio (GetType 0) until the video comes.
 TEST_P(OldStreams, PureAudioUntilTheFirstVideoFrame)
 {
@@ -104,9 +115,8 @@ TEST_P(OldStreams, PureAudioUntilTheFirstVideoFrame)
     logic.JoinData(data.data(), static_cast<int>(audioBytes + 10));
     EXPECT_EQ(r.ParseData(&logic, &col), 0);
     EXPECT_EQ(r.GetType(), 0);
-    // The fourth is followed by the video id, not by audio: a length error.
-    ASSERT_EQ(col.got.size(), 4u);
-    EXPECT_EQ(+col.got[3].f.errorFlags, QN_ERROR_FLAGS_LENGTH);
+    // The fourth waits with the video frame after it.
+    ASSERT_EQ(col.got.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(+col.got[i].f.streamType, QN_STREAM_TYPE_NEW);
         EXPECT_EQ(+col.got[i].f.frameSeq, static_cast<int>(i + 1));
@@ -440,15 +450,16 @@ TEST(OldSelector, EdgeCases)
         logic.JoinData(data.data(), static_cast<int>(id + 10));
         r.ParseData(&logic, &col);
         EXPECT_EQ(r.GetType(), 0);
-        ASSERT_EQ(col.got.size(), 3u);
-        EXPECT_EQ(+col.got[2].f.errorFlags, QN_ERROR_FLAGS_LENGTH);  // followed by no audio id
+        ASSERT_EQ(col.got.size(), 2u);  // the third waits with the video frame after it
         logic.JoinData(data.data() + id + 10, static_cast<int>(data.size() - id - 10));
         r.ParseData(&logic, &col);
         r.FlushBuffer(&logic, &col);
         EXPECT_EQ(r.GetType(), QN_STREAM_TYPE_NEW);
-        const std::vector<crfix::Got> rest(col.got.begin() + 3, col.got.end());
-        ASSERT_EQ(rest.size(), 6u);
-        EXPECT_TRUE(rest[0].payload == nw.put[3].payload);
+        const std::vector<crfix::Got> rest(col.got.begin() + 2, col.got.end());
+        ASSERT_EQ(rest.size(), 7u);
+        EXPECT_TRUE(rest[0].payload == nw.put[2].payload);
+        EXPECT_EQ(+rest[0].f.errorFlags, 0);
+        EXPECT_TRUE(rest[1].payload == nw.put[3].payload);
     }
 }
 

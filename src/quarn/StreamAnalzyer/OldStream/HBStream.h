@@ -42,6 +42,8 @@ public:
     // The inner reader's frames, and this reader's own.
     int OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* userData) override;
     virtual void ClearInsideMemory();
+    // The audio frames already numbered by another reader of the stream.
+    void SetAudioNumber(int n) { m_nAudioFramNumber = n + 1; }
 
 private:
     void Restart();

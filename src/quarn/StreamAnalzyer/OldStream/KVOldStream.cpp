@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/OldStream/KVOldStream.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -23,7 +24,7 @@ const int kHbSightings = 6;
 
 CKVOldStream::CKVOldStream()
     : m_nhbCount(0), m_pOldStream(nullptr), m_frameNumber(1), m_audioType(AUDIO_TYPE_UNKNOWN),
-      m_pCallBackUserData(nullptr)
+      m_pCallBackUserData(nullptr), m_nDelivered(0)
 {
 }
 
@@ -32,14 +33,26 @@ CKVOldStream::~CKVOldStream()
     delete m_pOldStream;
 }
 
-IStreamAnalzyer* CKVOldStream::CreateOldStream(int type)
+IStreamAnalzyer* CKVOldStream::CreateOldStream(int type, int audioNumber)
 {
     switch (type) {
-    case QN_STREAM_TYPE_KVPT: return new (std::nothrow) CKVPTStream();
+    case QN_STREAM_TYPE_KVPT: {
+        CKVPTStream* r = new (std::nothrow) CKVPTStream();
+        if (r != nullptr) r->SetAudioNumber(audioNumber);
+        return r;
+    }
     case QN_STREAM_TYPE_NEW:
     case QN_STREAM_TYPE_NEW_EX:
-    case QN_STREAM_TYPE_NEW_EX1: return new (std::nothrow) CNewStream(type);
-    case QN_STREAM_TYPE_HB: return new (std::nothrow) CHBStream();
+    case QN_STREAM_TYPE_NEW_EX1: {
+        CNewStream* r = new (std::nothrow) CNewStream(type);
+        if (r != nullptr) r->SetAudioNumber(audioNumber);
+        return r;
+    }
+    case QN_STREAM_TYPE_HB: {
+        CHBStream* r = new (std::nothrow) CHBStream();
+        if (r != nullptr) r->SetAudioNumber(audioNumber);
+        return r;
+    }
     default: return nullptr;
     }
 }
@@ -211,11 +224,25 @@ CKVOldStream::Judgement CKVOldStream::Judge(CLogicData* logicData, int current, 
     return j;
 }
 
+bool CKVOldStream::FollowerWaits(CLogicData* logicData, int start, bool atEnd)
+{
+    const uint8_t* head = logicData->GetData(start, 8);
+    if (head == nullptr) return false;
+    const int headLen = m_audioType == AUDIO_TYPE_OLD_EX ? 16 : 8;
+    const int64_t follower = start + headLen + (head[6] | (head[7] << 8));
+    uint32_t id = 0;
+    if (follower > INT32_MAX || !OldIdAt(logicData, follower, id) || !IsVideoId(id)) return false;
+    bool lacks = false;
+    Rule(logicData, id, static_cast<int>(follower), atEnd, lacks);
+    return lacks;
+}
+
 void CKVOldStream::Deliver(IFrameCallBack* frameCallBack, int64_t before)
 {
     for (KVOldPureAudoFrame& record : m_lsAudio) {
         if (before >= 0 && record.nFrameOffset >= before) break;
         frameCallBack->OnFrame(&record.frame, nullptr, m_pCallBackUserData);
+        ++m_nDelivered;
     }
     m_lsAudio.clear();
 }
@@ -242,6 +269,11 @@ int CKVOldStream::ScanAudio(CLogicData* logicData, IFrameCallBack* frameCallBack
             std::memset(&record, 0, sizeof(record));
             bool wait = false;
             if (!BuildAudio(logicData, start, atEnd, record.frame, wait)) {
+                stop = start;
+                break;
+            }
+            if (record.frame.errorFlags != QN_ERROR_FLAGS_NOERROR && FollowerWaits(logicData, start, atEnd)) {
+                // Judged again with the video frame after it, which decides who reads it.
                 stop = start;
                 break;
             }
@@ -272,7 +304,8 @@ int CKVOldStream::ScanAudio(CLogicData* logicData, IFrameCallBack* frameCallBack
             if (j.type != 0) {
                 // The chosen reader reads the whole input again, the audio with it.
                 m_lsAudio.clear();
-                m_pOldStream = CreateOldStream(j.type);
+                // Its audio is numbered on from the frames this reader handed out.
+                m_pOldStream = CreateOldStream(j.type, m_nDelivered);
                 if (m_pOldStream == nullptr) {
                     logicData->SetCurParseIndex(size);
                     return QN_SUCCESS;

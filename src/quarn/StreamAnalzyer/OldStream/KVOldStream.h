@@ -28,8 +28,9 @@ public:
     int GetType() override;
     void SetCallBackUserData(void* user) override;
 
-    // The reader of a sub-format (3, 4, 192, 193 or 5); null when it cannot be made.
-    static IStreamAnalzyer* CreateOldStream(int type);
+    // The reader of a sub-format (3, 4, 192, 193 or 5), its audio numbered after
+    // audioNumber frames; null when it cannot be made.
+    static IStreamAnalzyer* CreateOldStream(int type, int audioNumber = 0);
 
 private:
     // What judging gave for the buffered input.
@@ -45,6 +46,8 @@ private:
     int Rule(CLogicData* logicData, uint32_t id, int pos, bool atEnd, bool& lacks);
     bool BuildAudio(CLogicData* logicData, int start, bool atEnd, FrameInfo& frame, bool& wait);
     void Deliver(IFrameCallBack* frameCallBack, int64_t before);
+    // An audio frame followed by a video id whose judging bytes have not all come.
+    bool FollowerWaits(CLogicData* logicData, int start, bool atEnd);
 
     int m_nhbCount;
     IStreamAnalzyer* m_pOldStream;
@@ -52,6 +55,7 @@ private:
     KVOLD_AUDIO_TYPE m_audioType;
     std::vector<KVOldPureAudoFrame> m_lsAudio;
     void* m_pCallBackUserData;
+    int m_nDelivered;  // pure-audio frames handed out
 
     // One full judging pass per call; later passes of the same call over the same bytes
     // differ only in the HB sighting count, so they are worked out from this summary.

@@ -66,6 +66,8 @@ public:
     int NextVideo() { return ++m_nVideoFrameNumber; }
     int NextAudio() { return ++m_nAudioFrameNumber; }
     int NextData() { return ++m_nDataFrameNumber; }
+    // The audio frames already numbered by another reader of the stream.
+    void SetAudioNumber(int n) { m_nAudioFrameNumber = n; }
     const FrameInfo& KeyFrame() const { return m_prevIframeInfo; }
 };
 
