@@ -27,6 +27,7 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_LX,       QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_HIK_PRIVATE,
                       QN_STREAM_TYPE_HENGYI,   QN_STREAM_TYPE_DALI,      QN_STREAM_TYPE_DONGYANG,
                       QN_STREAM_TYPE_CREARO};
+                      QN_STREAM_TYPE_HBStreamV30, QN_STREAM_TYPE_OLD};
 
 volatile unsigned g_sink;
 

@@ -27,6 +27,7 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_MP4,       QN_STREAM_TYPE_ASF,
                       QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_HIK_PS,
                       QN_STREAM_TYPE_HENGYI,    QN_STREAM_TYPE_DALI};
+                      QN_STREAM_TYPE_KVSTD,     QN_STREAM_TYPE_OLD};
 
 volatile unsigned g_sink;
 

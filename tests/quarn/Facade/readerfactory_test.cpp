@@ -46,6 +46,8 @@ TEST(ReaderFactory, StreamTypesServedToday)
                                        QN_STREAM_TYPE_LX,      QN_STREAM_TYPE_RTP,
                                        QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_HENGYI,
                                        QN_STREAM_TYPE_DALI,     QN_STREAM_TYPE_DONGYANG,  QN_STREAM_TYPE_CREARO};
+                                       QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_HBStreamV30,
+                                       QN_STREAM_TYPE_OLD};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 
@@ -59,6 +61,8 @@ TEST(ReaderFactory, EachReaderReportsItsOwnType)
         unsigned own = t;
         if (t == QN_STREAM_TYPE_MPEG4) own = QN_STREAM_TYPE_RAW_MPEG4;
         if (t == QN_STREAM_TYPE_KVPS) own = QN_STREAM_TYPE_PS;
+        // The old-format selector answers its chosen reader's type, 0 before it chose.
+        if (t == QN_STREAM_TYPE_OLD) own = 0;
         EXPECT_EQ(static_cast<unsigned>(reader->GetType()), own) << t;
         // Two objects, not one shared.
         std::unique_ptr<IStreamAnalzyer> second(factory.CreateStreamAnalyzer(t));
@@ -85,7 +89,9 @@ TEST(ReaderFactory, FileTypesServedToday)
         if (reader) served.insert(t);
     }
     EXPECT_EQ(served, (std::set<unsigned>{1, 7, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 129, 130, 131, 132, 133, 134, 137,
-                                          138, 139, 140, 142, 143, 145}));
+                                          138, 139, 140, 142, 143, 145},
+    EXPECT_EQ(served, (std::set<unsigned>{1, 7, 8, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138,
+                                          139, 140, 142, 143, 145, 194}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
     ASSERT_TRUE(mpeg4 && raw);
