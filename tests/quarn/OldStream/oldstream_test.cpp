@@ -258,6 +258,19 @@ TEST(HbStream, BlocksGiveTheUnitsFromTheFirstIFrameHoweverCut)
     EXPECT_EQ(+got.front().f.frameSeq, 1);
 }
 
+TEST(HbStream, ForcedAndDetectedHandles)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const oldfix::Fixture fx = oldfix::Build(oldfix::kHb);
+    ASSERT_FALSE(fx.bytes.empty());
+    for (int type : {int(QN_STREAM_TYPE_OLD), 0}) {
+        int seen = 0;
+        const std::vector<crfix::Got> got = ThroughHandle(fx.bytes, type, &seen, 3000);
+        EXPECT_EQ(seen, QN_STREAM_TYPE_OLD);
+        ExpectHbFromFirstI(got, fx, type == 0 ? "detected" : "forced");
+    }
+}
+
 struct HbBlocks {
     int first = 1;       // number of the first block
     int skipAfter = -1;  // a block number is left out after this block index

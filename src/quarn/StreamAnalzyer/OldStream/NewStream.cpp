@@ -73,6 +73,7 @@ bool CNewStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo&
 bool CNewStream::BodyLength(CLogicData* logicData, int frameStartPos, int offset, int headSize, int64_t& body)
 {
     uint8_t* p = logicData->GetData(frameStartPos + offset, 4);
+    if (p == nullptr) return false;
     body = p[0] | (p[1] << 8) | (p[2] << 16);
     p[3] = 0;  // the length as it counts, written back
     return body + headSize + 4 <= m_nMaxFrameLen;
