@@ -1,8 +1,12 @@
 // Header-only helpers for the MP4/MOV reader tests: files made by ffmpeg and GStreamer
-// at test time, ffprobe's packets per stream, NAL-unit lists of Annex B streams, and
-// rewrites of a file's boxes (chunk offsets to 64 bits, a sparse mdat past 4 GiB).
+// at test time, ffprobe's packets per stream, NAL-unit lists of Annex B streams and
+// their comparison with ffmpeg's own, rewrites of a file's boxes (chunk offsets to 64
+// bits, a sparse mdat past 4 GiB), and a file cut into the position-tagged pieces of
+// an MP4 pushed in pieces.
 #ifndef KAVRO_TESTS_MP4FIXTURES_H
 #define KAVRO_TESTS_MP4FIXTURES_H
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -207,6 +211,108 @@ inline size_t FindCode(const std::vector<uint8_t>& f, const char* code, size_t f
         if (std::memcmp(&f[k], code, 4) == 0) return k;
     }
     return std::string::npos;
+}
+
+
+inline bool IsParameterSet(const std::string& nal, bool hevc)
+{
+    if (nal.empty()) return false;
+    const int type = hevc ? (uint8_t(nal[0]) >> 1) & 0x3F : uint8_t(nal[0]) & 0x1F;
+    return hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// What ffmpeg writes from a file with the given output arguments; "" when it fails.
+inline std::string FfmpegOut(const std::string& path, const std::string& args)
+{
+    const std::string out = testutil::TempPath(".out");
+    if (!testutil::Ffmpeg("-i '" + path + "' " + args + " '" + out + "'")) return "";
+    const std::vector<uint8_t> b = testutil::ReadFile(out);
+    return std::string(b.begin(), b.end());
+}
+
+// Frames of one video track against ffmpeg's Annex B output (bsf "h264_mp4toannexb" or
+// "hevc_mp4toannexb"): the same units in the same order apart from where the parameter
+// sets sit, as many parameter sets, and every key frame led by them.
+inline void ExpectAnnexB(const std::string& path, const std::string& bsf, const std::vector<std::string>& frames,
+                         const std::vector<bool>& keys)
+{
+    const bool hevc = bsf == "hevc_mp4toannexb";
+    const std::string out = testutil::TempPath(hevc ? ".hevc" : ".h264");
+    ASSERT_TRUE(testutil::Ffmpeg("-i '" + path + "' -map 0:v -c copy -bsf:v " + bsf + " -f " +
+                                 (hevc ? "hevc" : "h264") + " '" + out + "'"));
+    ASSERT_EQ(frames.size(), keys.size());
+    std::string ours;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const std::vector<std::string> units = NalUnits(std::vector<uint8_t>(frames[k].begin(), frames[k].end()));
+        ASSERT_FALSE(units.empty()) << k;
+        if (keys[k]) {
+            // Parameter sets come before the first slice (an access unit delimiter or SEI may lead).
+            bool before = false;
+            for (const std::string& u : units) {
+                if (IsParameterSet(u, hevc)) before = true;
+                const int type = hevc ? (uint8_t(u[0]) >> 1) & 0x3F : uint8_t(u[0]) & 0x1F;
+                if (hevc ? type < 32 : type >= 1 && type <= 5) break;
+            }
+            EXPECT_TRUE(before) << "key frame " << k << " without parameter sets";
+        }
+        ours += frames[k];
+    }
+    const std::vector<std::string> a = NalUnits(std::vector<uint8_t>(ours.begin(), ours.end()));
+    const std::vector<std::string> b = NalUnits(testutil::ReadFile(out));
+    std::vector<std::string> aRest, bRest;
+    size_t aSets = 0, bSets = 0;
+    for (const auto& u : a) IsParameterSet(u, hevc) ? ++aSets : (aRest.push_back(u), 0);
+    for (const auto& u : b) IsParameterSet(u, hevc) ? ++bSets : (bRest.push_back(u), 0);
+    EXPECT_EQ(aSets, bSets);
+    ASSERT_EQ(aRest.size(), bRest.size());
+    EXPECT_TRUE(aRest == bRest) << "the units differ";
+}
+
+// ---- an MP4 pushed in pieces ----------------------------------------------------
+
+// One piece: the 20-byte head ("MP4D", the piece length little-endian, the flag, the
+// 56-bit little-endian file position, 4 reserved bytes) and the payload.
+inline std::vector<uint8_t> VodPiece(bool moov, uint64_t position, const uint8_t* payload, size_t n)
+{
+    std::vector<uint8_t> p = {'M', 'P', '4', 'D'};
+    const uint32_t len = uint32_t(20 + n);
+    for (int k = 0; k < 4; ++k) p.push_back(uint8_t(len >> (8 * k)));
+    p.push_back(moov ? 1 : 0);
+    for (int k = 0; k < 7; ++k) p.push_back(uint8_t(position >> (8 * k)));
+    p.insert(p.end(), 4, 0);
+    if (n > 0) p.insert(p.end(), payload, payload + n);
+    return p;
+}
+
+// The file's moov box in pieces (the first carrying at least the 16-byte box head), then
+// the file from position from to its end, cut by the payload sizes of plan (repeated as
+// needed; empty: whole).
+inline std::vector<std::vector<uint8_t>> VodPieces(const std::vector<uint8_t>& file, const std::vector<size_t>& plan,
+                                                   size_t from = 0, bool withMoov = true)
+{
+    std::vector<std::vector<uint8_t>> out;
+    size_t step = 0;
+    auto next = [&](size_t left) {
+        size_t n = plan.empty() ? left : plan[step++ % plan.size()];
+        return std::max<size_t>(1, std::min(n, left));
+    };
+    if (withMoov) {
+        for (const TopBox& b : TopBoxes(file)) {
+            if (b.type != "moov") continue;
+            for (size_t at = 0; at < b.size;) {
+                size_t n = next(b.size - at);
+                if (at == 0) n = std::min(b.size, std::max<size_t>(n, 16));
+                out.push_back(VodPiece(true, b.pos + at, &file[b.pos + at], n));
+                at += n;
+            }
+        }
+    }
+    for (size_t at = from; at < file.size();) {
+        const size_t n = next(file.size() - at);
+        out.push_back(VodPiece(false, at, &file[at], n));
+        at += n;
+    }
+    return out;
 }
 
 }  // namespace mp4fix

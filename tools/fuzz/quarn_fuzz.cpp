@@ -28,6 +28,7 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_HENGYI,   QN_STREAM_TYPE_DALI,      QN_STREAM_TYPE_DONGYANG,
                       QN_STREAM_TYPE_CREARO};
                       QN_STREAM_TYPE_HBStreamV30, QN_STREAM_TYPE_OLD};
+                      QN_STREAM_TYPE_MP4VOD};
 
 volatile unsigned g_sink;
 

@@ -29,6 +29,7 @@
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/MP4VOD/MP4VODStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RawAudioStream/RawAudioStream.h"
 #include "StreamAnalzyer/WAVStream/WavStream.h"
@@ -95,6 +96,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_CREARO, &MakeStream<CCrearoStream>},
     {QN_STREAM_TYPE_HBStreamV30, &MakeStream<CHBStreamV30>},
     {QN_STREAM_TYPE_OLD, &MakeStream<CKVOldStream>},  // 3, 4 and 5 come through it
+    {QN_STREAM_TYPE_MP4VOD, &MakeStream<CMP4VODStream>},
 };
 
 struct FileReaderRow {

@@ -93,7 +93,6 @@ std::string FrameAt(CMP4File& r, int64_t position, FrameInfo* frameOut = nullptr
 // Track of an index record: 0 video, 1 first and 2 second sound track.
 int TrackOf(const FrameInfo& f) { return f.frameType == QN_FRAME_TYPE_VIDEO ? 0 : 1 + f.curChannel; }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 enum Check { kAnnexB, kAdts, kAlaw, kSamples, kMpeg4Config };
 
@@ -142,58 +141,6 @@ std::string Make(const Case& c)
     const std::string out = testutil::TempPath(c.ext);
     cmd.replace(cmd.find("OUT"), 3, "'" + out + "'");
     return testutil::Run(cmd + " >/dev/null 2>&1") == 0 ? out : "";
-}
-
-bool IsParameterSet(const std::string& nal, bool hevc)
-{
-    if (nal.empty()) return false;
-    const int type = hevc ? (uint8_t(nal[0]) >> 1) & 0x3F : uint8_t(nal[0]) & 0x1F;
-    return hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
-}
-
-// Our frames of one video track against ffmpeg's Annex B output: the same units in the
-// same order apart from where the parameter sets sit, as many parameter sets, and every
-// key frame led by them.
-void ExpectAnnexB(const std::string& path, const Case& c, const std::vector<std::string>& frames,
-                  const std::vector<bool>& keys)
-{
-    const bool hevc = std::string(c.bsf) == "hevc_mp4toannexb";
-    const std::string out = testutil::TempPath(hevc ? ".hevc" : ".h264");
-    ASSERT_TRUE(testutil::Ffmpeg("-i '" + path + "' -map 0:v -c copy -bsf:v " + c.bsf + " -f " +
-                                 (hevc ? "hevc" : "h264") + " '" + out + "'"));
-    std::string ours;
-    for (size_t k = 0; k < frames.size(); ++k) {
-        const std::vector<std::string> units = mp4fix::NalUnits(Bytes(frames[k]));
-        ASSERT_FALSE(units.empty()) << k;
-        if (keys[k]) {
-            // Parameter sets come before the first slice (an access unit delimiter or SEI may lead).
-            bool before = false;
-            for (const std::string& u : units) {
-                if (IsParameterSet(u, hevc)) before = true;
-                const int type = hevc ? (uint8_t(u[0]) >> 1) & 0x3F : uint8_t(u[0]) & 0x1F;
-                if (hevc ? type < 32 : type >= 1 && type <= 5) break;
-            }
-            EXPECT_TRUE(before) << "key frame " << k << " without parameter sets";
-        }
-        ours += frames[k];
-    }
-    const std::vector<std::string> a = mp4fix::NalUnits(Bytes(ours));
-    const std::vector<std::string> b = mp4fix::NalUnits(testutil::ReadFile(out));
-    std::vector<std::string> aRest, bRest;
-    size_t aSets = 0, bSets = 0;
-    for (const auto& u : a) IsParameterSet(u, hevc) ? ++aSets : (aRest.push_back(u), 0);
-    for (const auto& u : b) IsParameterSet(u, hevc) ? ++bSets : (bRest.push_back(u), 0);
-    EXPECT_EQ(aSets, bSets);
-    ASSERT_EQ(aRest.size(), bRest.size());
-    EXPECT_TRUE(aRest == bRest) << "the units differ";
-}
-
-std::string FfmpegOut(const std::string& path, const std::string& args)
-{
-    const std::string out = testutil::TempPath(".out");
-    if (!testutil::Ffmpeg("-i '" + path + "' " + args + " '" + out + "'")) return "";
-    const std::vector<uint8_t> b = testutil::ReadFile(out);
-    return std::string(b.begin(), b.end());
 }
 
 #define NEED_TOOLS()             \
@@ -287,10 +234,10 @@ TEST(Mp4File, IndexAndFramesEqualFfmpeg)
             for (const auto& b : frames[t]) joined += b;
             const std::string map = t == 0 ? "-map 0:v" : "-map 0:a:" + std::to_string(t - 1);
             switch (c.checks[t]) {
-            case kAnnexB: ExpectAnnexB(path, c, frames[t], keys); break;
-            case kAdts: EXPECT_TRUE(joined == FfmpegOut(path, map + " -c copy -f adts")); break;
+            case kAnnexB: mp4fix::ExpectAnnexB(path, c.bsf, frames[t], keys); break;
+            case kAdts: EXPECT_TRUE(joined == mp4fix::FfmpegOut(path, map + " -c copy -f adts")); break;
             case kAlaw: {
-                EXPECT_TRUE(joined == FfmpegOut(path, map + " -c copy -f alaw"));
+                EXPECT_TRUE(joined == mp4fix::FfmpegOut(path, map + " -c copy -f alaw"));
                 const size_t samples = joined.size();
                 EXPECT_EQ(frames[t].size(), samples);  // one frame per sample
                 break;

@@ -43,7 +43,7 @@ int CMoovBox::Init(const uint8_t* moov, uint64_t size, int64_t fileSize)
         std::unique_ptr<CTrackBox> track(new (std::nothrow) CTrackBox());
         if (!track) break;
         track->SetMvhdCreateTime(m_spTime);
-        const uint64_t used = track->Parse(moov + pos, size - pos, fileSize);
+        const uint64_t used = track->Parse(moov + pos, size - pos, fileSize, m_nMaxConstantSamples, m_bFrameTable);
         pos += std::max<uint64_t>(used, 8);
         if (used == 0) continue;
         std::unique_ptr<CTrackBox>* slot = nullptr;
@@ -95,18 +95,71 @@ int CMoovBox::GetCurFrameWithTimeStamp(FILE_INDEX_INFO* out, int& progress)
             f.errorFlags = 6;
             return 6;
         }
-        f.curChannel = static_cast<uint8_t>(best == 2 ? 1 : 0);
-        f.totalChannels = static_cast<uint8_t>(f.frameType == QN_FRAME_TYPE_AUDIO && m_pAudioTrackEx ? 2 : 1);
-        try {
-            m_TrackIdList.push_back({f.frameType, f.frameSeq, best});
-        } catch (const std::exception&) {
-            return 13;
-        }
-        m_IndexList.PushBackIncrease(out->indexInfo.frameOffset, m_nIndex, f.frameType);
-        ++m_nIndex;
-        f.frameTime = CQNConvert::Mp4QNTimeToQNTime(static_cast<uint32_t>(f.timeStamp / 1000), m_spTime);
+        const int r = Record(out, best);
+        if (r != 0) return r;
+        m_IndexList.PushBackIncrease(out->indexInfo.frameOffset, m_nIndex - 1, f.frameType);
         return 0;
     }
+}
+
+int CMoovBox::Record(FILE_INDEX_INFO* out, int k)
+{
+    FrameInfo& f = out->frameInfo;
+    f.curChannel = static_cast<uint8_t>(k == 2 ? 1 : 0);
+    f.totalChannels = static_cast<uint8_t>(f.frameType == QN_FRAME_TYPE_AUDIO && m_pAudioTrackEx ? 2 : 1);
+    try {
+        m_TrackIdList.push_back({f.frameType, f.frameSeq, k});
+    } catch (const std::exception&) {
+        return 13;
+    }
+    ++m_nIndex;
+    f.frameTime = CQNConvert::Mp4QNTimeToQNTime(static_cast<uint32_t>(f.timeStamp / 1000), m_spTime);
+    return 0;
+}
+
+int CMoovBox::GetCurFrameWithPos(FILE_INDEX_INFO* out, int& progress)
+{
+    (void)progress;
+    if (out == nullptr) return -1;
+    if (m_nIndex >= m_nFrameCount) return 6;
+    const bool part[3] = {m_pVideoTrack != nullptr, m_pAudioTrack != nullptr,
+                          m_pVideoTrack != nullptr && m_pAudioTrackEx != nullptr};
+    int best = -1;
+    for (int k = 0; k < 3; ++k) {
+        if (!part[k] || m_bDone[k]) continue;
+        if (!m_bHeld[k]) {
+            std::memset(&m_hold[k], 0, sizeof m_hold[k]);
+            if (Track(k)->GetCurFrame(&m_hold[k].frameInfo, &m_hold[k].indexInfo) != 0) {
+                m_bDone[k] = true;
+                continue;
+            }
+            m_bHeld[k] = true;
+            m_nHoldSeq[k] = ++m_nReadSeq;
+        }
+        if (best < 0) {
+            best = k;
+            continue;
+        }
+        const int64_t a = m_hold[k].indexInfo.frameOffset, b = m_hold[best].indexInfo.frameOffset;
+        if (a < b || (a == b && m_nHoldSeq[k] > m_nHoldSeq[best])) best = k;
+    }
+    if (best < 0) return 6;
+    *out = m_hold[best];
+    m_bHeld[best] = false;
+    if (out->frameInfo.frameType == 0) {
+        out->frameInfo.errorFlags = 6;
+        return 6;
+    }
+    return Record(out, best);
+}
+
+int CMoovBox::SkipFrame(int type)
+{
+    if (type == 1) return m_pVideoTrack ? m_pVideoTrack->SkipFrame() : 17;
+    if (type != 2 || !m_pAudioTrack) return 17;
+    const int first = m_pAudioTrack->SkipFrame();
+    const int second = m_pAudioTrackEx ? m_pAudioTrackEx->SkipFrame() : 0;
+    return first != 0 ? first : second;
 }
 
 int CMoovBox::GetFrameByIndex(int64_t i, FILE_INDEX_INFO* out) const
@@ -184,6 +237,7 @@ void CMoovBox::ResetIndex()
     for (int k = 0; k < 3; ++k) {
         if (Track(k)) Track(k)->ResetIndex();
         m_bDone[k] = false;
+        m_bHeld[k] = false;
     }
     m_nIndex = 0;
     m_TrackIdList.clear();

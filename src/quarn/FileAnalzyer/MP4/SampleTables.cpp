@@ -270,6 +270,11 @@ int64_t CSttsBox::GetDurationByIndex(int64_t start, int64_t end) const
     return sum;
 }
 
+void CStszBox::LimitConstantCount(int64_t n)
+{
+    if (m_nSampleSize > 0 && n >= 0) m_nSampleCount = std::min(m_nSampleCount, n);
+}
+
 void CSttsBox::ResetIndex() { m_nCurEntryIndex = m_nCurSubIndex = m_nCurSampleIndex = 0; }
 
 uint64_t CCttsBox::Parse(const uint8_t* box, uint64_t length)

@@ -76,6 +76,8 @@ public:
     int64_t GetMaxSampleSize() const { return m_nMaxSampleSize; }
     // Cuts a constant-size count to the samples that fit in the given bytes.
     void LimitTo(int64_t bytes);
+    // Cuts a constant-size count to at most n samples.
+    void LimitConstantCount(int64_t n);
 
     std::vector<uint32_t> m_lsEntry;
     int64_t m_nSampleSize = 0;

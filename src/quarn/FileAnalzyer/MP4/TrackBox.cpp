@@ -31,7 +31,8 @@ std::unique_ptr<T> Make()
 
 }  // namespace
 
-uint64_t CTrackBox::Parse(const uint8_t* trak, uint64_t length, int64_t fileSize)
+uint64_t CTrackBox::Parse(const uint8_t* trak, uint64_t length, int64_t fileSize, int64_t maxConstantSamples,
+                          bool frameTable)
 {
     if (trak == nullptr || length < 8) return 0;
     const uint64_t declared = CBoxField::Get32(trak, length, 0);
@@ -104,6 +105,7 @@ uint64_t CTrackBox::Parse(const uint8_t* trak, uint64_t length, int64_t fileSize
     if (m_pStts && m_nTimeScale != 0) m_nDuration = static_cast<uint32_t>(m_pStts->GetDuration() / m_nTimeScale);
     else m_nDuration = 0;
     if (m_pStsz && fileSize >= 0) m_pStsz->LimitTo(fileSize);
+    if (m_pStsz && maxConstantSamples >= 0) m_pStsz->LimitConstantCount(maxConstantSamples);
     m_nEncodeType = m_pStsd ? static_cast<int32_t>(m_pStsd->GetEncodeType()) : 0;
     int64_t count = 0;
     if (m_pStts && m_pStsz) count = std::min(m_pStts->GetSampleCount(), m_pStsz->GetSampleCount());
@@ -124,7 +126,7 @@ uint64_t CTrackBox::Parse(const uint8_t* trak, uint64_t length, int64_t fileSize
     m_nStssCount = m_pStss ? static_cast<uint32_t>(m_pStss->GetSampleCount()) : 0;
     m_bHasCtts = m_pCtts != nullptr && !m_pCtts->m_lsEntry.empty();
     try {
-        m_lsFrame.assign(static_cast<size_t>(m_nFrameCount) + 1, TRACK_FRAME_ENTRY{});
+        if (frameTable) m_lsFrame.assign(static_cast<size_t>(m_nFrameCount) + 1, TRACK_FRAME_ENTRY{});
     } catch (const std::exception&) {
         m_lsFrame.clear();
         m_nFrameCount = 0;

@@ -33,7 +33,10 @@ public:
 
     // The bytes consumed (0 for a track that cannot be read: no trak, no mdia, a tkhd
     // running past the data). fileSize bounds constant-size sample counts; -1 for none.
-    uint64_t Parse(const uint8_t* trak, uint64_t length, int64_t fileSize = -1);
+    // maxConstantSamples, when not -1, cuts a constant-size track to that many samples;
+    // without frameTable the samples walked are not kept for GetFrameByIndex.
+    uint64_t Parse(const uint8_t* trak, uint64_t length, int64_t fileSize = -1, int64_t maxConstantSamples = -1,
+                   bool frameTable = true);
     void SetMvhdCreateTime(const QN_TIME& t) { m_nMvhdCreateTime = t; }
     // The next sample: 0; 17 once when the samples run out, 6 after that or without
     // the tables.
