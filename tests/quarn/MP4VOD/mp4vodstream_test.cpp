@@ -399,13 +399,16 @@ TEST(Mp4VodStream, HostilePiecesAndMoovBoxes)
     struct Count {
         const char* box;
         size_t field;  // from the code
+        uint32_t value;
     };
-    const Count counts[] = {{"stts", 8}, {"stts", 12}, {"stsz", 12}, {"stco", 8}, {"stsc", 8}, {"stss", 8}, {"stsz", 8}};
+    const Count counts[] = {{"stts", 8, 0xFFFFFFFFu},  {"stts", 12, 0xFFFFFFFFu}, {"stsz", 12, 0xFFFFFFFFu},
+                            {"stco", 8, 0xFFFFFFFFu},  {"stsc", 8, 0xFFFFFFFFu},  {"stss", 8, 0xFFFFFFFFu},
+                            {"stsz", 8, 0xFFFFFFFFu},  {"stsz", 16, 40u << 20},   {"stsz", 16, 0xFFFFFFFFu}};
     for (const Count& k : counts) {
         std::vector<uint8_t> m = file;
         const size_t code = mp4fix::FindCode(m, k.box, at);
         ASSERT_NE(code, std::string::npos);
-        mp4fix::Put32(m, code + k.field, 0xFFFFFFFFu);
+        mp4fix::Put32(m, code + k.field, k.value);
         if (std::string(k.box) == "stsz" && k.field == 8) {
             // A constant size of 100 bytes, 0xFFFFFFFF samples, as long a time table.
             mp4fix::Put32(m, code + 12, 0xFFFFFFFFu);
@@ -418,6 +421,10 @@ TEST(Mp4VodStream, HostilePiecesAndMoovBoxes)
         const std::unique_ptr<Fed> fed = Push(mp4fix::VodPieces(m, {65536}));
         EXPECT_LE(fed->reader->Index().size(), size_t(3 * CMP4VODStream::kMaxConstantSamples));
         for (const auto& g : fed->got) ASSERT_LE(size_t(g.f.frameLen), m.size());
+        // A first sample above the frame cap is passed over, with what lies in its span.
+        if (k.field == 16) {
+            EXPECT_TRUE(fed->got.empty() || fed->got[0].f.frameType != QN_FRAME_TYPE_VIDEO || fed->got[0].f.frameSeq > 1);
+        }
     }
     {
         Pieces pieces = mp4fix::VodPieces(file, {}, 0);
@@ -445,6 +452,42 @@ TEST(Mp4VodStream, HostilePiecesAndMoovBoxes)
         for (const auto& g : fed->got) {
             ASSERT_GE(g.f.frameLen, 0);
             ASSERT_LE(size_t(g.f.frameLen), m.size() + moov.size()) << "round " << round;
+        }
+    }
+}
+
+// The moov model's offset merge: every sample of the three tracks once, at ascending
+// offsets; a skipped sample is left out of the merge.
+TEST(Mp4VodStream, MoovModelOffsetMergeAndSkip)
+{
+    NEED_TOOLS();
+    const std::string path = Make(Cases()[3]);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> moov = MoovOf(testutil::ReadFile(path));
+    const auto probed = Probed(path);
+    ASSERT_EQ(probed.size(), 3u);
+    for (int skip : {0, 1, 2, 3}) {
+        SCOPED_TRACE("skip " + std::to_string(skip));
+        CMoovBox box;
+        ASSERT_EQ(box.Init(moov.data(), moov.size()), 0);
+        EXPECT_EQ(box.SkipFrame(skip), skip == 1 || skip == 2 ? 0 : 17);
+        std::vector<size_t> perTrack(3);
+        int64_t last = -1;
+        FILE_INDEX_INFO e;
+        int progress = 0;
+        for (std::memset(&e, 0, sizeof e); box.GetCurFrameWithPos(&e, progress) == 0; std::memset(&e, 0, sizeof e)) {
+            EXPECT_GT(e.indexInfo.frameOffset, last);
+            last = e.indexInfo.frameOffset;
+            const size_t t = size_t(TrackOf(e.frameInfo));
+            ASSERT_LT(t, 3u);
+            const Packet& q = probed[t][perTrack[t] + (skip == 1 && t == 0) + (skip == 2 && t > 0)];
+            EXPECT_EQ(e.indexInfo.frameOffset, q.pos);
+            EXPECT_EQ(e.frameInfo.frameLen, q.size);
+            ++perTrack[t];
+        }
+        for (size_t t = 0; t < 3; ++t) {
+            const size_t skipped = (skip == 1 && t == 0) || (skip == 2 && t > 0) ? 1 : 0;
+            EXPECT_EQ(perTrack[t] + skipped, probed[t].size()) << t;
         }
     }
 }
