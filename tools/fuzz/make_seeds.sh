@@ -44,6 +44,25 @@ for f in "$tmp"/*.ts "$tmp"/*.ps "$tmp"/*.flv "$tmp"/*.avi "$tmp"/*.wav "$tmp"/*
   # Detection to raw frames, PS, TS and MP4.
   for t in 00 20 70 b0; do seed "$out/volmex" "$name.$t" "\\x$t\\x05\\x00" "$f"; done
 done
+# An MP4 pushed in pieces (mode 0x9f: type 160, pieces cut at their heads): the moov box,
+# then the whole file in 3000-byte pieces, each behind its 20-byte "MP4D" head.
+python3 - "$tmp/av.mp4" "$tmp/av.mp4d" <<'PY'
+import struct, sys
+f = open(sys.argv[1], "rb").read()
+def piece(flag, pos, b):
+    return b"MP4D" + struct.pack("<IB", 20 + len(b), flag) + pos.to_bytes(7, "little") + bytes(4) + b
+out, pos = b"", 0
+while pos + 8 <= len(f):
+    size, code = struct.unpack(">I4s", f[pos:pos + 8])
+    if code == b"moov":
+        out += b"".join(piece(1, pos + k, f[pos + k:pos + min(size, k + 3000)]) for k in range(0, size, 3000))
+    if size < 8:
+        break
+    pos += size
+out += b"".join(piece(0, k, f[k:k + 3000]) for k in range(0, len(f), 3000))
+open(sys.argv[2], "wb").write(out)
+PY
+seed "$out/quarn" av.mp4d '\x9f\x07' "$tmp/av.mp4d"
 # File handles over the files they read: detection with the index pass, the base read
 # and a slice of the middle half.
 for f in "$tmp"/clicks_s16.wav "$tmp"/av.asf "$tmp"/v.* "$tmp"/*.ps "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4; do

@@ -1,5 +1,6 @@
 // Fuzz target for the demuxer's stream path: the input chooses a stream type (or
-// detection), an optional key and the piece sizes, and is pushed through QN_ParseData;
+// detection), an optional key and the piece sizes (for an MP4 pushed in pieces, those its
+// piece heads give), and is pushed through QN_ParseData;
 // every queued frame is taken and the bytes behind its pointers are read. With the mode's
 // top bits 01 the input is RTP: four bytes set up the reader's parameter block and the rest
 // are packets behind 2-byte big-endian lengths (as rtpstreampay frames them), one per call.
@@ -130,6 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at < size) {
         state = state * 1103515245u + 12345u;
         size_t n = (mode & 0x20) ? size - at : 1 + (state >> 16) % 512;
+        if (type == QN_STREAM_TYPE_MP4VOD && !(mode & 0x20) && size - at >= 8) {
+            // An MP4 pushed in pieces takes one piece per call: cut where its head says.
+            const size_t len = size_t{data[at + 4]} | size_t{data[at + 5]} << 8 | size_t{data[at + 6]} << 16 |
+                               size_t{data[at + 7]} << 24;
+            if (len >= 20) n = len;
+        }
         if (n > size - at) n = size - at;
         // Writable, as the caller's bytes are; gone once its frames are taken.
         std::vector<uint8_t> piece(data + at, data + at + n);

@@ -491,3 +491,31 @@ TEST(Mp4VodStream, MoovModelOffsetMergeAndSkip)
         }
     }
 }
+
+namespace {
+// The reader with a lower frame cap, so that long chunk groups are cheap to make.
+class SmallCapReader : public CMP4VODStream {
+public:
+    explicit SmallCapReader(int cap) { m_nMaxFrameLen = cap; }
+};
+}  // namespace
+
+// A chunk group that would hold more than the frame cap goes out at once: the frames
+// still come once each, each track in its own order.
+TEST(Mp4VodStream, ALongChunkGroupGoesOutAtTheFrameCap)
+{
+    NEED_TOOLS();
+    const Case c = Cases()[4];
+    const std::string path = Make(c);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> file = testutil::ReadFile(path);
+    const auto probed = Probed(path);
+    int64_t largest = 0;
+    for (const auto& t : probed) {
+        for (const Packet& q : t) largest = std::max(largest, q.size);
+    }
+    SmallCapReader reader(int(largest) + 1000);
+    const std::unique_ptr<Fed> fed = Push(mp4fix::VodPieces(file, {7000}), &reader);
+    ExpectPackets(fed->got, probed, 0);
+    ExpectBytes(path, c, fed->got, probed.size());
+}

@@ -185,6 +185,7 @@ void CMP4VODStream::Restart()
     m_nFrameStart = -1;
     m_nGroupEnd = 0;
     m_nCurrenChunkCount = 0;
+    m_nGroupBytes = 0;
 }
 
 int CMP4VODStream::FrameParser(const uint8_t* payload, int64_t len, int64_t pos)
@@ -394,6 +395,9 @@ int CMP4VODStream::InputFrame(int64_t n, const uint8_t* sample)
     } catch (const std::exception&) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
+    // Chunks as long as the file would keep it all: a group goes out at the frame cap.
+    m_nGroupBytes += frameLen;
+    if (m_nGroupBytes > m_nMaxFrameLen) SortAndSendData();
     return QN_SUCCESS;
 }
 
@@ -414,6 +418,7 @@ void CMP4VODStream::SortAndSendData()
     m_nFrameStart = -1;
     m_nGroupEnd = 0;
     m_nCurrenChunkCount = 0;
+    m_nGroupBytes = 0;
     // The rest of the first chunk and the frames after it, merged by decode time; each
     // run keeps its own order and the first run goes first on equal times.
     size_t a = 0;

@@ -141,6 +141,7 @@ private:
     int64_t m_nFrameStart = -1;
     int64_t m_nGroupEnd = 0;
     int64_t m_nCurrenChunkCount = 0;
+    int64_t m_nGroupBytes = 0;
 };
 
 } }  // namespace Kavro::Quarn
