@@ -279,6 +279,17 @@ TEST(Mp4VodStream, AJumpRestartsAtTheNextKeyFrame)
     EXPECT_EQ(fed->results[pieces.size() - 2], QN_ERROR_PARAMETER);
     EXPECT_EQ(fed->results[pieces.size() - 1], 0);
     ExpectPackets(fed->got, probed, 0);
+
+    // A second pass from the start, after every key frame had its header put before it
+    // and every AAC frame its ADTS header: the same frames again, with the same bytes.
+    Pieces twice = mp4fix::VodPieces(file, {50000});
+    for (auto& p : mp4fix::VodPieces(file, {50000}, 0, false)) twice.push_back(p);
+    const std::unique_ptr<Fed> again = Push(twice);
+    ASSERT_EQ(again->got.size() % 2, 0u);
+    const size_t half = again->got.size() / 2;
+    EXPECT_EQ(crfix::Summary(std::vector<crfix::Got>(again->got.begin(), again->got.begin() + long(half))),
+              crfix::Summary(std::vector<crfix::Got>(again->got.begin() + long(half), again->got.end())));
+    ExpectPackets(std::vector<crfix::Got>(again->got.begin() + long(half), again->got.end()), probed, 0);
 }
 
 // Through the demuxer: detection gives 160 and the frames are those of the reader.
