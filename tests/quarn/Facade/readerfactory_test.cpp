@@ -48,6 +48,7 @@ TEST(ReaderFactory, StreamTypesServedToday)
                                        QN_STREAM_TYPE_DALI,     QN_STREAM_TYPE_DONGYANG,  QN_STREAM_TYPE_CREARO};
                                        QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_HBStreamV30,
                                        QN_STREAM_TYPE_OLD};
+                                       QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_MP4VOD};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 
