@@ -69,6 +69,8 @@ struct Packet {
     int64_t size = 0;
     bool key = false;
     uint32_t crc = 0;  // zlib CRC-32 of the packet's bytes
+    double ptsTime = 0;  // seconds; 0 when absent, as the duration
+    double durationTime = 0;
 };
 
 // ffprobe's packets in file order.
@@ -76,7 +78,8 @@ inline std::vector<Packet> ProbeWithCrc(const std::string& path)
 {
     std::string out;
     testutil::Run("ffprobe -v error -show_data_hash CRC32 -show_entries "
-                  "packet=stream_index,codec_type,pts,dts,pos,size,flags,data_hash -of csv=p=0:nk=0 '" +
+                  "packet=stream_index,codec_type,pts,dts,pos,size,flags,data_hash,pts_time,duration_time "
+                  "-of csv=p=0:nk=0 '" +
                       path + "' 2>/dev/null",
                   &out);
     std::vector<Packet> packets;
@@ -92,6 +95,8 @@ inline std::vector<Packet> ProbeWithCrc(const std::string& path)
             const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
             if (k == "stream_index") p.stream = std::atoi(v.c_str());
             else if (k == "codec_type") p.kind = v;
+            else if (k == "pts_time") p.ptsTime = v == "N/A" ? 0 : std::atof(v.c_str());
+            else if (k == "duration_time") p.durationTime = v == "N/A" ? 0 : std::atof(v.c_str());
             else if (k == "pts") p.pts = v == "N/A" ? -1 : std::atoll(v.c_str());
             else if (k == "dts") p.dts = v == "N/A" ? 0 : std::atoll(v.c_str());
             else if (k == "pos") p.pos = v == "N/A" ? -1 : std::atoll(v.c_str());

@@ -28,6 +28,7 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_HIK_PS,
                       QN_STREAM_TYPE_HENGYI,    QN_STREAM_TYPE_DALI};
                       QN_STREAM_TYPE_KVSTD,     QN_STREAM_TYPE_OLD};
+                      QN_STREAM_TYPE_MP3,       QN_STREAM_TYPE_AAC_ADTS};
 
 volatile unsigned g_sink;
 

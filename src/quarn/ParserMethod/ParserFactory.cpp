@@ -3,6 +3,8 @@
 // the table below (and the include of its header).
 #include <new>
 
+#include "FileAnalzyer/AAC/AACFile.h"
+#include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/ASF/ASFFile.h"
 #include "FileAnalzyer/Company/IfvFile/IfvFile.h"
@@ -130,6 +132,8 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_IFV, &MakeFile<CIfvFile>},
     {QN_STREAM_TYPE_MPEG4, &MakeStreamFile<CRawMPEG4File>},
     {QN_STREAM_TYPE_MP4, &MakeFile<CMP4File>},
+    {QN_STREAM_TYPE_MP3, &MakeFile<CMP3File>},
+    {QN_STREAM_TYPE_AAC_ADTS, &MakeFile<CAACFile>},
     {QN_STREAM_TYPE_WAV, &MakeStreamFile<CWavFile>},
     {QN_STREAM_TYPE_RAW_MPEG4, &MakeStreamFile<CRawMPEG4File>},
     {QN_STREAM_TYPE_RAW_H264, &MakeStreamFile<CRawH264File>},

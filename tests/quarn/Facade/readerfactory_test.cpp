@@ -92,7 +92,9 @@ TEST(ReaderFactory, FileTypesServedToday)
     EXPECT_EQ(served, (std::set<unsigned>{1, 7, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 129, 130, 131, 132, 133, 134, 137,
                                           138, 139, 140, 142, 143, 145},
     EXPECT_EQ(served, (std::set<unsigned>{1, 7, 8, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138,
-                                          139, 140, 142, 143, 145, 194}));
+                                          139, 140, 142, 143, 145, 194},
+    EXPECT_EQ(served, (std::set<unsigned>{1, 7, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139,
+                                          140, 142, 143, 145, 155, 156}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
     ASSERT_TRUE(mpeg4 && raw);

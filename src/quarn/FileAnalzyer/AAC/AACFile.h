@@ -1,8 +1,11 @@
-// ADTS AAC file reader.
+// ADTS AAC file reader: finds the first ADTS header, walks the file header by header,
+// indexes every frame with its running time and reads frames back by index.
 #ifndef KAVRO_QUARN_FILEANALZYER_AAC_AACFILE_H
 #define KAVRO_QUARN_FILEANALZYER_AAC_AACFILE_H
 
 #include <cstdint>
+
+#include "FileAnalzyer/AAC/AudioFrameFile.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -28,11 +31,37 @@ struct AACATDSHeader {
 
 static_assert(sizeof(AACATDSHeader) == 12, "AACATDSHeader is three 32-bit words");
 
-class CAACFile {
+// The attributes of the frame last parsed; timestamp is the running time in ms.
+struct AACFrame {
+    int32_t bitrate;
+    int32_t bitspersample;
+    int32_t frequency;
+    int32_t channels;
+    int32_t framelen;
+    int32_t timestamp;
+};
+
+class CAACFile : public CAudioFrameFile {
 public:
     // Decodes the header fields of the 9 bytes at pData (56 header bits and 16 more);
     // validates nothing. 16 for a null pointer, else 0.
     static int GetAACHeader(uint8_t* pData, AACATDSHeader* pAACHeader);
+    // Whether the 9 bytes at data start an ADTS header: scan (their first four bytes,
+    // big-endian) has its 12 top bits set, layer 0 and the private, original, home and
+    // copyright bits clear. index must not be negative.
+    static bool IsAACID(uint8_t* data, uint32_t scan, int index);
+    // Offset of the first header in size bytes (one with all 9 bytes among them whose
+    // frame length holds at least its own header), or -1.
+    static int GetTagHeaderPos(uint8_t* data, int size);
+    // Sample rate of a sampling-frequency index, 0 for 13 to 15.
+    static int SampleRate(unsigned index);
+
+protected:
+    int MoveToFrame() override;
+    int ParseFrame() override;
+
+private:
+    AACFrame m_frameInfo{};
 };
 
 } }  // namespace Kavro::Quarn

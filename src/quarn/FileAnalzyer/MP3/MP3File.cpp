@@ -1,8 +1,18 @@
 #include "FileAnalzyer/MP3/MP3File.h"
 
+#include <cstring>
+
+#include "Quarn/Quarn.h"
+
 namespace Kavro { namespace Quarn {
 
 namespace {
+
+// More than the largest frame (Layer II at 8 kHz and 160 kbit/s: 2881 bytes).
+const int64_t kMaxFrameLen = 4096;
+const int kId3HeaderLen = 10;
+
+uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 const int kSampleRate[3] = {44100, 48000, 32000};
 
@@ -68,6 +78,88 @@ int CMP3File::AvprivMpegAudioDecodeHeader(MPADecodeHeader* s, uint32_t header)
     default:
         s->frame_size = kbps * 144000 / (s->sample_rate << s->lsf) + padding;
         break;
+    }
+    return 0;
+}
+
+bool CMP3File::IsMP3ID(uint32_t value) { return (value & 0xFFFFFF00u) == 0x49443300u; }
+
+int CMP3File::GetTagHeaderPos(const uint8_t* data, int size)
+{
+    if (data == nullptr) return -1;
+    for (int k = 0; k + 3 <= size; ++k) {
+        if (data[k] == 'I' && data[k + 1] == 'D' && data[k + 2] == '3') return k;
+    }
+    return -1;
+}
+
+int CMP3File::SamplesPerFrame(const MPADecodeHeader& h)
+{
+    if (h.layer == 1) return 384;
+    return h.layer == 3 && h.lsf == 1 ? 576 : 1152;
+}
+
+// A frame is taken only at the start of a window of kSearchSize bytes, or right after
+// an ID3v2 tag found in one.
+int CMP3File::MoveToFrame()
+{
+    while (!Stopped()) {
+        int64_t got = 0;
+        const uint8_t* p = View(m_nPos, kSearchSize, got);
+        if (p == nullptr || got <= 0) return QN_ERROR_BAD_FORMATTED;
+        if (got >= 4 && FfMpaCheckHeader(BE32(p)) == 0) return 0;
+        const int at = GetTagHeaderPos(p, static_cast<int>(got));
+        if (at >= 0) {
+            m_nPos += at;
+            p = View(m_nPos, kId3HeaderLen, got);
+            if (p == nullptr || got < kId3HeaderLen) return QN_ERROR_BAD_FORMATTED;
+            int64_t size = 0;
+            for (int k = 6; k < 10; ++k) size = (size << 7) | (p[k] & 0x7F);
+            m_nPos += kId3HeaderLen + size;
+            return 0;
+        }
+        m_nPos += got;
+    }
+    return QN_ERROR_BAD_FORMATTED;
+}
+
+int CMP3File::ParseFrame()
+{
+    while (!Stopped()) {
+        int64_t got = 0;
+        const uint8_t* p = View(m_nPos, kMaxFrameLen, got);
+        if (p == nullptr || got < 4) break;
+        MPADecodeHeader h;
+        std::memset(&h, 0, sizeof h);
+        if (AvprivMpegAudioDecodeHeader(&h, BE32(p)) != 0) break;  // free format, a tag, other bytes
+        if (h.frame_size < 4 || h.frame_size > got) break;         // runs past the end: not indexed
+
+        const int samples = SamplesPerFrame(h);
+        FrameInfo frame;
+        std::memset(&frame, 0, sizeof frame);
+        frame.frameType = QN_FRAME_TYPE_AUDIO;
+        frame.frameEncodeType = h.layer == 3 ? QN_ENCODE_AUDIO_MP3 : h.layer == 2 ? QN_ENCODE_AUDIO_MP2 : 0;
+        frame.streamType = QN_STREAM_TYPE_MP3;
+        frame.samplesPerSec = h.sample_rate;
+        frame.bitsPerSample = 16;
+        frame.channels = h.nb_channels;
+        frame.frameSeq = m_nAudioFrameSeq++;
+        frame.timeStamp = static_cast<int32_t>(AddFrameTime(samples, h.sample_rate));
+        frame.framePointer = frame.streamPointer = const_cast<uint8_t*>(p);
+        frame.frameLen = frame.streamLen = h.frame_size;
+        QN_INDEX_INFO index;
+        std::memset(&index, 0, sizeof index);
+        index.streamOffset = index.frameOffset = m_nPos;
+        m_frameInfo.bitrate = h.bit_rate;
+        m_frameInfo.frequency = h.sample_rate;
+        m_frameInfo.channels = h.nb_channels;
+        m_frameInfo.bitspersample = 16;
+        m_frameInfo.framelen = h.frame_size;
+        m_frameInfo.timestamp = samples * 1000 / h.sample_rate;
+        const int r = IndexFrame(index, frame);
+        if (r != 0) return r;
+        m_nPos += h.frame_size;
+        SetProgress(m_nPos);
     }
     return 0;
 }
