@@ -22,6 +22,7 @@ ff $v $a -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -vtag H264 -c:a aa
 ff -f lavfi -i "$clicks" -c:a pcm_alaw -f wav "$tmp/clicks_alaw.wav"
 ff -f lavfi -i "$clicks" -c:a pcm_s16le -f wav "$tmp/clicks_s16.wav"
 ff $a -c:a aac -b:a 24k -f adts "$tmp/tone.aac"
+ff $a -c:a libmp3lame -b:a 32k -id3v2_version 3 -write_id3v1 1 -write_xing 0 -f mp3 "$tmp/tone.mp3"
 ff $v -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -bf 2 -f h264 "$tmp/v.h264"
 ff $v -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params keyint=5:bframes=2:log-level=error -f hevc "$tmp/v.h265"
 ff $v -pix_fmt yuv420p -c:v mpeg2video -g 5 -f mpeg2video "$tmp/v.m2v"
@@ -65,7 +66,8 @@ PY
 seed "$out/quarn" av.mp4d '\x9f\x07' "$tmp/av.mp4d"
 # File handles over the files they read: detection with the index pass, the base read
 # and a slice of the middle half.
-for f in "$tmp"/clicks_s16.wav "$tmp"/av.asf "$tmp"/v.* "$tmp"/*.ps "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4; do
+for f in "$tmp"/clicks_s16.wav "$tmp"/av.asf "$tmp"/v.* "$tmp"/*.ps "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4 \
+  "$tmp"/tone.aac "$tmp"/tone.mp3; do
   name=$(basename "$f")
   for t in 00 10 20; do seed "$out/quarnfile" "$name.$t" "\\x$t\\x40\\x80" "$f"; done
 done

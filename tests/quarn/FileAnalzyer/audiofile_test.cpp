@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -237,20 +238,28 @@ TEST(AudioFile, ReadCursorAndSeeks)
         FrameInfo oneFrame{};
         EXPECT_EQ(r.GetOneIndex(3, &one, &oneFrame, nullptr), 0);
         EXPECT_EQ(+one.frameOffset, packets[3].pos);
+
+        // The file cut after the pass: the last frame can no longer be read whole.
+        ASSERT_EQ(::truncate(path.c_str(), packets.back().pos + 1), 0);
+        QN_INDEX_INFO last{};
+        last.index = static_cast<int64_t>(packets.size() - 1);
+        EXPECT_EQ(r.GetFrameByIndex(&last, &frame, nullptr), QN_ERROR_FILE_READ);
         ::unlink(path.c_str());
     }
 }
 
-// The facade recognises both kinds, indexes them on its worker thread and ends the pass.
-TEST(AudioFile, ThroughTheFacade)
+// The facade recognises both kinds and indexes them on its worker thread while the
+// caller reads the frames indexed so far; the pass ends with progress 100.
+TEST(AudioFile, FacadeReadsDuringIndexing)
 {
     NEED_FILE_TOOLS();
     const std::vector<Case> all = Cases();
     for (const Case* c : {&all[0], &all[10], &all[14]}) {
         SCOPED_TRACE(c->what);
-        const std::string path = Make(*c, 2);
+        const std::string path = Make(*c, 6);
         ASSERT_FALSE(path.empty());
-        const size_t packets = readerfix::ProbeWithCrc(path).size();
+        const std::vector<Packet> probed = readerfix::ProbeWithCrc(path);
+        const size_t packets = probed.size();
         for (bool base : {false, true}) {
             void* h = QN_CreateFileHandle(0, const_cast<char*>(path.c_str()));
             ASSERT_NE(h, nullptr);
@@ -261,9 +270,36 @@ TEST(AudioFile, ThroughTheFacade)
             pass.handle.store(h);
             if (base) QN_SetParam(h, QN_READ_BY_NO_INDEX, nullptr, 0);
             ASSERT_EQ(QN_FileParser(h, &filefix::Pass::Index, &filefix::Pass::Info, &pass), 0);
+            for (int spins = 0; spins < 100000 && !base; ++spins) {
+                {
+                    std::lock_guard<std::mutex> lock(pass.mu);
+                    if (pass.ends > 0) break;
+                }
+                const size_t seen = pass.Entries();
+                if (seen == 0) continue;
+                QN_INDEX_INFO info{};
+                info.index = static_cast<int64_t>(seen - 1);
+                QN_FRAME_INFO frame{};
+                ASSERT_EQ(QN_GetFrameByIndex(h, &info, &frame), 0);
+                ASSERT_EQ(testutil::Crc32(frame.framePointer, size_t(frame.frameLen)), probed[seen - 1].crc);
+            }
             ASSERT_TRUE(pass.WaitEnd());
             EXPECT_EQ(pass.errorAtEnd, 0);
             EXPECT_EQ(pass.frames.size(), packets);
+            EXPECT_EQ(pass.progress.back(), 100);
+            for (size_t k = 1; k + 1 < pass.progress.size(); ++k) {
+                EXPECT_LE(pass.progress[k - 1], pass.progress[k]);
+                EXPECT_LE(pass.progress[k], 99);
+            }
+            if (!base) {
+                for (size_t k = 0; k < packets; k += 17) {
+                    QN_INDEX_INFO info{};
+                    info.index = static_cast<int64_t>(k);
+                    QN_FRAME_INFO frame{};
+                    ASSERT_EQ(QN_GetFrameByIndex(h, &info, &frame), 0);
+                    EXPECT_EQ(testutil::Crc32(frame.framePointer, size_t(frame.frameLen)), probed[k].crc);
+                }
+            }
             EXPECT_EQ(+pass.fileInfo.framenum, packets);
             EXPECT_EQ(QN_Destroy(h), 0);
         }
