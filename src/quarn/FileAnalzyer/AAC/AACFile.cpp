@@ -12,7 +12,7 @@ namespace {
 
 const int kSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
-const int kSamplesPerFrame = 1024;
+const int kSamplesPerFrame = 1024;  // as ffprobe counts them, whatever the raw data blocks
 const int64_t kMaxFrameLen = 0x1FFF;  // the 13-bit aac_frame_length
 
 // Bytes of the header itself: 7, and 2 more for the CRC.

@@ -31,8 +31,7 @@ int CAudioFrameFile::ParseFile(IFileManipPtr& file, IIndexCallBack* callback)
     m_nProcess.store(0);
     m_nPos = 0;
     m_nAudioFrameSeq = 1;
-    m_nDuration = m_nTimeBase = m_nTimeFrames = 0;
-    m_nTimeSamples = m_nTimeRate = 0;
+    m_clock.Reset();
     m_nWindowPos = m_nWindowLen = 0;
     m_bWindowEnd = false;
     int r = 0;
@@ -74,7 +73,7 @@ int CAudioFrameFile::ParseFile(IFileManipPtr& file, IIndexCallBack* callback)
     m_fileInfo.filesize64 = m_nFileSize;
     m_fileInfo.audionum = m_fileInfo.framenum = static_cast<uint32_t>(frames);
     m_fileInfo.bPureAudio = 1;
-    m_fileInfo.duration = static_cast<uint32_t>(m_nDuration);
+    m_fileInfo.duration = static_cast<uint32_t>(m_clock.Now());
     if (m_pIndexCallBack != nullptr) m_pIndexCallBack->OnFileInfo(&m_fileInfo);
     return 0;
 }
@@ -107,19 +106,6 @@ int CAudioFrameFile::IndexFrame(QN_INDEX_INFO& index, FrameInfo& frame)
     if (r != 0) return r;
     if (m_pIndexCallBack != nullptr) m_pIndexCallBack->OnIndex(&index, &frame, nullptr);
     return 0;
-}
-
-int64_t CAudioFrameFile::AddFrameTime(int samples, int rate)
-{
-    if (samples != m_nTimeSamples || rate != m_nTimeRate) {
-        m_nTimeBase = m_nDuration;
-        m_nTimeFrames = 0;
-        m_nTimeSamples = samples;
-        m_nTimeRate = rate;
-    }
-    ++m_nTimeFrames;
-    if (rate > 0) m_nDuration = m_nTimeBase + m_nTimeFrames * samples * 1000 / rate;
-    return m_nDuration;
 }
 
 void CAudioFrameFile::SetProgress(int64_t pos)

@@ -20,6 +20,7 @@
 #include "Tools/FileManipulate.h"
 #include "Tools/FileParseContext.h"
 #include "Tools/QNMutex.h"
+#include "Tools/SampleClock.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -65,8 +66,8 @@ protected:
     // Indexes one frame and reports it; a non-zero answer ends the walk with that code.
     int IndexFrame(QN_INDEX_INFO& index, FrameInfo& frame);
     // The running time in ms after one more frame of samples at rate (the first frame
-    // carries one frame duration); kept exact from the sample count.
-    int64_t AddFrameTime(int samples, int rate);
+    // carries one frame duration).
+    int64_t AddFrameTime(int samples, int rate) { return m_clock.Add(rate, samples); }
     void SetProgress(int64_t pos);
     bool Stopped() const { return m_bStoped.load(); }
 
@@ -74,7 +75,6 @@ protected:
     int64_t m_nFileSize = 1;
     int32_t m_nAudioFrameSeq = 1;
     int64_t m_nPos = 0;  // where the walk stands
-    int64_t m_nDuration = 0;  // ms, the running time of the frames indexed
 
 private:
     std::unique_ptr<CFileParseContext> m_pFPContext;
@@ -92,12 +92,7 @@ private:
     int64_t m_nWindowPos = 0;
     int64_t m_nWindowLen = 0;
     bool m_bWindowEnd = false;
-    // The running time: m_nTimeBase ms, then m_nTimeFrames frames of m_nTimeSamples at
-    // m_nTimeRate.
-    int64_t m_nTimeBase = 0;
-    int64_t m_nTimeFrames = 0;
-    int m_nTimeSamples = 0;
-    int m_nTimeRate = 0;
+    CSampleClock m_clock;  // the running time of the frames indexed
 };
 
 }}  // namespace Kavro::Quarn

@@ -10,15 +10,12 @@ namespace Kavro { namespace Quarn {
 
 namespace {
 
-const int32_t sampleIndex[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                 22050, 16000, 12000, 11025, 8000,  7350};
-
 const int kHeaderBytes = 12;  // read ahead of every header
 const uint32_t kMinFrameLen = 7;
 
 }  // namespace
 
-CAACStream::CAACStream() : m_nAudioFrameSeq(1), m_nAudioTimeStamp(0), m_nRate(0), m_nRateStartMs(0), m_nSamples(0), m_bFlushing(false) {}
+CAACStream::CAACStream() : m_nAudioFrameSeq(1), m_nAudioTimeStamp(0), m_bFlushing(false) {}
 
 CAACStream::~CAACStream() {}
 
@@ -72,7 +69,7 @@ CAACStream::Built CAACStream::TryFrame(CLogicData* logicData, int start, FrameIn
     if (p == nullptr) {
         return kIncomplete;
     }
-    const int32_t rate = sampleIndex[rateIndex];
+    const int32_t rate = CAACFile::SampleRate(rateIndex);
     frame.frameType = QN_FRAME_TYPE_AUDIO;
     frame.frameEncodeType = QN_ENCODE_AUDIO_AAC;
     frame.streamType = QN_STREAM_TYPE_AAC_ADTS;
@@ -84,23 +81,9 @@ CAACStream::Built CAACStream::TryFrame(CLogicData* logicData, int start, FrameIn
     frame.channels = static_cast<int32_t>(header.cannelConf);
     frame.bitsPerSample = 16;
     frame.frameSeq = static_cast<int32_t>(m_nAudioFrameSeq++);
-    m_nAudioTimeStamp = EndTimeAfter(rate, 1024 * (header.numberFrames + 1));
+    m_nAudioTimeStamp = static_cast<unsigned>(m_clock.Add(rate, 1024 * (header.numberFrames + 1)));
     frame.timeStamp = static_cast<int32_t>(m_nAudioTimeStamp);
     return kBuilt;
-}
-
-uint32_t CAACStream::EndTimeAfter(int32_t rate, int samples)
-{
-    // Times come from the samples counted since the rate was last set, so that no
-    // rounding adds up from frame to frame.
-    if (rate != m_nRate) {
-        if (m_nRate != 0)
-            m_nRateStartMs += m_nSamples * 1000 / m_nRate;
-        m_nRate = rate;
-        m_nSamples = 0;
-    }
-    m_nSamples += samples;
-    return static_cast<uint32_t>(m_nRateStartMs + m_nSamples * 1000 / m_nRate);
 }
 
 int CAACStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)

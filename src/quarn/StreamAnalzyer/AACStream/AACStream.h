@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
+#include "Tools/SampleClock.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -29,14 +30,9 @@ private:
     enum Built { kBuilt, kIncomplete, kNoFrame };
     Built TryFrame(CLogicData* logicData, int start, FrameInfo& frame);
 
-    // The end time (ms) of a frame of this many samples at this rate after those before.
-    uint32_t EndTimeAfter(int32_t rate, int samples);
-
     unsigned m_nAudioFrameSeq;
     unsigned m_nAudioTimeStamp;
-    int32_t m_nRate;         // of the samples counted
-    int64_t m_nRateStartMs;  // time at which that rate began
-    int64_t m_nSamples;      // samples since then
+    CSampleClock m_clock;
     bool m_bFlushing;
 };
 
