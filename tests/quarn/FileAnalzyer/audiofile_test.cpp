@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -268,20 +270,52 @@ TEST(AudioFile, FacadeReadsDuringIndexing)
             EXPECT_EQ(type, c->kind == kAac ? QN_STREAM_TYPE_AAC_ADTS : QN_STREAM_TYPE_MP3);
             filefix::Pass pass;
             pass.handle.store(h);
+            const size_t kHold = 20;
+            std::mutex mu;
+            std::condition_variable cv;
+            bool held = false, release = false;
+            pass.onEntry = [&](filefix::Pass&, size_t entry) {
+                if (base || entry != kHold) return 0;
+                std::unique_lock<std::mutex> lock(mu);
+                held = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+                return 0;
+            };
             if (base) QN_SetParam(h, QN_READ_BY_NO_INDEX, nullptr, 0);
             ASSERT_EQ(QN_FileParser(h, &filefix::Pass::Index, &filefix::Pass::Info, &pass), 0);
-            for (int spins = 0; spins < 100000 && !base; ++spins) {
+            // The pass holds at one entry while this thread reads the frames indexed so
+            // far, then races the rest of the pass with reads of the newest frame.
+            if (!base) {
                 {
-                    std::lock_guard<std::mutex> lock(pass.mu);
-                    if (pass.ends > 0) break;
+                    std::unique_lock<std::mutex> lock(mu);
+                    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
                 }
-                const size_t seen = pass.Entries();
-                if (seen == 0) continue;
-                QN_INDEX_INFO info{};
-                info.index = static_cast<int64_t>(seen - 1);
-                QN_FRAME_INFO frame{};
-                ASSERT_EQ(QN_GetFrameByIndex(h, &info, &frame), 0);
-                ASSERT_EQ(testutil::Crc32(frame.framePointer, size_t(frame.frameLen)), probed[seen - 1].crc);
+                for (size_t k = 0; k <= kHold; ++k) {
+                    QN_INDEX_INFO info{};
+                    info.index = static_cast<int64_t>(k);
+                    QN_FRAME_INFO frame{};
+                    EXPECT_EQ(QN_GetFrameByIndex(h, &info, &frame), 0);
+                    if (frame.framePointer == nullptr) break;  // the pass is released all the same
+                    EXPECT_EQ(testutil::Crc32(frame.framePointer, size_t(frame.frameLen)), probed[k].crc);
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    release = true;
+                    cv.notify_all();
+                }
+                for (bool ended = false; !ended;) {
+                    {
+                        std::lock_guard<std::mutex> lock(pass.mu);
+                        ended = pass.ends > 0;
+                    }
+                    const size_t seen = pass.Entries();
+                    QN_INDEX_INFO info{};
+                    info.index = static_cast<int64_t>(seen - 1);
+                    QN_FRAME_INFO frame{};
+                    ASSERT_EQ(QN_GetFrameByIndex(h, &info, &frame), 0);
+                    ASSERT_EQ(testutil::Crc32(frame.framePointer, size_t(frame.frameLen)), probed[seen - 1].crc);
+                }
             }
             ASSERT_TRUE(pass.WaitEnd());
             EXPECT_EQ(pass.errorAtEnd, 0);
