@@ -65,6 +65,8 @@ int CAudioFrameFile::ParseFile(IFileManipPtr& file, IIndexCallBack* callback)
     }
     m_nProcess.store(100);
     m_IndexList.SetIndexComplete(true);
+    std::vector<uint8_t>().swap(m_window);  // frames are read back through the read handle
+    m_nWindowLen = 0;
     if (r != 0) return r;
     int frames = 0;
     m_IndexList.GetIndexCount(QN_INDEX_BIT_FLAG_ALL, &frames);
