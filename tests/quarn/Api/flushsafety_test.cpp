@@ -136,8 +136,8 @@ struct Case {
     int vendor = -1;  // a vendorfix::Format: the input is built around encoder units
 };
 
-// The HIK private fixture in place of a vendorfix::Format.
-const int kHik = 1000;
+// Fixtures of other kits in place of a vendorfix::Format, numbered from 1000 on.
+const int kHik = 1000;  // the HIK private fixture
 // The maker's old New format with H.264 and A-law, and HB V3.0 with its OSD texts.
 const int kOldNew = 1001;
 const int kHbV30 = 1002;
@@ -225,7 +225,7 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
         for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i << " of " << pieces.size() << " pieces";
     }
     if (c.rawAudio) return;  // raw samples carry nothing to recognise
-    if (c.vendor >= 0 && c.vendor != kHik && !vendorfix::Info(static_cast<vendorfix::Format>(c.vendor)).detected) return;
+    if (c.vendor >= 0 && c.vendor < kHik && !vendorfix::Info(static_cast<vendorfix::Format>(c.vendor)).detected) return;
     const std::vector<Seen> got = Freed(in, testutil::PiecesRandom(n, 5, 200), true);
     ASSERT_EQ(got.size(), expect.size()) << "detected";
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expect[i]) << i << " detected";

@@ -215,11 +215,14 @@ TEST(FileHandleThreads, QueriesDuringTheIndexingPass)
     }
     ASSERT_TRUE(pass.WaitEnd());
     EXPECT_EQ(pass.errorAtEnd, 0);
-    // Once the pass is over, frames are read in file order from the start.
-    ASSERT_EQ(QN_FileReadOneFrame(h, &offset, &frame), 0);
-    if (reads == 0) {
-        EXPECT_EQ(offset, pass.index[0].frameOffset);
+    // Once the pass is over, frames are read in file order from the start. Reads that raced
+    // the end of the pass (the pass is over a moment before its end callback has run) moved
+    // the cursor on, up to the end: those go back to the first frame.
+    if (reads > 0) {
+        ASSERT_EQ(QN_FileSeekByOffset(h, pass.index[0].frameOffset, QN_SEEK_PRECISE_OFFSET), 0);
     }
+    ASSERT_EQ(QN_FileReadOneFrame(h, &offset, &frame), 0);
+    EXPECT_EQ(offset, pass.index[0].frameOffset);
     EXPECT_EQ(QN_Destroy(h), 0);
     EXPECT_EQ(CFileAnalyzer::LiveCount(), 0);
 }
