@@ -7,6 +7,7 @@
 #include "StreamAnalzyer/Company/Dali/DaliStream.h"
 #include "StreamAnalzyer/Company/HengYi/HengYiStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
+#include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
@@ -32,6 +33,7 @@ class CZwsjFile : public CStreamFile<CZwsjStream> {};
 class CSanliFile : public CStreamFile<CSanliStream> {};
 class CHengYiFile : public CStreamFile<CHengYiStream> {};
 class CDaliFile : public CStreamFile<CDaliStream> {};
+class CHikPrivateFile : public CStreamFile<CHikPrivateStream> {};
 
 // Makes no second reader: an index pass that needs one answers 13.
 class CLangChiFile : public CStreamFile<CLangChiStream> {

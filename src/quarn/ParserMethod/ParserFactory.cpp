@@ -29,6 +29,7 @@
 #include "StreamAnalzyer/Company/HBV30/HBStreamV30.h"
 #include "StreamAnalzyer/OldStream/KVOldStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
+#include "StreamAnalzyer/HIK/HIKPSStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MP4VOD/MP4VODStream.h"
@@ -52,6 +53,18 @@ template <class T>
 IStreamAnalzyer* MakeStream()
 {
     return new (std::nothrow) T();
+}
+
+// A reader that stands on inner readers of its own: null when they cannot be made.
+template <class T>
+IStreamAnalzyer* MakeReadyStream()
+{
+    T* reader = new (std::nothrow) T();
+    if (reader != nullptr && !reader->IsReady()) {
+        delete reader;
+        return nullptr;
+    }
+    return reader;
 }
 
 struct StreamReaderRow {
@@ -99,6 +112,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_HBStreamV30, &MakeStream<CHBStreamV30>},
     {QN_STREAM_TYPE_OLD, &MakeStream<CKVOldStream>},  // 3, 4 and 5 come through it
     {QN_STREAM_TYPE_MP4VOD, &MakeStream<CMP4VODStream>},
+    {QN_STREAM_TYPE_HIK_PS, &MakeReadyStream<CHikPsStream>},
 };
 
 struct FileReaderRow {
@@ -157,6 +171,7 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_DALI, &MakeStreamFile<CDaliFile>},
     {QN_STREAM_TYPE_KVSTD, &MakeStreamFile<CKVAVFile>},
     {QN_STREAM_TYPE_OLD, &MakeStreamFile<CKVOldFile>},
+    {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStreamFile<CHikPrivateFile>},
 };
 
 }  // namespace

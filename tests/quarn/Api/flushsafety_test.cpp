@@ -141,6 +141,9 @@ const int kHik = 1000;  // the HIK private fixture
 // The maker's old New format with H.264 and A-law, and HB V3.0 with its OSD texts.
 const int kOldNew = 1001;
 const int kHbV30 = 1002;
+// The HIK private fixture in place of a vendorfix::Format.
+const int kHik = 1000;
+const int kHikPs = 1001;
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
@@ -198,6 +201,9 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
         o.bframes = true;
         o.leadAudio = c.vendor == kOldNew ? 3 : 0;
         in.bytes = oldfix::Build(c.vendor == kOldNew ? oldfix::kNew4 : oldfix::kHbV30, o).bytes;
+    if (c.vendor == kHikPs) {
+        SKIP_WITHOUT("python3");
+        in.bytes = hikfix::MakePs("--split 700 --imkh").bytes;
     } else if (c.vendor == kHik) {
         SKIP_WITHOUT("ffmpeg");
         hikfix::Options o;
@@ -287,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HengYi", QN_STREAM_TYPE_HENGYI, nullptr, "", false, vendorfix::kHengYi},
         Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik},
         Case{"OldNew", QN_STREAM_TYPE_OLD, nullptr, "", false, kOldNew},
-        Case{"HbV30", QN_STREAM_TYPE_HBStreamV30, nullptr, "", false, kHbV30}),
+        Case{"HbV30", QN_STREAM_TYPE_HBStreamV30, nullptr, "", false, kHbV30},
+        Case{"HikPs", QN_STREAM_TYPE_HIK_PS, nullptr, "", false, kHikPs}),
     Name);
 
 }  // namespace
