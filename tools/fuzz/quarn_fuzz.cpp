@@ -30,6 +30,7 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_CREARO};
                       QN_STREAM_TYPE_HBStreamV30, QN_STREAM_TYPE_OLD};
                       QN_STREAM_TYPE_MP4VOD};
+                      QN_STREAM_TYPE_HIK_PS};
 
 volatile unsigned g_sink;
 

@@ -29,6 +29,7 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_HENGYI,    QN_STREAM_TYPE_DALI};
                       QN_STREAM_TYPE_KVSTD,     QN_STREAM_TYPE_OLD};
                       QN_STREAM_TYPE_MP3,       QN_STREAM_TYPE_AAC_ADTS};
+                      QN_STREAM_TYPE_HIK_PRIVATE};
 
 volatile unsigned g_sink;
 
