@@ -47,12 +47,12 @@ seed() {  # seed <dir> <name> <prefix bytes as \x escapes> <file>
 }
 for f in "$tmp"/*.ts "$tmp"/*.ps "$tmp"/*.flv "$tmp"/*.avi "$tmp"/*.wav "$tmp"/*.aac "$tmp"/v.*; do
   name=$(basename "$f")
-  seed "$out/quarn" "$name" '\x00\x07' "$f"        # detection, small pieces
-  seed "$out/quarn" "$name.whole" '\x20\x07' "$f"  # detection, one piece
+  seed "$out/quarn" "$name" '\x00\x00\x07' "$f"        # detection, small pieces
+  seed "$out/quarn" "$name.whole" '\x20\x00\x07' "$f"  # detection, one piece
   # Detection to raw frames, PS, TS and MP4.
   for t in 00 20 70 b0; do seed "$out/volmex" "$name.$t" "\\x$t\\x05\\x00" "$f"; done
 done
-# An MP4 pushed in pieces (mode 0x9f: type 160, pieces cut at their heads): the moov box,
+# An MP4 pushed in pieces (type 160, pieces cut at their heads): the moov box,
 # then the whole file in 3000-byte pieces, each behind its 20-byte "MP4D" head.
 python3 - "$tmp/av.mp4" "$tmp/av.mp4d" <<'PY'
 import struct, sys
@@ -70,7 +70,7 @@ while pos + 8 <= len(f):
 out += b"".join(piece(0, k, f[k:k + 3000]) for k in range(0, len(f), 3000))
 open(sys.argv[2], "wb").write(out)
 PY
-seed "$out/quarn" av.mp4d '\x9f\x07' "$tmp/av.mp4d"
+seed "$out/quarn" av.mp4d '\x00\xa0\x07' "$tmp/av.mp4d"
 # File handles over the files they read: detection with the index pass, the base read
 # and a slice of the middle half.
 for f in "$tmp"/clicks_s16.wav "$tmp"/av.asf "$tmp"/v.* "$tmp"/*.ps "$tmp"/*.ts "$tmp"/*.flv "$tmp"/av.mp4 \

@@ -1,6 +1,7 @@
-// Fuzz target for the demuxer's stream path: the input chooses a stream type (or
-// detection), an optional key and the piece sizes (for an MP4 pushed in pieces, those its
-// piece heads give), and is pushed through QN_ParseData;
+// Fuzz target for the demuxer's stream path: a mode byte (0x10 a key, 0x20 one piece), a
+// stream type byte (0 detection) and a piece seed choose an optional key and the piece sizes
+// (for an MP4 pushed in pieces, those its piece heads give); the rest is pushed through
+// QN_ParseData;
 // every queued frame is taken and the bytes behind its pointers are read. With the mode's
 // top bits 01 the input is RTP: four bytes set up the reader's parameter block and the rest
 // are packets behind 2-byte big-endian lengths (as rtpstreampay frames them), one per call.
@@ -15,22 +16,57 @@
 namespace {
 
 // Detection (0) and every stream type the factory serves.
-const int kTypes[] = {0,
-                      QN_STREAM_TYPE_MPEG4,     QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_KVSTD,
-                      QN_STREAM_TYPE_TS,        QN_STREAM_TYPE_AVI,       QN_STREAM_TYPE_WAV,
-                      QN_STREAM_TYPE_FLV,       QN_STREAM_TYPE_RAW_MPEG4, QN_STREAM_TYPE_RAW_H264,
-                      QN_STREAM_TYPE_RAW_H265,  QN_STREAM_TYPE_RAW_MPEG2, QN_STREAM_TYPE_RAW_SVAC,
-                      QN_STREAM_TYPE_KVPS,      QN_STREAM_TYPE_RAW_AUDIO, QN_STREAM_TYPE_AAC_ADTS,
-                      QN_STREAM_TYPE_RAW_MJPEG, QN_STREAM_TYPE_HUANGHE,   QN_STREAM_TYPE_LANGCHI,
-                      QN_STREAM_TYPE_TDWY,      QN_STREAM_TYPE_LVFF,      QN_STREAM_TYPE_H3C,
-                      QN_STREAM_TYPE_MDVRX,     QN_STREAM_TYPE_PU8000,    QN_STREAM_TYPE_DVR,
-                      QN_STREAM_TYPE_ZWSJ,      QN_STREAM_TYPE_SANLI,     QN_STREAM_TYPE_XGZT,
-                      QN_STREAM_TYPE_LX,       QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_HIK_PRIVATE,
-                      QN_STREAM_TYPE_HENGYI,   QN_STREAM_TYPE_DALI,      QN_STREAM_TYPE_DONGYANG,
-                      QN_STREAM_TYPE_CREARO};
-                      QN_STREAM_TYPE_HBStreamV30, QN_STREAM_TYPE_OLD};
-                      QN_STREAM_TYPE_MP4VOD};
-                      QN_STREAM_TYPE_HIK_PS};
+const int kTypes[] = {
+    0,
+    QN_STREAM_TYPE_MPEG4,
+    QN_STREAM_TYPE_PS,
+    QN_STREAM_TYPE_KVSTD,
+    QN_STREAM_TYPE_TS,
+    QN_STREAM_TYPE_AVI,
+    QN_STREAM_TYPE_WAV,
+    QN_STREAM_TYPE_FLV,
+    QN_STREAM_TYPE_RAW_MPEG4,
+    QN_STREAM_TYPE_RAW_H264,
+    QN_STREAM_TYPE_RAW_H265,
+    QN_STREAM_TYPE_RAW_MPEG2,
+    QN_STREAM_TYPE_RAW_SVAC,
+    QN_STREAM_TYPE_KVPS,
+    QN_STREAM_TYPE_RAW_AUDIO,
+    QN_STREAM_TYPE_AAC_ADTS,
+    QN_STREAM_TYPE_RAW_MJPEG,
+    QN_STREAM_TYPE_HUANGHE,
+    QN_STREAM_TYPE_LANGCHI,
+    QN_STREAM_TYPE_TDWY,
+    QN_STREAM_TYPE_LVFF,
+    QN_STREAM_TYPE_H3C,
+    QN_STREAM_TYPE_MDVRX,
+    QN_STREAM_TYPE_PU8000,
+    QN_STREAM_TYPE_DVR,
+    QN_STREAM_TYPE_ZWSJ,
+    QN_STREAM_TYPE_SANLI,
+    QN_STREAM_TYPE_XGZT,
+    QN_STREAM_TYPE_LX,
+    QN_STREAM_TYPE_IFV,
+    QN_STREAM_TYPE_HIK_PRIVATE,
+    QN_STREAM_TYPE_HENGYI,
+    QN_STREAM_TYPE_DALI,
+    QN_STREAM_TYPE_DONGYANG,
+    QN_STREAM_TYPE_CREARO,
+    QN_STREAM_TYPE_HBStreamV30,
+    QN_STREAM_TYPE_OLD,
+    QN_STREAM_TYPE_MP4VOD,
+    QN_STREAM_TYPE_HIK_PS,
+};
+
+// A byte naming a listed stream type is that type; any other byte picks one by its place,
+// so that seeds keep their type whatever is added to the list.
+int TypeOf(uint8_t b)
+{
+    for (int t : kTypes) {
+        if (t == b) return t;
+    }
+    return kTypes[b % (sizeof(kTypes) / sizeof(kTypes[0]))];
+}
 
 volatile unsigned g_sink;
 
@@ -114,11 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
     const uint8_t mode = data[0];
-    const uint8_t pieceSeed = data[1];
-    data += 2;
-    size -= 2;
-    if ((mode & 0xC0) == 0x40) return FuzzRtp(data, size);
-    const int type = kTypes[mode % (sizeof(kTypes) / sizeof(kTypes[0]))];
+    if ((mode & 0xC0) == 0x40) return FuzzRtp(data + 2, size - 2);
+    if (size < 3) return 0;
+    const int type = TypeOf(data[1]);
+    const uint8_t pieceSeed = data[2];
+    data += 3;
+    size -= 3;
     void* h = type == 0 ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(type, 1 << 20);
     if (h == nullptr) return 0;
     if (mode & 0x10) {

@@ -17,19 +17,39 @@
 namespace {
 
 // Detection (0) and every stream type with a file reader.
-const int kTypes[] = {0,
-                      QN_STREAM_TYPE_MPEG4,     QN_STREAM_TYPE_WAV,       QN_STREAM_TYPE_RAW_MPEG4,
-                      QN_STREAM_TYPE_RAW_H264,  QN_STREAM_TYPE_RAW_H265,  QN_STREAM_TYPE_RAW_MPEG2,
-                      QN_STREAM_TYPE_RAW_SVAC,  QN_STREAM_TYPE_TS,        QN_STREAM_TYPE_FLV,
-                      QN_STREAM_TYPE_HUANGHE,   QN_STREAM_TYPE_LANGCHI,   QN_STREAM_TYPE_TDWY,
-                      QN_STREAM_TYPE_LVFF,      QN_STREAM_TYPE_MDVRX,     QN_STREAM_TYPE_PU8000,
-                      QN_STREAM_TYPE_DVR,       QN_STREAM_TYPE_ZWSJ,      QN_STREAM_TYPE_SANLI,
-                      QN_STREAM_TYPE_MP4,       QN_STREAM_TYPE_ASF,
-                      QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_HIK_PS,
-                      QN_STREAM_TYPE_HENGYI,    QN_STREAM_TYPE_DALI};
-                      QN_STREAM_TYPE_KVSTD,     QN_STREAM_TYPE_OLD};
-                      QN_STREAM_TYPE_MP3,       QN_STREAM_TYPE_AAC_ADTS};
-                      QN_STREAM_TYPE_HIK_PRIVATE};
+const int kTypes[] = {
+    0,
+    QN_STREAM_TYPE_MPEG4,
+    QN_STREAM_TYPE_WAV,
+    QN_STREAM_TYPE_RAW_MPEG4,
+    QN_STREAM_TYPE_RAW_H264,
+    QN_STREAM_TYPE_RAW_H265,
+    QN_STREAM_TYPE_RAW_MPEG2,
+    QN_STREAM_TYPE_RAW_SVAC,
+    QN_STREAM_TYPE_TS,
+    QN_STREAM_TYPE_FLV,
+    QN_STREAM_TYPE_HUANGHE,
+    QN_STREAM_TYPE_LANGCHI,
+    QN_STREAM_TYPE_TDWY,
+    QN_STREAM_TYPE_LVFF,
+    QN_STREAM_TYPE_MDVRX,
+    QN_STREAM_TYPE_PU8000,
+    QN_STREAM_TYPE_DVR,
+    QN_STREAM_TYPE_ZWSJ,
+    QN_STREAM_TYPE_SANLI,
+    QN_STREAM_TYPE_MP4,
+    QN_STREAM_TYPE_ASF,
+    QN_STREAM_TYPE_IFV,
+    QN_STREAM_TYPE_PS,
+    QN_STREAM_TYPE_HIK_PS,
+    QN_STREAM_TYPE_HENGYI,
+    QN_STREAM_TYPE_DALI,
+    QN_STREAM_TYPE_KVSTD,
+    QN_STREAM_TYPE_OLD,
+    QN_STREAM_TYPE_MP3,
+    QN_STREAM_TYPE_AAC_ADTS,
+    QN_STREAM_TYPE_HIK_PRIVATE,
+};
 
 volatile unsigned g_sink;
 
@@ -135,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 3;
     const char* path = InputPath();
     if (path == nullptr || !WriteInput(path, data, size)) return 0;
-    const int type = kTypes[mode % (sizeof(kTypes) / sizeof(kTypes[0]))];
+    // Bits 4 and 5 choose the pass; the other six the type, 0 for detection.
+    const unsigned pick = (mode & 0x0Fu) | ((mode & 0xC0u) >> 2);
+    const int type = kTypes[pick % (sizeof(kTypes) / sizeof(kTypes[0]))];
     void* h = QN_CreateFileHandle(type, const_cast<char*>(path));
     if (h == nullptr) return 0;
     if (mode & 0x10) QN_SetParam(h, QN_READ_BY_NO_INDEX, nullptr, 0);

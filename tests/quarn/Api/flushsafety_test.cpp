@@ -141,9 +141,7 @@ const int kHik = 1000;  // the HIK private fixture
 // The maker's old New format with H.264 and A-law, and HB V3.0 with its OSD texts.
 const int kOldNew = 1001;
 const int kHbV30 = 1002;
-// The HIK private fixture in place of a vendorfix::Format.
-const int kHik = 1000;
-const int kHikPs = 1001;
+const int kHikPs = 1003;  // HIK PS behind its media-info head
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
@@ -201,7 +199,7 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
         o.bframes = true;
         o.leadAudio = c.vendor == kOldNew ? 3 : 0;
         in.bytes = oldfix::Build(c.vendor == kOldNew ? oldfix::kNew4 : oldfix::kHbV30, o).bytes;
-    if (c.vendor == kHikPs) {
+    } else if (c.vendor == kHikPs) {
         SKIP_WITHOUT("python3");
         in.bytes = hikfix::MakePs("--split 700 --imkh").bytes;
     } else if (c.vendor == kHik) {
