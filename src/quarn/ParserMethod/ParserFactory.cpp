@@ -16,6 +16,7 @@
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/Company/IFV/IfvStream.h"
@@ -82,6 +83,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_LX, &MakeStream<CLanXingStream>},
     {QN_STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
     {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
+    {QN_STREAM_TYPE_QMAV, &MakeStream<CQMAVStream>},
 };
 
 struct FileReaderRow {
@@ -134,6 +136,7 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_DVR, &MakeStreamFile<CDvrFile>},
     {QN_STREAM_TYPE_ZWSJ, &MakeStreamFile<CZwsjFile>},
     {QN_STREAM_TYPE_SANLI, &MakeStreamFile<CSanliFile>},
+    {QN_STREAM_TYPE_QMAV, &MakeStreamFile<CQMAVFile>},
 };
 
 }  // namespace
