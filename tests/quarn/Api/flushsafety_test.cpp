@@ -11,6 +11,7 @@
 
 #include "KavFixtures.h"
 #include "HikFixtures.h"
+#include "QmavFixtures.h"
 #include "VendorFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
@@ -133,6 +134,7 @@ struct Case {
     const char* suffix;
     bool rawAudio = false;
     int vendor = -1;  // a vendorfix::Format: the input is built around encoder units
+    Bytes (*build)() = nullptr;  // another fixture builder around encoder units
 };
 
 // The HIK private fixture in place of a vendorfix::Format.
@@ -187,7 +189,10 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     Input in;
     in.type = c.type;
     in.rawAudio = c.rawAudio;
-    if (c.vendor == kHik) {
+    if (c.build != nullptr) {
+        SKIP_WITHOUT("ffmpeg");
+        in.bytes = c.build();
+    } else if (c.vendor == kHik) {
         SKIP_WITHOUT("ffmpeg");
         hikfix::Options o;
         o.head = hikfix::kFileHead;
@@ -269,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Tdwy", QN_STREAM_TYPE_TDWY, nullptr, "", false, vendorfix::kTdwy},
         Case{"Zwsj", QN_STREAM_TYPE_ZWSJ, nullptr, "", false, vendorfix::kZwsj},
         Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt},
-        Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik}),
+        Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik},
+        Case{"Qmav", QN_STREAM_TYPE_QMAV, nullptr, "", false, -1, [] { return qmavfix::Build().bytes; }}),
     Name);
 
 }  // namespace
