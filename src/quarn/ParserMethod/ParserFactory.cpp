@@ -16,6 +16,9 @@
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/Company/Kaer/KaerStream.h"
+#include "StreamAnalzyer/Company/Liyuan/LiyuanStream.h"
+#include "StreamAnalzyer/Company/Star/StarStreamEx.h"
 #include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
@@ -83,6 +86,9 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_LX, &MakeStream<CLanXingStream>},
     {QN_STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
     {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
+    {QN_STREAM_TYPE_KAER, &MakeStream<CKaerStream>},
+    {QN_STREAM_TYPE_LIYUAN, &MakeStream<CLiyuanStream>},
+    {QN_STREAM_TYPE_STAR_EX, &MakeStream<CStarStreamEx>},
     {QN_STREAM_TYPE_QMAV, &MakeStream<CQMAVStream>},
 };
 
