@@ -18,6 +18,8 @@
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/Company/Kaer/KaerStream.h"
 #include "StreamAnalzyer/Company/Liyuan/LiyuanStream.h"
+#include "StreamAnalzyer/Company/Ssav/SsavStream.h"
+#include "StreamAnalzyer/Company/Star/StarStream.h"
 #include "StreamAnalzyer/Company/Star/StarStreamEx.h"
 #include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
@@ -90,6 +92,8 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_LIYUAN, &MakeStream<CLiyuanStream>},
     {QN_STREAM_TYPE_STAR_EX, &MakeStream<CStarStreamEx>},
     {QN_STREAM_TYPE_QMAV, &MakeStream<CQMAVStream>},
+    {QN_STREAM_TYPE_STAR, &MakeStream<CStarStream>},
+    {QN_STREAM_TYPE_SSAV, &MakeStream<CSsavStream>},
 };
 
 struct FileReaderRow {
