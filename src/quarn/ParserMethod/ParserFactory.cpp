@@ -20,6 +20,7 @@
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/Company/IFV/IfvStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
+#include "StreamAnalzyer/HIK/HIKPSStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
@@ -42,6 +43,18 @@ template <class T>
 IStreamAnalzyer* MakeStream()
 {
     return new (std::nothrow) T();
+}
+
+// A reader that stands on inner readers of its own: null when they cannot be made.
+template <class T>
+IStreamAnalzyer* MakeReadyStream()
+{
+    T* reader = new (std::nothrow) T();
+    if (reader != nullptr && !reader->IsReady()) {
+        delete reader;
+        return nullptr;
+    }
+    return reader;
 }
 
 struct StreamReaderRow {
@@ -82,6 +95,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_LX, &MakeStream<CLanXingStream>},
     {QN_STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
     {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
+    {QN_STREAM_TYPE_HIK_PS, &MakeReadyStream<CHikPsStream>},
 };
 
 struct FileReaderRow {
@@ -134,6 +148,7 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_DVR, &MakeStreamFile<CDvrFile>},
     {QN_STREAM_TYPE_ZWSJ, &MakeStreamFile<CZwsjFile>},
     {QN_STREAM_TYPE_SANLI, &MakeStreamFile<CSanliFile>},
+    {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStreamFile<CHikPrivateFile>},
 };
 
 }  // namespace

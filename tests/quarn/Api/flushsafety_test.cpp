@@ -137,6 +137,7 @@ struct Case {
 
 // The HIK private fixture in place of a vendorfix::Format.
 const int kHik = 1000;
+const int kHikPs = 1001;
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
@@ -187,7 +188,11 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     Input in;
     in.type = c.type;
     in.rawAudio = c.rawAudio;
-    if (c.vendor == kHik) {
+    if (c.vendor == kHikPs) {
+        SKIP_WITHOUT("ffmpeg");
+        SKIP_WITHOUT("python3");
+        in.bytes = hikfix::MakePs("--split 700 --imkh").bytes;
+    } else if (c.vendor == kHik) {
         SKIP_WITHOUT("ffmpeg");
         hikfix::Options o;
         o.head = hikfix::kFileHead;
@@ -269,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Tdwy", QN_STREAM_TYPE_TDWY, nullptr, "", false, vendorfix::kTdwy},
         Case{"Zwsj", QN_STREAM_TYPE_ZWSJ, nullptr, "", false, vendorfix::kZwsj},
         Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt},
-        Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik}),
+        Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik},
+        Case{"HikPs", QN_STREAM_TYPE_HIK_PS, nullptr, "", false, kHikPs}),
     Name);
 
 }  // namespace
