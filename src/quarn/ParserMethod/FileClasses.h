@@ -6,6 +6,7 @@
 #include "FileAnalzyer/SimulateByStream/StreamFile.h"
 #include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
+#include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
@@ -29,6 +30,7 @@ class CPu8000File : public CStreamFile<CPu8000Stream> {};
 class CDvrFile : public CStreamFile<CDvrStream> {};
 class CZwsjFile : public CStreamFile<CZwsjStream> {};
 class CSanliFile : public CStreamFile<CSanliStream> {};
+class CHikPrivateFile : public CStreamFile<CHikPrivateStream> {};
 
 // Makes no second reader: an index pass that needs one answers 13.
 class CLangChiFile : public CStreamFile<CLangChiStream> {

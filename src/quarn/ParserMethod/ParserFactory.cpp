@@ -26,6 +26,7 @@
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/Company/IFV/IfvStream.h"
 #include "StreamAnalzyer/FLVStream/FLVStream.h"
+#include "StreamAnalzyer/HIK/HIKPSStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
@@ -48,6 +49,18 @@ template <class T>
 IStreamAnalzyer* MakeStream()
 {
     return new (std::nothrow) T();
+}
+
+// A reader that stands on inner readers of its own: null when they cannot be made.
+template <class T>
+IStreamAnalzyer* MakeReadyStream()
+{
+    T* reader = new (std::nothrow) T();
+    if (reader != nullptr && !reader->IsReady()) {
+        delete reader;
+        return nullptr;
+    }
+    return reader;
 }
 
 struct StreamReaderRow {
@@ -94,6 +107,7 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_QMAV, &MakeStream<CQMAVStream>},
     {QN_STREAM_TYPE_STAR, &MakeStream<CStarStream>},
     {QN_STREAM_TYPE_SSAV, &MakeStream<CSsavStream>},
+    {QN_STREAM_TYPE_HIK_PS, &MakeReadyStream<CHikPsStream>},
 };
 
 struct FileReaderRow {
@@ -147,6 +161,7 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_ZWSJ, &MakeStreamFile<CZwsjFile>},
     {QN_STREAM_TYPE_SANLI, &MakeStreamFile<CSanliFile>},
     {QN_STREAM_TYPE_QMAV, &MakeStreamFile<CQMAVFile>},
+    {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStreamFile<CHikPrivateFile>},
 };
 
 }  // namespace

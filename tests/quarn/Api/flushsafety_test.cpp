@@ -139,6 +139,7 @@ struct Case {
 
 // The HIK private fixture in place of a vendorfix::Format.
 const int kHik = 1000;
+const int kHikPs = 1001;
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
@@ -192,6 +193,10 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     if (c.build != nullptr) {
         SKIP_WITHOUT("ffmpeg");
         in.bytes = c.build();
+    } else if (c.vendor == kHikPs) {
+        SKIP_WITHOUT("ffmpeg");
+        SKIP_WITHOUT("python3");
+        in.bytes = hikfix::MakePs("--split 700 --imkh").bytes;
     } else if (c.vendor == kHik) {
         SKIP_WITHOUT("ffmpeg");
         hikfix::Options o;
@@ -275,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Zwsj", QN_STREAM_TYPE_ZWSJ, nullptr, "", false, vendorfix::kZwsj},
         Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt},
         Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik},
-        Case{"Qmav", QN_STREAM_TYPE_QMAV, nullptr, "", false, -1, [] { return qmavfix::Build().bytes; }}),
+        Case{"Qmav", QN_STREAM_TYPE_QMAV, nullptr, "", false, -1, [] { return qmavfix::Build().bytes; }},
+        Case{"HikPs", QN_STREAM_TYPE_HIK_PS, nullptr, "", false, kHikPs}),
     Name);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Ostel/KvesDescriptor.h"
 #include "ESParse/ESParser.h"
 #include "FileAnalzyer/MP3/MP3File.h"
+#include "StreamAnalzyer/HIK/HIKDescriptor.h"
 #include "StreamAnalzyer/MPEG-2/PESPacket.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "Tools/AudioParser.h"
@@ -549,49 +550,57 @@ void CPSStream::ParseDescriptor(const uint8_t* data, int len, uint32_t id) {
 }
 
 bool CPSStream::ParseHIKDescriptor(const uint8_t* d, int size, uint8_t tag) {
+    // This reader takes the stream and device descriptors only with their "HK" mark, and
+    // has no use for the clip descriptor 0x44.
     switch (tag) {
-    case 0x40: {
-        if (size < 12 || d[2] != 'H' || d[3] != 'K') return false;
+    case HikDescriptor::kStream: {
+        PS_GLOBAL_TIME g;
+        uint32_t encrypt = 0;
+        if (!HikDescriptor::HasHkMark(d, size) || !HikDescriptor::DecodeStream(d, size, g, encrypt)) return false;
         if (!EnsureRecord(m_pHIKStream)) return false;
         QN_TIME& t = m_pHIKStream->time;
-        t.nYear = 2000 + d[6];
-        t.nMonth = d[7] >> 4;
-        t.nDay = ((d[7] << 1) | (d[8] >> 7)) & 0x1F;
-        t.nHour = (d[8] >> 2) & 0x1F;
-        t.nMinute = ((d[8] << 4) | (d[9] >> 4)) & 0x3F;
-        t.nSecond = ((d[9] << 2) | (d[10] >> 6)) & 0x3F;
-        t.nMilliSecond = ((d[10] << 5) | (d[11] >> 3)) & 0x2FF;
-        m_pHIKStream->encrypt_type = d[11] & 7;
+        t.nYear = static_cast<int32_t>(g.year);
+        t.nMonth = static_cast<int32_t>(g.month);
+        t.nDay = static_cast<int32_t>(g.date);
+        t.nHour = static_cast<int32_t>(g.hour);
+        t.nMinute = static_cast<int32_t>(g.minute);
+        t.nSecond = static_cast<int32_t>(g.second);
+        t.nMilliSecond = static_cast<int32_t>(g.msecond);
+        m_pHIKStream->encrypt_type = static_cast<uint8_t>(encrypt);
         m_nCurDate = t;
         return true;
     }
-    case 0x41:
-        if (size < 20 || d[2] != 'H' || d[3] != 'K') return false;
+    case HikDescriptor::kDevice: {
+        uint8_t id[16];
+        if (!HikDescriptor::HasHkMark(d, size) || !HikDescriptor::DecodeDevice(d, size, id)) return false;
         if (!EnsureRecord(m_pHIKDevice)) return false;
-        std::memcpy(m_pHIKDevice->device_id, d + 4, 16);
-        return true;
-    case 0x42: {
-        if (size < 16) return false;
-        if (!EnsureRecord(m_pHIKVideo)) return false;
-        PS_HIK_VIDEO& v = *m_pHIKVideo;
-        v.width = Be16(d + 6);
-        v.height = Be16(d + 8);
-        v.interlace = (d[10] >> 7) & 1;
-        v.b_frame = (d[10] >> 5) & 3;
-        v.use_e_frame = (d[10] >> 3) & 1;
-        v.max_ref_num = d[10] & 7;
-        v.time_info = (static_cast<uint32_t>(d[13]) << 15) | (static_cast<uint32_t>(d[14]) << 7) | (d[15] >> 1);
-        v.fixed_frame_rate = d[15] & 1;
+        std::memcpy(m_pHIKDevice->device_id, id, sizeof id);
         return true;
     }
-    case 0x43: {
-        if (size < 11) return false;
+    case HikDescriptor::kVideo: {
+        PS_VIDEO_INFO g{};
+        if (!HikDescriptor::DecodeVideo(d, size, g)) return false;
+        if (!EnsureRecord(m_pHIKVideo)) return false;
+        PS_HIK_VIDEO& v = *m_pHIKVideo;
+        v.width = static_cast<uint16_t>(g.width_orig);
+        v.height = static_cast<uint16_t>(g.height_orig);
+        v.interlace = static_cast<uint8_t>(g.interlace);
+        v.b_frame = static_cast<uint8_t>(g.b_frame_num);
+        v.use_e_frame = static_cast<uint8_t>(g.use_e_frame);
+        v.max_ref_num = static_cast<uint8_t>(g.max_ref_num);
+        v.time_info = g.time_info;
+        v.fixed_frame_rate = static_cast<uint8_t>(g.fixed_frame_rate);
+        return true;
+    }
+    case HikDescriptor::kAudio: {
+        PS_AUDIO_INFO g{};
+        if (!HikDescriptor::DecodeAudio(d, size, g)) return false;
         if (!EnsureRecord(m_pHIKAudio)) return false;
         PS_HIK_AUDIO& a = *m_pHIKAudio;
-        a.frame_len = Be16(d + 2);
-        a.audio_num = d[4] & 1;
-        a.sample_rate = (static_cast<uint32_t>(d[5]) << 14) | (static_cast<uint32_t>(d[6]) << 6) | (d[7] >> 2);
-        a.bit_rate = (static_cast<uint32_t>(d[8]) << 14) | (static_cast<uint32_t>(d[9]) << 6) | (d[10] >> 2);
+        a.frame_len = static_cast<uint16_t>(g.frame_len);
+        a.audio_num = static_cast<uint8_t>(g.audio_num);
+        a.sample_rate = g.sample_rate;
+        a.bit_rate = g.bit_rate;
         return true;
     }
     default: return false;
