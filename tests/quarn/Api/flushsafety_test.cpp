@@ -12,6 +12,7 @@
 #include "KavFixtures.h"
 #include "HikFixtures.h"
 #include "QmavFixtures.h"
+#include "StarFixtures.h"
 #include "VendorFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
@@ -281,7 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Xgzt", QN_STREAM_TYPE_XGZT, nullptr, "", false, vendorfix::kXgzt},
         Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik},
         Case{"Qmav", QN_STREAM_TYPE_QMAV, nullptr, "", false, -1, [] { return qmavfix::Build().bytes; }},
-        Case{"HikPs", QN_STREAM_TYPE_HIK_PS, nullptr, "", false, kHikPs}),
+        Case{"HikPs", QN_STREAM_TYPE_HIK_PS, nullptr, "", false, kHikPs},
+        Case{"Star", QN_STREAM_TYPE_STAR, nullptr, "", false, -1, [] { return starfix::H264().bytes; }},
+        Case{"Ssav", QN_STREAM_TYPE_SSAV, nullptr, "", false, -1, [] {
+                 hikfix::Options o;
+                 o.head = hikfix::kMediaHead;
+                 return starfix::SsavPackets(hikfix::Build(o).bytes);
+             }}),
     Name);
 
 }  // namespace

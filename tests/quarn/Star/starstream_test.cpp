@@ -297,3 +297,35 @@ TEST(StarReader, MutatedAndHostileInputEnds)
     crfix::HostileLengthRun(NewReader, stream, 0, 20, {16, 2}, maxHeld);
     crfix::HostileLengthRun(NewReader, stream, 20, 20, {0, 4}, maxHeld);
 }
+
+TEST(StarReader, HikPsFramesComeBackWithTheirElementaryStream)
+{
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("python3");
+    const hikfix::PsFixture& ps = hikfix::MakePs("--split 700");
+    ASSERT_GT(ps.packs.size(), 20u);
+    // Each pack (one HIK PS frame) is an "HKH4" item; segments of at most 40 items.
+    Bytes stream;
+    for (size_t s = 0; s < ps.packs.size(); s += 40) {
+        std::vector<Item> items;
+        for (size_t i = s; i < ps.packs.size() && i < s + 40; ++i)
+            items.push_back(Video("HKH4", starfix::kItemP, static_cast<uint32_t>(i - s) * 40, ps.packs[i]));
+        vendorfix::Append(stream, starfix::Segment(0, items));
+    }
+    const std::vector<Got> got = crfix::FeedAllWays(NewReader, stream);
+    ASSERT_EQ(got.size(), ps.packs.size()) << crfix::Summary(got);
+    Bytes video;
+    size_t audio = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(+got[i].f.streamType, 145);
+        EXPECT_EQ(+got[i].f.errorFlags, 0);
+        // framePointer on the Star frame, streamPointer on the elementary stream after it.
+        EXPECT_EQ(got[i].frame, ps.packs[i]);
+        EXPECT_FALSE(got[i].payload.empty());
+        if (got[i].f.frameType == QN_FRAME_TYPE_VIDEO) vendorfix::Append(video, got[i].payload);
+        if (got[i].f.frameType == QN_FRAME_TYPE_AUDIO) ++audio;
+    }
+    EXPECT_TRUE(video == ps.video) << "video bytes differ";
+    EXPECT_GT(audio, 0u);
+}

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/HIK/HIKPSStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "Tools/FieldReader.h"
 
@@ -111,6 +112,14 @@ void CSsavStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo* extension)
     }
     if (m_pParseStream == nullptr && m_nStreamType == QN_STREAM_TYPE_HIK_PRIVATE)
         m_pParseStream = new (std::nothrow) CHikPrivateStream();
+    if (m_pParseStream == nullptr && m_nStreamType == QN_STREAM_TYPE_HIK_PS) {
+        CHikPsStream* ps = new (std::nothrow) CHikPsStream();
+        if (ps != nullptr && !ps->IsReady()) {
+            delete ps;
+            ps = nullptr;
+        }
+        m_pParseStream = ps;
+    }
     if (m_pParseStream == nullptr || packet.errorFlags != QN_ERROR_FLAGS_NOERROR) {
         m_pFrameCallBack->OnFrame(&packet, nullptr, m_pCallBackUserData);
         return;
@@ -141,14 +150,18 @@ int CSsavStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* u
     const uint8_t* fp = frame->framePointer;
     const uint8_t* sp = frame->streamPointer;
     const int64_t frameLen = frame->frameLen, streamLen = frame->streamLen;
-    uint8_t* copy = fp != nullptr && frameLen > 0 ? m_linkedBuffer.InsertBuffer(fp, static_cast<unsigned>(frameLen)) : nullptr;
-    if (copy == nullptr)
-        return 0;  // a frame that cannot be kept is dropped
+    uint8_t* copy = nullptr;
+    if (fp != nullptr && frameLen > 0) {
+        copy = m_linkedBuffer.InsertBuffer(fp, static_cast<unsigned>(frameLen));
+        if (copy == nullptr)
+            return 0;  // a frame that cannot be kept is dropped
+    }
     out.framePointer = copy;
-    if (sp != nullptr && sp >= fp && sp - fp + streamLen <= frameLen) {
+    if (copy != nullptr && sp != nullptr && sp >= fp && sp - fp + streamLen <= frameLen) {
         out.streamPointer = copy + (sp - fp);  // the payload at its own offset in the copy
     } else if (sp != nullptr && streamLen > 0) {
-        // A payload the inner reader keeps apart from the frame's bytes gets its own copy.
+        // A payload the inner reader keeps apart from the frame's bytes (or a frame that
+        // has no bytes of its own, as the PS reader's audio) gets its own copy.
         out.streamPointer = m_linkedBuffer.InsertBuffer(sp, static_cast<unsigned>(streamLen));
         if (out.streamPointer == nullptr)
             return 0;

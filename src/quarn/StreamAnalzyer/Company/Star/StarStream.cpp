@@ -6,6 +6,7 @@
 
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/Company/Liyuan/LiyuanStream.h"
+#include "StreamAnalzyer/HIK/HIKPSStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "Tools/FieldReader.h"
@@ -43,7 +44,8 @@ STAR_INDEX_ITEM ReadItem(const CFieldReader& r, int64_t at)
 
 }  // namespace
 
-CStarStream::CStarStream() : m_nFrameRate(0), m_nVideoSeq(1), m_pKvavStream(nullptr), m_pHikPrivateStream(nullptr)
+CStarStream::CStarStream() : m_nFrameRate(0), m_nVideoSeq(1), m_pKvavStream(nullptr), m_pHikPrivateStream(nullptr),
+      m_pHikPsStream(nullptr)
 {
     std::memset(&m_curSegHeader, 0, sizeof(m_curSegHeader));
     std::memset(&m_prevIframeInfo, 0, sizeof(m_prevIframeInfo));
@@ -54,6 +56,7 @@ CStarStream::~CStarStream()
 {
     delete m_pKvavStream;
     delete m_pHikPrivateStream;
+    delete m_pHikPsStream;
 }
 
 int CStarStream::GetType()
@@ -276,6 +279,20 @@ void CStarStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo* extension)
     QN_INDEX_INFO index;
     std::memset(&index, 0, sizeof(index));
     switch (frame->streamType) {
+    case QN_STREAM_TYPE_HIK_PS:
+        if (m_pHikPsStream == nullptr) {
+            m_pHikPsStream = new (std::nothrow) CHikPsStream();
+            if (m_pHikPsStream != nullptr && !m_pHikPsStream->IsReady()) {
+                delete m_pHikPsStream;
+                m_pHikPsStream = nullptr;
+            }
+        }
+        if (m_pHikPsStream != nullptr) {
+            // The demultiplexed frame comes back through OnFrame.
+            m_pHikPsStream->ParseData(frame, this);
+            return;
+        }
+        break;
     case QN_STREAM_TYPE_HIK_PRIVATE: {
         if (m_pHikPrivateStream == nullptr)
             m_pHikPrivateStream = new (std::nothrow) CHikPrivateStream();
@@ -320,9 +337,28 @@ void CStarStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo* extension)
 
 int CStarStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* user)
 {
-    (void)frame;
     (void)extension;
     (void)user;
+    if (frame == nullptr || m_pFrameCallBack == nullptr)
+        return 0;
+    // The Star frame's own bytes, then the elementary stream the demultiplexer gave.
+    const int starLen = m_backupframeInfo.frameLen;
+    m_pN264Buffer.SetDataLen(0);
+    if (m_pN264Buffer.AppendBuffer(m_backupframeInfo.framePointer, starLen, false) != QN_SUCCESS ||
+        (frame->streamPointer != nullptr && frame->streamLen > 0 &&
+         m_pN264Buffer.AppendBuffer(frame->streamPointer, frame->streamLen, false) != QN_SUCCESS))
+        return 0;
+    const int all = m_pN264Buffer.GetDataLen();
+    uint8_t* copy = m_frameListBuffer.InsertBuffer(m_pN264Buffer.GetBuffer(), static_cast<unsigned>(all));
+    if (copy == nullptr)
+        return 0;
+    FrameInfo out = *frame;
+    out.frameLen = starLen;
+    out.streamType = m_backupframeInfo.streamType;
+    out.framePointer = copy;
+    out.streamPointer = copy + starLen;
+    out.streamLen = all - starLen;
+    Deliver(&out);
     return 0;
 }
 

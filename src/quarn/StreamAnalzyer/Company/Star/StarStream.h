@@ -2,7 +2,7 @@
 // of 20-byte index items (one per frame) and the frames back to back. A frame's payload
 // is named by the four-character code of its item: plain H.264 or MPEG-4 is delivered as
 // it is; HIK private blocks, the maker's KAV frames and N264 go through an inner reader
-// made on first use.
+// made on first use; HIK PS frames come back demultiplexed through OnFrame.
 #ifndef KAVRO_QUARN_STREAMANALZYER_COMPANY_STAR_STARSTREAM_H
 #define KAVRO_QUARN_STREAMANALZYER_COMPANY_STAR_STARSTREAM_H
 
@@ -19,6 +19,7 @@ namespace Kavro { namespace Quarn {
 
 class CKVAVStream;
 class CHikPrivateStream;
+class CHikPsStream;
 
 #pragma pack(push, 1)
 struct STAR_SEG_HEAD {
@@ -90,6 +91,7 @@ private:
     int32_t m_nVideoSeq;
     CKVAVStream* m_pKvavStream;
     CHikPrivateStream* m_pHikPrivateStream;
+    CHikPsStream* m_pHikPsStream;
     CDynamicBuffer m_pN264Buffer;
     CLinkedBuffer m_frameListBuffer;
 };

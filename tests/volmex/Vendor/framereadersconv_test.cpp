@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "../MP4Conv/Mp4ConvUtil.h"
+#include "HikFixtures.h"
 #include "QmavFixtures.h"
+#include "StarFixtures.h"
 #include "TestUtil.h"
 #include "Volmex/Volmex.h"
 
@@ -31,6 +33,27 @@ void Qmav(mp4t::Bytes& bytes, std::vector<bool>& keys)
     const qmavfix::Fixture fx = qmavfix::Build();
     bytes = fx.bytes;
     for (const qmavfix::Put& p : fx.put) {
+        if (p.type == QN_FRAME_TYPE_VIDEO) keys.push_back(p.subType == 0);
+    }
+}
+
+void Star(mp4t::Bytes& bytes, std::vector<bool>& keys)
+{
+    const starfix::Fixture fx = starfix::H264();
+    bytes = fx.bytes;
+    for (const starfix::Put& p : fx.put) {
+        if (p.type == QN_FRAME_TYPE_VIDEO) keys.push_back(p.subType == 0);
+    }
+}
+
+// A HIK private stream behind a media-info head naming H.264, in SSAV packets.
+void Ssav(mp4t::Bytes& bytes, std::vector<bool>& keys)
+{
+    hikfix::Options o;
+    o.head = hikfix::kMediaHead;
+    const hikfix::Fixture fx = hikfix::Build(o);
+    bytes = starfix::SsavPackets(fx.bytes);
+    for (const hikfix::Put& p : fx.put) {
         if (p.type == QN_FRAME_TYPE_VIDEO) keys.push_back(p.subType == 0);
     }
 }
@@ -77,9 +100,12 @@ TEST_P(FrameFormatConv, OutputCarriesEveryVideoFrame)
 }
 
 const Source kQmav{"Qmav", QN_STREAM_TYPE_QMAV, Qmav, true};
+const Source kStar{"Star", QN_STREAM_TYPE_STAR, Star, false};  // Star audio items name no codec
+const Source kSsav{"Ssav", QN_STREAM_TYPE_SSAV, Ssav, true};
 
 INSTANTIATE_TEST_SUITE_P(Sources, FrameFormatConv,
-                         ::testing::Values(Case{kQmav, VX_PS}, Case{kQmav, VX_MP4}),
+                         ::testing::Values(Case{kQmav, VX_PS}, Case{kQmav, VX_MP4}, Case{kStar, VX_PS},
+                                           Case{kStar, VX_MP4}, Case{kSsav, VX_PS}, Case{kSsav, VX_MP4}),
                          [](const ::testing::TestParamInfo<Case>& i) {
                              return std::string(i.param.source.name) + (i.param.target == VX_PS ? "Ps" : "Mp4");
                          });
