@@ -13,6 +13,7 @@
 #include "FileAnalzyer/TS/TSFile.h"
 #include "ParserMethod/FileClasses.h"
 #include "ParserMethod/ParserCreator.h"
+#include "ParserMethod/StarFile.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
@@ -161,6 +162,7 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_ZWSJ, &MakeStreamFile<CZwsjFile>},
     {QN_STREAM_TYPE_SANLI, &MakeStreamFile<CSanliFile>},
     {QN_STREAM_TYPE_QMAV, &MakeStreamFile<CQMAVFile>},
+    {QN_STREAM_TYPE_STAR, &MakeStreamFile<CStarFile>},
     {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStreamFile<CHikPrivateFile>},
 };
 
