@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -174,13 +175,27 @@ TEST(StarFile, ReadsByIndexDuringThePass)
     const StarFileFixture fx = Make();
     ASSERT_FALSE(fx.path.empty());
     CStarFile file;
-    readerfix::Collector col;
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
+    // Half way through, the pass waits for frames read back on the other thread, so that
+    // reads and the pass overlap however the threads are scheduled.
+    struct Waiting : readerfix::Collector {
+        std::atomic<int>* reads = nullptr;
+        int OnIndex(QN_INDEX_INFO* index, FrameInfo* frame, Kavro::Quarn::ExtKVAVIFrameInfo* ext) override
+        {
+            const int rc = readerfix::Collector::OnIndex(index, frame, ext);
+            if (entries.size() == 100) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (reads->load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }
+            return rc;
+        }
+    } col;
+    col.reads = &reads;
     std::thread reader([&] {
         while (!done.load()) {
             int count = 0;
-            file.GetIndexCount(0, &count);
+            file.GetIndexCount(-1, &count);
             for (int k = 0; k < count; k += 5) {
                 QN_INDEX_INFO index{};
                 FrameInfo frame;
@@ -194,5 +209,6 @@ TEST(StarFile, ReadsByIndexDuringThePass)
     done.store(true);
     reader.join();
     EXPECT_EQ(rc, 0);
+    EXPECT_GE(reads.load(), 3);
     EXPECT_EQ(col.entries.size(), fx.h264.put.size() + fx.packs.size() + 3);
 }
