@@ -44,7 +44,9 @@ TEST(ReaderFactory, StreamTypesServedToday)
                                        QN_STREAM_TYPE_MDVRX,    QN_STREAM_TYPE_PU8000,    QN_STREAM_TYPE_DVR,
                                        QN_STREAM_TYPE_ZWSJ,     QN_STREAM_TYPE_SANLI,     QN_STREAM_TYPE_XGZT,
                                        QN_STREAM_TYPE_LX,      QN_STREAM_TYPE_RTP,
-                                       QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_HIK_PS};
+                                       QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_HIK_PS,
+                                       QN_STREAM_TYPE_KAER,     QN_STREAM_TYPE_LIYUAN,    QN_STREAM_TYPE_STAR_EX,
+                                       QN_STREAM_TYPE_QMAV,     QN_STREAM_TYPE_STAR,      QN_STREAM_TYPE_SSAV};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 
@@ -84,7 +86,7 @@ TEST(ReaderFactory, FileTypesServedToday)
         if (reader) served.insert(t);
     }
     EXPECT_EQ(served, (std::set<unsigned>{1, 7, 9, 12, 15, 17, 18, 21, 22, 23, 25, 26, 130, 131, 132, 134, 137, 138, 139,
-                                          140, 142, 143, 144, 145}));
+                                          140, 142, 143, 144, 145, 146, 150}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
     ASSERT_TRUE(mpeg4 && raw);

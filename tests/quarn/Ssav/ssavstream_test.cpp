@@ -50,6 +50,8 @@ struct InnerCase {
     int kind;
 };
 
+void PrintTo(const InnerCase& c, std::ostream* os) { *os << c.name; }
+
 class SsavInner : public ::testing::TestWithParam<InnerCase> {};
 
 TEST_P(SsavInner, FramesEqualTheHikReadersOnTheJoinedPayloads)
@@ -131,6 +133,17 @@ TEST(SsavReader, OtherSystemFormatsDeliverThePacketsThemselves)
         EXPECT_EQ(got[i].payload, payloads[i]) << i;
         EXPECT_EQ(got[i].frame, payloads[i]) << i;  // the record covers the payload alone
     }
+    // Garbage before the first packet and between packets: the same packets.
+    Bytes noisy = {'S', 'S', 'A', 0x01, 'S'};
+    vendorfix::Append(noisy, Lead());
+    vendorfix::Append(noisy, SsavPacket(1, payloads[0]));
+    for (size_t i = 1; i < payloads.size(); ++i) {
+        vendorfix::Append(noisy, {0x00, 'S', 'S', 0xFF});
+        vendorfix::Append(noisy, SsavPacket(0, payloads[i]));
+    }
+    const std::vector<Got> resynced = crfix::FeedAllWays(NewReader, noisy);
+    ASSERT_EQ(resynced.size(), payloads.size());
+    for (size_t i = 0; i < resynced.size(); ++i) EXPECT_EQ(resynced[i].payload, payloads[i]) << i;
     // A head packet that is no media-info head (under 40 bytes) leaves the kind as it was.
     Bytes again = input;
     vendorfix::Append(again, SsavPacket(1, {1, 2, 3}));

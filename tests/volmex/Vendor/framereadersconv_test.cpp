@@ -3,7 +3,9 @@
 // flag, and the audio the source carries comes through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct Case {
     Source source;
     VX_TYPE target;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.source.name << " to " << c.target; }
 
 void Qmav(mp4t::Bytes& bytes, std::vector<bool>& keys)
 {
