@@ -510,6 +510,19 @@ std::vector<DemuxEdge> DemuxEdges()
              ASSERT_EQ(o.size(), 2u);
              EXPECT_TRUE(o[1].payload == U(1));
          }},
+        {"EndCodeOrCutPacketDoesNotReachTheNextFrame",
+         [] {
+             Bytes cut = Cat({ps::Pack(180000), ps::Pes(0xE0, U(1), 180000)});
+             hikfix::Append(cut, ps::Pes(0xE0, U(2), 183600));
+             cut.resize(cut.size() - 10);
+             return std::vector<Bytes>{Cat({KeyFrame(kYearEnd, 3600, 90000), Bytes{0, 0, 1, 0xB9}}), cut,
+                                       Cat({ps::Pack(187200), ps::Pes(0xE0, U(3), 187200)})};
+         },
+         [](const std::vector<Out>& o) {
+             ASSERT_EQ(o.size(), 3u);
+             EXPECT_TRUE(o[1].payload == U(1));
+             EXPECT_TRUE(o[2].payload == U(3));
+         }},
         {"MalformedMapsAndDescriptorsDropTheFrame",
          [] {
              std::vector<Bytes> in;

@@ -134,9 +134,11 @@ void CMPEG2PSDemux::ParseStream()
         }
     }
     if (m_nDataType == VIDEO_DATA) {
-        // One container frame in, at most one frame out.
+        // One container frame in, at most one frame out. What is left of it (an end code,
+        // a cut packet) belongs to no later frame: kept, it would swallow the next one's start.
         if (m_dwFrameLen > 0) ProcessFrame(m_bCheck ? m_stLastUnit : m_stCurrentUnit);
         m_bCheck = false;
+        m_dwLPos = m_dwRPos;
     }
     RecycleResidual();
 }
