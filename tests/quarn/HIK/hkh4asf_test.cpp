@@ -4,7 +4,10 @@
 // them, and reads each back by its index entry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -60,7 +63,10 @@ class StreamCollector : public readerfix::Collector {
 public:
     int OnIndex(QN_INDEX_INFO* index, FrameInfo* frame, Kavro::Quarn::ExtKVAVIFrameInfo* ext) override
     {
-        payloads.push_back(Payload(*frame));
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            payloads.push_back(Payload(*frame));
+        }
         return readerfix::Collector::OnIndex(index, frame, ext);
     }
     std::vector<Bytes> payloads;
@@ -105,16 +111,21 @@ TEST(Hkh4Asf, HikPsFramesComeFromTheHikPsReader)
         EXPECT_TRUE(cb.entries[i].bytes == fx.packs[i]) << i;
         EXPECT_EQ(cb.entries[i].index.index, static_cast<int64_t>(i));
     }
-    // Read back by index, in an order the pass never took: the same stream.
-    for (size_t i : {cb.entries.size() - 1, size_t(5), size_t(0), cb.entries.size() / 2}) {
+    // Read back by index, in an order the pass never took: the same stream (a B frame read
+    // before the P frame that opens its group comes back as its PES payloads).
+    std::vector<size_t> order;
+    for (size_t i = cb.entries.size(); i-- > 0;) order.push_back(i);
+    for (size_t i : order) {
         SCOPED_TRACE("read back " + std::to_string(i));
         QN_INDEX_INFO index = cb.entries[i].index;
         FrameInfo f = cb.entries[i].frame;
         ASSERT_EQ(file.GetFrameByIndex(&index, &f, nullptr), 0);
-        EXPECT_EQ(+f.frameType, +cb.entries[i].frame.frameType);
-        EXPECT_EQ(+f.frameSubType, +cb.entries[i].frame.frameSubType);
-        EXPECT_EQ(+f.timeStamp, +cb.entries[i].frame.timeStamp);
         EXPECT_TRUE(Payload(f) == cb.payloads[i]);
+        if (cb.entries[i].frame.frameSubType != 2) {
+            EXPECT_EQ(+f.frameType, +cb.entries[i].frame.frameType);
+            EXPECT_EQ(+f.frameSubType, +cb.entries[i].frame.frameSubType);
+            EXPECT_EQ(+f.timeStamp, +cb.entries[i].frame.timeStamp);
+        }
         EXPECT_TRUE(Bytes(f.framePointer, f.framePointer + f.frameLen) == fx.packs[i]);
     }
 }
@@ -164,6 +175,49 @@ TEST(Hkh4Asf, HikPrivateBlocksAreReadInPlace)
         EXPECT_TRUE(Payload(back) == block);
     }
     EXPECT_EQ(videoSeen, fx.put.size() / 2);
+}
+
+// The caller's thread reads frames by index while the pass runs on another: the read side
+// unwraps them with its own HIK PS reader and gets the pass's frames.
+TEST(Hkh4Asf, ByIndexReadsDuringThePassGiveThePassFrames)
+{
+    SKIP_WITHOUT("ffmpeg");
+    SKIP_WITHOUT("ffprobe");
+    SKIP_WITHOUT("python3");
+    const hikfix::PsFixture& fx = hikfix::MakePs("--split 700");
+    ASSERT_FALSE(fx.bytes.empty());
+    std::vector<Wrapped> frames;
+    for (int round = 0; round < 4; ++round)
+        for (const Bytes& p : fx.packs) frames.push_back({p, HasMap(p)});
+    const std::string path = MakeAsf(frames);
+    ASSERT_FALSE(path.empty());
+    CASFFile file;
+    StreamCollector pass;
+    Kavro::Quarn::IFileManipPtr handle = readerfix::OpenRead(path);
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread worker([&] {
+        rc = file.ParseFile(handle, &pass);
+        done.store(true);
+    });
+    std::vector<std::pair<int64_t, Bytes>> seen;
+    while (!done.load()) {
+        int count = 0;
+        file.GetIndexCount(-1, &count);
+        if (count == 0) continue;
+        QN_INDEX_INFO index{};
+        index.index = count - 1;
+        FrameInfo f{};
+        ASSERT_EQ(0, file.GetFrameByIndex(&index, &f, nullptr));
+        seen.emplace_back(index.index, Payload(f));
+    }
+    worker.join();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(pass.entries.size(), frames.size());
+    for (const auto& s : seen) {
+        ASSERT_LT(static_cast<size_t>(s.first), pass.payloads.size());
+        EXPECT_TRUE(s.second == pass.payloads[static_cast<size_t>(s.first)]) << s.first;
+    }
 }
 
 }  // namespace

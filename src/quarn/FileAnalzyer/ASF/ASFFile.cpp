@@ -7,7 +7,9 @@
 #include "ESParse/H265ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "FileAnalzyer/AAC/MP4Tool.h"
+#include "Memory/DynamicBuffer.h"
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "Tools/FileFactory.h"
 
 namespace Kavro { namespace Quarn {
@@ -471,8 +473,12 @@ void CASFFile::UnwrapHikFrame(QN_INDEX_INFO& entry, FrameInfo& record)
         // The demultiplexer takes frames only after a stream map: it learns the stream from
         // the file's first video frame before the first read.
         if (!m_mediaInfoMap.empty() && m_mediaInfoMap.begin()->first != seq) {
+            // Described here, not by the pass's picture state, which the pass may be changing.
             FrameInfo first;
-            GetVideoInfo(m_mediaInfoMap.begin()->second, first);
+            std::memset(&first, 0, sizeof first);
+            first.frameType = QN_FRAME_TYPE_VIDEO;
+            first.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_I_FRAME;
+            first.frameSeq = m_mediaInfoMap.begin()->first;
             CLinkedBuffer copy;
             std::vector<uint8_t> scratch;
             QN_INDEX_INFO none;
@@ -483,7 +489,19 @@ void CASFFile::UnwrapHikFrame(QN_INDEX_INFO& entry, FrameInfo& record)
     }
     m_bGotInnerFrame = false;
     m_pHikPsReadParser->ParseData(&entry, &record, this);
-    if (!m_bGotInnerFrame) return;  // nothing inside: the frame as stored
+    if (!m_bGotInnerFrame) {
+        // A frame the demultiplexer cannot place alone (a B frame read without the P frame
+        // that opens its group): its PES payloads, beside the ASF frame.
+        CDynamicBuffer payloads;
+        CPSStream::GetPayloadFromPacket(record.framePointer, record.frameLen, &payloads);
+        const int n = payloads.GetDataLen();
+        uint8_t* copy = n > 0 ? m_readBuffer.InsertBuffer(payloads.GetBuffer(), static_cast<unsigned>(n)) : nullptr;
+        if (copy != nullptr) {
+            record.streamPointer = copy;
+            record.streamLen = n;
+        }
+        return;
+    }
     record = m_frameInfo;
     record.frameSeq = seq;
 }
