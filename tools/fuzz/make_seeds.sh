@@ -32,6 +32,13 @@ ff -f lavfi -i "$clicks" -c:a pcm_alaw -f alaw "$tmp/clicks.alaw"
 ff -f lavfi -i "$clicks" -f s16le "$tmp/clicks.pcm"
 ff -f lavfi -i "$clicks" -c:a aac -b:a 32k -f adts "$tmp/clicks.aac"
 ff -f lavfi -i "$clicks" -c:a g723_1 -b:a 6300 -f g723_1 "$tmp/clicks.g723"
+# HIK PS behind its media-info head, packed the way HIK's equipment writes it.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+ff $v -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 5 -x264-params aud=1 -f h264 "$tmp/hik.h264"
+ff $a -c:a pcm_alaw -f alaw "$tmp/hik.alaw"
+python3 "$root/tests/quarn/PS/make_ps.py" "$tmp/hik.ps" --video h264 "$tmp/hik.h264" --audio alaw "$tmp/hik.alaw" \
+  --split 700 --hik --imkh
+rm -f "$tmp/hik.h264" "$tmp/hik.alaw"
 ff -f lavfi -i "$clicks" -ar 48000 -c:a libopus -b:a 32k -f opus "$tmp/clicks.opus"
 
 seed() {  # seed <dir> <name> <prefix bytes as \x escapes> <file>

@@ -25,7 +25,8 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_MDVRX,     QN_STREAM_TYPE_PU8000,    QN_STREAM_TYPE_DVR,
                       QN_STREAM_TYPE_ZWSJ,      QN_STREAM_TYPE_SANLI,     QN_STREAM_TYPE_XGZT,
                       QN_STREAM_TYPE_LX,       QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_HIK_PRIVATE,
-                      QN_STREAM_TYPE_QMAV,      QN_STREAM_TYPE_STAR,      QN_STREAM_TYPE_SSAV};
+                      QN_STREAM_TYPE_QMAV,      QN_STREAM_TYPE_STAR,      QN_STREAM_TYPE_SSAV,
+                      QN_STREAM_TYPE_HIK_PS};
 
 volatile unsigned g_sink;
 

@@ -26,7 +26,7 @@ const int kTypes[] = {0,
                       QN_STREAM_TYPE_DVR,       QN_STREAM_TYPE_ZWSJ,      QN_STREAM_TYPE_SANLI,
                       QN_STREAM_TYPE_MP4,       QN_STREAM_TYPE_ASF,
                       QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_HIK_PS,
-                      QN_STREAM_TYPE_QMAV};
+                      QN_STREAM_TYPE_QMAV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_STAR};
 
 volatile unsigned g_sink;
 

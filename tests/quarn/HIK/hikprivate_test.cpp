@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "ContainerReaderFixtures.h"
+#include "FileReaderFixtures.h"
 #include "HikFixtures.h"
 #include "IAnalyzer/FrameInfo.h"
 #include "Quarn/Quarn.h"
+#include "ParserMethod/FileClasses.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "TestUtil.h"
 
@@ -351,6 +353,35 @@ TEST(HikDamage, BlockBeyondTheCapDoesNotHoldTheStream)
     const std::vector<crfix::Got> got = crfix::FeedAllWays(&Make, input, true);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(got[0].payload == U(0));
+}
+
+// The file class indexes a whole file and reads every frame back by its entry.
+TEST(HikPrivateFile, IndexesAndReadsEveryFrameBack)
+{
+    SKIP_WITHOUT("ffmpeg");
+    hikfix::Options o;
+    o.head = hikfix::kFileHead;
+    const hikfix::Fixture fx = hikfix::Build(o);
+    ASSERT_FALSE(fx.bytes.empty());
+    const std::string path = testutil::TempPath(".hik");
+    ASSERT_TRUE(testutil::WriteFile(path, fx.bytes.data(), fx.bytes.size()));
+    Kavro::Quarn::CHikPrivateFile file;
+    readerfix::Collector cb;
+    Kavro::Quarn::IFileManipPtr handle = readerfix::OpenRead(path);
+    ASSERT_EQ(file.ParseFile(handle, &cb), 0);
+    ASSERT_EQ(cb.entries.size(), fx.put.size());
+    for (size_t i = 0; i < fx.put.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        readerfix::Entry& e = cb.entries[i];
+        EXPECT_EQ(+e.frame.frameType, fx.put[i].type);
+        EXPECT_EQ(+e.frame.frameSubType, fx.put[i].subType);
+        EXPECT_EQ(e.index.frameOffset, static_cast<int64_t>(fx.groups[i] + 48));
+        Kavro::Quarn::FrameInfo f = e.frame;
+        QN_INDEX_INFO index = e.index;
+        ASSERT_EQ(file.GetFrameByIndex(&index, &f, nullptr), 0);
+        ASSERT_NE(f.streamPointer, nullptr);
+        EXPECT_TRUE(Bytes(f.streamPointer, f.streamPointer + f.streamLen) == fx.put[i].payload);
+    }
 }
 
 }  // namespace

@@ -193,6 +193,22 @@ TEST(HikPsStreamMode, LeadingBytesAreDroppedAndAStreamWithoutHeadReads)
     EXPECT_EQ(+audio[0].f.bitsPerSample, 16);
 }
 
+// Bytes of nothing between two packs in the middle of the stream: every frame still comes.
+TEST(HikPsStreamMode, GarbageMidStreamIsSkipped)
+{
+    NEED_TOOLS();
+    const hikfix::PsFixture& fx = hikfix::MakePs("--split 700 --imkh");
+    ASSERT_FALSE(fx.bytes.empty());
+    Bytes input;
+    for (size_t i = 0; i < fx.packs.size(); ++i) {
+        hikfix::Append(input, fx.packs[i]);
+        if (i == fx.packs.size() / 2) hikfix::Append(input, Bytes(3000, 0x47));
+    }
+    crfix::FeedOptions flush;
+    flush.flush = true;
+    ExpectProbed(crfix::FeedAllWays(&Make, input, false, flush), fx, "garbage in the middle");
+}
+
 TEST(HikPsStreamMode, MediaHeadSplitOverCallsWaits)
 {
     NEED_TOOLS();
@@ -509,6 +525,31 @@ std::vector<DemuxEdge> DemuxEdges()
          [](const std::vector<Out>& o) {
              ASSERT_EQ(o.size(), 2u);
              EXPECT_TRUE(o[1].payload == U(1));
+         }},
+        {"EndCodeOrCutPacketDoesNotReachTheNextFrame",
+         [] {
+             Bytes cut = Cat({ps::Pack(180000), ps::Pes(0xE0, U(1), 180000)});
+             hikfix::Append(cut, ps::Pes(0xE0, U(2), 183600));
+             cut.resize(cut.size() - 10);
+             return std::vector<Bytes>{Cat({KeyFrame(kYearEnd, 3600, 90000), Bytes{0, 0, 1, 0xB9}}), cut,
+                                       Cat({ps::Pack(187200), ps::Pes(0xE0, U(3), 187200)})};
+         },
+         [](const std::vector<Out>& o) {
+             ASSERT_EQ(o.size(), 3u);
+             EXPECT_TRUE(o[1].payload == U(1));
+             EXPECT_TRUE(o[2].payload == U(3));
+         }},
+        {"PesLengthPastTheFrameLosesOnlyItsFrame",
+         [] {
+             Bytes bad = Cat({ps::Pack(180000), ps::Pes(0xE0, U(1), 180000)});
+             bad[14 + 4] = 0xFF;
+             bad[14 + 5] = 0xFF;
+             return std::vector<Bytes>{KeyFrame(kYearEnd, 3600, 90000), bad,
+                                       Cat({ps::Pack(183600), ps::Pes(0xE0, U(2), 183600)})};
+         },
+         [](const std::vector<Out>& o) {
+             ASSERT_EQ(o.size(), 2u);
+             EXPECT_TRUE(o[1].payload == U(2));
          }},
         {"MalformedMapsAndDescriptorsDropTheFrame",
          [] {

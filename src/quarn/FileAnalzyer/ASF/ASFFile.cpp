@@ -7,7 +7,9 @@
 #include "ESParse/H265ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "FileAnalzyer/AAC/MP4Tool.h"
+#include "Memory/DynamicBuffer.h"
 #include "Quarn/Quarn.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "Tools/FileFactory.h"
 
 namespace Kavro { namespace Quarn {
@@ -49,8 +51,11 @@ CASFFile::CASFFile()
       m_nHeight(0),
       m_bSVC(false),
       m_nAudioFrames(0),
-      m_nVideoFrames(0)
+      m_nVideoFrames(0),
+      m_bGotInnerFrame(false)
 {
+    std::memset(&m_frameInfo, 0, sizeof m_frameInfo);
+    std::memset(&m_indexInfo, 0, sizeof m_indexInfo);
     m_dataObject.SetListener(this);
     m_exProcess.SetHeader(&m_headerObject);
 }
@@ -183,9 +188,11 @@ int CASFFile::SeekByFileOffset(int64_t offset, int mode) { return m_IndexList.Se
 
 int CASFFile::OnIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension)
 {
-    (void)index;
-    (void)frame;
     (void)extension;
+    if (index == nullptr || frame == nullptr) return 0;
+    m_frameInfo = *frame;
+    m_indexInfo = *index;
+    m_bGotInnerFrame = true;
     return 0;
 }
 
@@ -398,9 +405,15 @@ int CASFFile::CallBackVideoFrame()
     SetPictureAttributes(frame);
     if (frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME) ++m_nKeyFrameNum;
     if (static_cast<uint32_t>(frame.frameLen) > m_nMaxLen) m_nMaxLen = static_cast<uint32_t>(frame.frameLen);
-    if (m_nVideoFrames == 0) {
-        const int codec = m_headerObject.m_videoEncodeType;
-        m_streamType = codec == 130 ? 0 : codec == 131 ? 147 : QN_STREAM_TYPE_ASF;
+    const int codec = m_headerObject.m_videoEncodeType;
+    if (m_nVideoFrames == 0) m_streamType = codec == 130 ? HikContentKind(frame) : codec == 131 ? 147 : QN_STREAM_TYPE_ASF;
+    const bool haveBytes = frame.framePointer != nullptr && frame.frameLen > 0;
+    if (codec == 130 && m_streamType == QN_STREAM_TYPE_HIK_PRIVATE && haveBytes) {
+        if (!m_pHikPrivateParser) m_pHikPrivateParser.reset(new (std::nothrow) CHikPrivateStream());
+        // The block read in place; the frame keeps its number, the key of its payloads.
+        const int32_t seq = frame.frameSeq;
+        if (m_pHikPrivateParser) m_pHikPrivateParser->ParseData(&index, &frame);
+        frame.frameSeq = seq;
     }
     try {
         CQNAutoMutexLock lock(m_csFileReadFrameData);
@@ -411,9 +424,86 @@ int CASFFile::CallBackVideoFrame()
     }
     ClearVideoPending();
     ++m_nVideoFrameSeq;
-    const int rc = ReportFrame(index, frame);
+    const int rc = codec == 130 && m_streamType == QN_STREAM_TYPE_HIK_PS && haveBytes ? ReportHikPsFrame(index, frame)
+                                                                                      : ReportFrame(index, frame);
     if (rc == 0) ++m_nVideoFrames;
     return rc;
+}
+
+int32_t CASFFile::HikContentKind(const FrameInfo& frame)
+{
+    const uint8_t* p = frame.framePointer;
+    if (p == nullptr || frame.frameLen < 4) return 0;
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA) return QN_STREAM_TYPE_HIK_PS;
+    if (p[0] == 1 && p[1] == 0 && p[2] == 0 && p[3] == 0) return QN_STREAM_TYPE_HIK_PRIVATE;
+    return 0;
+}
+
+int CASFFile::ReportHikPsFrame(QN_INDEX_INFO& index, FrameInfo& frame)
+{
+    // Into the index first, so that the entries of the frames inside carry its number.
+    const int rc = m_IndexList.InputFrame(&index, &frame, nullptr);
+    if (rc != 0) return rc;
+    if (!m_pHikPsParser) {
+        m_pHikPsParser.reset(new (std::nothrow) CHikPsStream());
+        if (m_pHikPsParser && !m_pHikPsParser->IsReady()) m_pHikPsParser.reset();
+    }
+    if (m_pHikPsParser && m_pIndexCallBack != nullptr) m_pHikPsParser->ParseData(&index, &frame, m_pIndexCallBack);
+    return 0;
+}
+
+void CASFFile::UnwrapHikFrame(QN_INDEX_INFO& entry, FrameInfo& record)
+{
+    if (record.frameType != QN_FRAME_TYPE_VIDEO || m_headerObject.m_videoEncodeType != 130) return;
+    if (record.framePointer == nullptr || record.frameLen <= 0) return;
+    const int32_t seq = record.frameSeq;
+    if (m_streamType == QN_STREAM_TYPE_HIK_PRIVATE) {
+        if (!m_pHikPrivateReadParser) m_pHikPrivateReadParser.reset(new (std::nothrow) CHikPrivateStream());
+        if (m_pHikPrivateReadParser) m_pHikPrivateReadParser->ParseData(&entry, &record);
+        record.frameSeq = seq;
+        return;
+    }
+    if (m_streamType != QN_STREAM_TYPE_HIK_PS) return;
+    if (!m_pHikPsReadParser) {
+        m_pHikPsReadParser.reset(new (std::nothrow) CHikPsStream());
+        if (!m_pHikPsReadParser || !m_pHikPsReadParser->IsReady()) {
+            m_pHikPsReadParser.reset();
+            return;
+        }
+        // The demultiplexer takes frames only after a stream map: it learns the stream from
+        // the file's first video frame before the first read.
+        if (!m_mediaInfoMap.empty() && m_mediaInfoMap.begin()->first != seq) {
+            // Described here, not by the pass's picture state, which the pass may be changing.
+            FrameInfo first;
+            std::memset(&first, 0, sizeof first);
+            first.frameType = QN_FRAME_TYPE_VIDEO;
+            first.frameSubType = QN_FRAME_SUB_TYPE_VIDEO_I_FRAME;
+            first.frameSeq = m_mediaInfoMap.begin()->first;
+            CLinkedBuffer copy;
+            std::vector<uint8_t> scratch;
+            QN_INDEX_INFO none;
+            std::memset(&none, 0, sizeof none);
+            if (ReadFrameBytes(m_mediaInfoMap.begin()->second, first, copy, scratch) == 0)
+                m_pHikPsReadParser->ParseData(&none, &first, this);
+        }
+    }
+    m_bGotInnerFrame = false;
+    m_pHikPsReadParser->ParseData(&entry, &record, this);
+    if (!m_bGotInnerFrame) {
+        // A frame the demultiplexer cannot place alone (a B frame read without the P frame
+        // that opens its group): its PES payloads, beside the ASF frame.
+        CDynamicBuffer payloads;
+        CPSStream::GetPayloadFromPacket(record.framePointer, record.frameLen, &payloads);
+        const int n = payloads.GetDataLen();
+        uint8_t* copy = n > 0 ? m_readBuffer.InsertBuffer(payloads.GetBuffer(), static_cast<unsigned>(n)) : nullptr;
+        if (copy != nullptr) {
+            record.streamPointer = copy;
+            record.streamLen = n;
+        }
+        return;
+    }
+    record = m_frameInfo;
+    record.frameSeq = seq;
 }
 
 void CASFFile::CallBackAudioFrame()
@@ -460,6 +550,7 @@ int CASFFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFr
     if (it == lists.end()) return QN_ERROR_INVALID_INDEX;
     const int read = ReadFrameBytes(it->second, record, m_readBuffer, m_readScratch);
     if (read != 0) return read;
+    UnwrapHikFrame(entry, record);
     std::memcpy(frame, &record, sizeof record);
     std::memcpy(index, &entry, sizeof entry);
     return 0;

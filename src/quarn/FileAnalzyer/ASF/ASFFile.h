@@ -22,6 +22,8 @@
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IIndexCallBack.h"
 #include "Memory/LinkedBuffer.h"
+#include "StreamAnalzyer/HIK/HIKPSStream.h"
+#include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "Tools/FileManipulate.h"
 #include "Tools/FileParseContext.h"
 #include "Tools/QNMutex.h"
@@ -74,6 +76,15 @@ private:
     int ReportFrame(QN_INDEX_INFO& index, FrameInfo& frame);
     void GetFileInfo(QN_FILE_INFO& info);
     CESParser* EsParser();
+    // What an "HKH4" stream wraps, from its first frame's bytes: 145 HIK PS, 144 HIK
+    // private, 0 neither.
+    static int32_t HikContentKind(const FrameInfo& frame);
+    // An "HKH4" frame holding HIK PS: into the index, and the frames inside it to the
+    // caller's index callback.
+    int ReportHikPsFrame(QN_INDEX_INFO& index, FrameInfo& frame);
+    // By-index read of an "HKH4" frame: the frame inside it, through the read side's own
+    // HIK readers. Called with m_csFileReadFrameData held.
+    void UnwrapHikFrame(QN_INDEX_INFO& entry, FrameInfo& record);
 
     std::atomic<int32_t> m_nProcess;
     std::unique_ptr<CESParser> m_pEsParser;
@@ -115,6 +126,15 @@ private:
     bool m_bSVC;
     int32_t m_nAudioFrames;
     int32_t m_nVideoFrames;
+    // Readers of wrapped HIK streams: the pass's, and the by-index reads' own.
+    std::unique_ptr<CHikPsStream> m_pHikPsParser;
+    std::unique_ptr<CHikPrivateStream> m_pHikPrivateParser;
+    std::unique_ptr<CHikPsStream> m_pHikPsReadParser;
+    std::unique_ptr<CHikPrivateStream> m_pHikPrivateReadParser;
+    // The last frame the read side's HIK PS reader reported to OnIndex.
+    FrameInfo m_frameInfo;
+    QN_INDEX_INFO m_indexInfo;
+    bool m_bGotInnerFrame;
 };
 
 }}  // namespace Kavro::Quarn

@@ -40,6 +40,15 @@ uint32_t DaysInMonth(uint32_t year, uint32_t month) {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// A descriptor's size, or -1 when it does not lie in the n bytes or holds fewer than need.
+int DescriptorSize(const uint8_t* d, uint32_t n, int need)
+{
+    if (n < 2) return -1;
+    const uint32_t size = 2u + d[1];
+    if (size > n || size < static_cast<uint32_t>(need)) return -1;
+    return static_cast<int>(size);
+}
+
 }  // namespace
 
 CMPEG2PSDemux::CMPEG2PSDemux()
@@ -134,9 +143,11 @@ void CMPEG2PSDemux::ParseStream()
         }
     }
     if (m_nDataType == VIDEO_DATA) {
-        // One container frame in, at most one frame out.
+        // One container frame in, at most one frame out. What is left of it (an end code,
+        // a cut packet) belongs to no later frame: kept, it would swallow the next one's start.
         if (m_dwFrameLen > 0) ProcessFrame(m_bCheck ? m_stLastUnit : m_stCurrentUnit);
         m_bCheck = false;
+        m_dwLPos = m_dwRPos;
     }
     RecycleResidual();
 }
@@ -269,15 +280,6 @@ bool CMPEG2PSDemux::ParseDescriptor(const uint8_t* p, uint32_t n)
         q += static_cast<uint32_t>(used);
     }
     return true;
-}
-
-// A descriptor's size, or -1 when it does not lie in the n bytes or holds fewer than need.
-static int DescriptorSize(const uint8_t* d, uint32_t n, int need)
-{
-    if (n < 2) return -1;
-    const uint32_t size = 2u + d[1];
-    if (size > n || size < static_cast<uint32_t>(need)) return -1;
-    return static_cast<int>(size);
 }
 
 int CMPEG2PSDemux::SkipDescriptor(const uint8_t* d, uint32_t n) { return DescriptorSize(d, n, 2); }
