@@ -90,6 +90,8 @@ int CStarFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIF
     case QN_STREAM_TYPE_LIYUAN: {
         // The frame's bytes, then its elementary stream: the PES payloads or the N264 units.
         m_pN264Buffer.SetDataLen(0);
+        // Neither form is longer than the frame: one allocation for both parts.
+        m_pN264Buffer.Reserve(static_cast<unsigned>(frameLen) * 2u, false);
         if (m_pN264Buffer.AppendBuffer(bytes, frameLen, false) != QN_SUCCESS)
             break;
         const int made = frame->streamType == QN_STREAM_TYPE_HIK_PS

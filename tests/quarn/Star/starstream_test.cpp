@@ -329,3 +329,17 @@ TEST(StarReader, HikPsFramesComeBackWithTheirElementaryStream)
     EXPECT_TRUE(video == ps.video) << "video bytes differ";
     EXPECT_GT(audio, 0u);
 }
+
+// A frame of 30 MiB arriving in 64 KiB pieces waits for its last piece and is repacked.
+TEST(StarReader, LargeFrameInSmallPieces)
+{
+    Bytes body(30u * 1024 * 1024, 0x5A);
+    const Bytes n264 = kavfix::Concat({OldUnit(kSps), OldUnit({0x65, 0x88, 1, 2, 3})});
+    std::copy(n264.begin(), n264.end(), body.begin());
+    const Bytes stream = starfix::Segment(0, {Video("SVH4", 3, 0, body)});
+    std::unique_ptr<IStreamAnalzyer> r(NewReader());
+    const crfix::FeedResult fr = crfix::Feed(*r, stream, testutil::PiecesFixed(stream.size(), 65536));
+    ASSERT_EQ(fr.got.size(), 1u);
+    EXPECT_EQ(fr.got[0].payload, kavfix::Concat({{0, 0, 0, 1}, kSps, {0, 0, 0, 1}, {0x65, 0x88, 1, 2, 3}}));
+    EXPECT_LE(fr.maxHeld, stream.size());
+}

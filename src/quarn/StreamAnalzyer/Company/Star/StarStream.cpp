@@ -315,6 +315,9 @@ void CStarStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo* extension)
     case QN_STREAM_TYPE_LIYUAN: {
         const int frameLen = frame->frameLen;
         m_pN264Buffer.SetDataLen(0);
+        // The frame, then its repacked form, which is never longer than the frame: one
+        // allocation rather than many growth steps for a large frame.
+        m_pN264Buffer.Reserve(static_cast<unsigned>(frameLen) * 2u, false);
         if (m_pN264Buffer.AppendBuffer(frame->framePointer, frameLen, false) != QN_SUCCESS ||
             CLiyuanStream::ParseN264(frame->framePointer, frameLen, &m_pN264Buffer) != 0)
             break;
@@ -344,6 +347,8 @@ int CStarStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* u
     // The Star frame's own bytes, then the elementary stream the demultiplexer gave.
     const int starLen = m_backupframeInfo.frameLen;
     m_pN264Buffer.SetDataLen(0);
+    const int esLen = frame->streamPointer != nullptr && frame->streamLen > 0 ? frame->streamLen : 0;
+    m_pN264Buffer.Reserve(static_cast<unsigned>(starLen) + static_cast<unsigned>(esLen), false);
     if (m_pN264Buffer.AppendBuffer(m_backupframeInfo.framePointer, starLen, false) != QN_SUCCESS ||
         (frame->streamPointer != nullptr && frame->streamLen > 0 &&
          m_pN264Buffer.AppendBuffer(frame->streamPointer, frame->streamLen, false) != QN_SUCCESS))
