@@ -55,8 +55,20 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 # thread) and many conversions in one process (the handle table's races).
 tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_TSAN=ON -DKAVRO_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j"$jobs" --target quarn_filehandlethreads_test quarn_fileparsebase_test quarn_tsfile_test quarn_psfile_test quarn_mp4file_test quarn_audiofile_test quarn_asffile_test quarn_ifvfile_test volmex_vxthreads_test
-cmake --build "$tsan" -j"$jobs" --target quarn_filehandlethreads_test quarn_fileparsebase_test quarn_tsfile_test quarn_psfile_test quarn_mp4file_test quarn_asffile_test quarn_hkh4asf_test quarn_ifvfile_test volmex_vxthreads_test
+tsan_tests=(
+  quarn_filehandlethreads_test
+  quarn_fileparsebase_test
+  quarn_tsfile_test
+  quarn_psfile_test
+  quarn_mp4file_test
+  quarn_audiofile_test
+  quarn_asffile_test
+  quarn_ifvfile_test
+  volmex_vxthreads_test
+  quarn_hkh4asf_test
+  quarn_starfile_test
+)
+cmake --build "$tsan" -j"$jobs" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=halt_on_error=1
 "$tsan/tests/quarn_filehandlethreads_test"
 "$tsan/tests/quarn_fileparsebase_test" --gtest_filter='*During*'
@@ -67,6 +79,7 @@ export TSAN_OPTIONS=halt_on_error=1
 "$tsan/tests/quarn_hkh4asf_test" --gtest_filter='*During*'
 "$tsan/tests/quarn_ifvfile_test" --gtest_filter='*During*'
 "$tsan/tests/quarn_psfile_test" --gtest_filter='*During*'
+"$tsan/tests/quarn_starfile_test" --gtest_filter='*During*'
 "$tsan/tests/volmex_vxthreads_test"
 
 # The memory figures of many conversions, without any sanitizer (their allocators change

@@ -53,10 +53,7 @@ Bytes Build(const Frame& f)
 {
     const size_t total = 24 + f.ext.size() + f.payload.size() + 8;
     Bytes b(24, 0);
-    b[0] = 'K';
-    b[1] = 'V';
-    b[2] = 'A';
-    b[3] = 'V';
+    std::memcpy(b.data(), f.headMagic, 4);
     b[4] = f.type;
     b[5] = f.subType;
     b[6] = f.channel;
@@ -73,10 +70,9 @@ Bytes Build(const Frame& f)
     Append(b, f.ext);
     Append(b, f.payload);
     Bytes tail(8, 0);
-    tail[0] = 'k';
-    tail[1] = 'v';
-    tail[2] = 'a';
-    tail[3] = f.badTailMark ? 'X' : 'v';
+    std::memcpy(tail.data(), f.tailMagic, 4);
+    if (f.badTailMark)
+        tail[3] = 'X';
     Put32(tail, 4, static_cast<uint32_t>(total) + (f.badTailLen ? 1 : 0));
     Append(b, tail);
     return b;

@@ -32,6 +32,9 @@ struct Frame {
     bool badTailLen = false;    // tail length off by one
     int64_t lengthOverride = -1;  // head dwFrameLen written as given (the bytes stay as built)
     int extLenOverride = -1;      // head nExtFrameLen written as given
+    // Head and tail magics: the customer copy of the format (QMAV) writes its own.
+    const char* headMagic = "KVAV";
+    const char* tailMagic = "kvav";
 };
 
 Bytes Build(const Frame& f);

@@ -139,7 +139,7 @@ struct Put {
 
 enum Format {
     kSanli, kDvr, kHuangHe, kLangChi, kLanXing, kLvff, kMdvrx, kPu8000, kH3c, kTdwy, kZwsj, kXgzt,
-    kCrearo, kDali, kDongYang, kHengYi,
+    kCrearo, kDali, kDongYang, kHengYi, kKaer, kLiyuan, kStarEx,
 };
 
 struct FormatInfo {
@@ -174,6 +174,9 @@ inline const FormatInfo& Info(Format f)
         {"Dali", QN_STREAM_TYPE_DALI, 24, 20, 4, true, true},
         {"DongYang", QN_STREAM_TYPE_DONGYANG, 4, 0, 2, false, false, false},
         {"HengYi", QN_STREAM_TYPE_HENGYI, 22, 14, 4, true, false, false},
+        {"Kaer", QN_STREAM_TYPE_KAER, 16, 10, 2, false},
+        {"Liyuan", QN_STREAM_TYPE_LIYUAN, 16, 4, 4, true},
+        {"StarEx", QN_STREAM_TYPE_STAR_EX, 8, 0, 0, true},
     };
     return kInfo[f];
 }
@@ -183,6 +186,8 @@ inline int CodecNumber(Format f, Codec c)
 {
     if (c == kH264B || c == kH264Slices) c = kH264;
     if (f == kXgzt || f == kCrearo || f == kDongYang) return QN_ENCODE_VIDEO_KV_H264;
+    if (f == kXgzt || f == kKaer || f == kStarEx) return QN_ENCODE_VIDEO_KV_H264;
+    if (f == kLiyuan) return c == kMpeg4 ? QN_ENCODE_VIDEO_MPEG4 : QN_ENCODE_VIDEO_KV_H264;
     if (f == kLanXing) {
         static const int kLx[] = {QN_ENCODE_VIDEO_KV_H264, QN_ENCODE_VIDEO_KV_H265, QN_ENCODE_VIDEO_MPEG4,
                                   QN_ENCODE_VIDEO_JPEG};
@@ -197,8 +202,14 @@ inline bool HasStamps(Format f)
     return f == kHuangHe || f == kLangChi || f == kLanXing || f == kLvff || f == kTdwy;
 }
 
+// How a Liyuan frame carries its H.264: N264 units behind 16-bit or 32-bit lengths, the
+// counted N264 unit table, or Annex B in pieces of one NAL unit each. MPEG-4 goes plain.
+enum LiyuanForm { kN264Short, kN264Wide, kN264Counted, kPieces };
+
 struct Options {
     Codec codec = kH264;
+    LiyuanForm liyuan = kN264Short;
+    bool oldCounter = false;  // Liyuan: the rate in the number field, an 8-bit counter
     bool audio = true;     // audio frames after each video frame, where the format has them
     bool prefix = true;    // what detection looks for before the first frame
     size_t frames = 20;    // video frames (at most the units made)
@@ -230,6 +241,90 @@ inline std::vector<Bytes> SplitNals(const Bytes& au)
         nals.emplace_back(au.begin() + static_cast<long>(at[k]), au.begin() + static_cast<long>(end));
     }
     return nals;
+}
+
+// The NAL units of an access unit without their start codes.
+inline std::vector<Bytes> NalBodies(const Bytes& au)
+{
+    std::vector<Bytes> out;
+    for (const Bytes& nal : SplitNals(au)) {
+        size_t k = 0;
+        while (k < nal.size() && nal[k] == 0) ++k;
+        out.emplace_back(nal.begin() + static_cast<long>(k + 1), nal.end());
+    }
+    return out;
+}
+
+inline int NalType(const Bytes& body) { return body.empty() ? -1 : body[0] & 0x1F; }
+
+// The units again, each behind a 4-byte start code; SEI left out when asked.
+inline Bytes AnnexB4(const std::vector<Bytes>& bodies, bool withoutSei = false)
+{
+    Bytes out;
+    for (const Bytes& b : bodies) {
+        if (withoutSei && NalType(b) == 6) continue;
+        Append(out, {0, 0, 0, 1});
+        Append(out, b);
+    }
+    return out;
+}
+
+// N264 length-prefixed packing: a 4-byte form head (FF FF FF FF for 32-bit lengths,
+// then 4 more bytes), then per unit its length (start code included) and, for 16-bit
+// lengths, 2 filler bytes, then the unit behind 00 00 00 01.
+inline Bytes N264LengthPrefixed(const std::vector<Bytes>& bodies, bool wide)
+{
+    Bytes out = wide ? Bytes{0xFF, 0xFF, 0xFF, 0xFF, 'N', '2', '6', '4'} : Bytes{'N', '2', '6', '4'};
+    for (const Bytes& b : bodies) {
+        const uint64_t n = b.size() + 4;
+        Append(out, wide ? Head(4).Le(0, n, 4).b : Head(4).Le(0, n, 2).Text(2, "\x5A\x5A").b);
+        Append(out, {0, 0, 0, 1});
+        Append(out, b);
+    }
+    return out;
+}
+
+// N264 counted packing: FF FF FF FF, the unit count, then per unit a 32-bit length and
+// the unit's bytes, padded to a multiple of 4.
+inline Bytes N264Counted(const std::vector<Bytes>& bodies)
+{
+    Bytes out = Head(8).Id(0, 0xFFFFFFFFu).Le(4, bodies.size(), 4).b;
+    for (const Bytes& b : bodies) {
+        Append(out, Head(4).Le(0, b.size(), 4).b);
+        Append(out, b);
+        while (out.size() % 4 != 0) out.push_back(0xEE);
+    }
+    return out;
+}
+
+// Star Ex: per unit a 32-bit length that counts the start code, then the unit.
+inline Bytes StarExPayload(const std::vector<Bytes>& bodies)
+{
+    Bytes out;
+    for (const Bytes& b : bodies) {
+        Append(out, Head(4).Le(0, b.size() + 4, 4).b);
+        Append(out, {0, 0, 0, 1});
+        Append(out, b);
+    }
+    return out;
+}
+
+// A Kaer packet: the 16-byte head (its last 4 bytes the 00 00 00 01 flag) and data.
+inline Bytes KaerPacket(uint16_t frameNum, uint16_t packetNum, uint8_t hundredths, uint8_t judge, const Bytes& data)
+{
+    Bytes p = Head(16).Le(0, frameNum, 2).Le(2, packetNum, 2).Le(4, 0x5A5A5A5Au, 4).Le(8, hundredths, 1)
+                  .Le(9, judge, 1).Le(10, data.size() + 4, 2).Id(12, 1).b;
+    Append(p, data);
+    return p;
+}
+
+// A Liyuan frame: the "NWJK" head, the payload and the "nwjk" tail.
+inline Bytes LiyuanFrame(int media, uint8_t rate, uint32_t seq, const Bytes& payload)
+{
+    Bytes f = Head(16).Text(0, "NWJK").Le(4, payload.size(), 4).Le(9, rate, 1).Le(11, media, 1).Le(12, seq, 4).b;
+    Append(f, payload);
+    Append(f, {'n', 'w', 'j', 'k'});
+    return f;
 }
 
 namespace detail {
@@ -272,6 +367,12 @@ struct Builder {
         p.rate = 25;
         p.timeStamp = HasStamps(f) ? static_cast<int>(stamp) : 0;
         p.seq = ++videoSeq;
+        if (f == kKaer || f == kLiyuan || f == kStarEx) {
+            p.at = fx.bytes.size();
+            fx.videoStarts.push_back(fx.bytes.size());
+            Repacked(u, stamp, p);
+            return;
+        }
         p.payload = d;
         p.at = fx.bytes.size();
         fx.videoStarts.push_back(fx.bytes.size());
@@ -406,6 +507,105 @@ struct Builder {
         }
     }
 
+    uint16_t kaerFrame = 0;
+    uint32_t kaerClock[2] = {0, 0};
+    bool kaerClockSet[2] = {false, false};
+
+    // The clock the Kaer reader keeps per kind: 10 ms per hundredth, forwards only.
+    int KaerTime(int kind, uint32_t stamp)
+    {
+        const uint32_t h = (stamp / 10) % 100;
+        if (!kaerClockSet[kind]) {
+            kaerClockSet[kind] = true;
+            kaerClock[kind] = h * 10;
+        } else {
+            const uint32_t last = (kaerClock[kind] / 10) % 100;
+            kaerClock[kind] += ((h + 100 - last) % 100) * 10;
+        }
+        return static_cast<int>(kaerClock[kind]);
+    }
+
+    void Repacked(const Unit& u, uint32_t stamp, Put& p)
+    {
+        const std::vector<Bytes> bodies = NalBodies(u.data);
+        Bytes fr;
+        switch (f) {
+        case kKaer: {
+            // Every unit starts a packet; units longer than 600 bytes go on in packets
+            // marked as continuations.
+            ++kaerFrame;
+            uint16_t packet = 0;
+            for (const Bytes& b : bodies) {
+                for (size_t at = 0; at < b.size() || at == 0;) {
+                    const size_t len = std::min<size_t>(600, b.size() - at);
+                    Append(fr, KaerPacket(kaerFrame, packet++, static_cast<uint8_t>((stamp / 10) % 100),
+                                          at == 0 ? 0 : 0x80,
+                                          Bytes(b.begin() + static_cast<long>(at),
+                                                b.begin() + static_cast<long>(at + len))));
+                    at += len;
+                    if (len == 0) break;
+                }
+            }
+            p.payload = AnnexB4(bodies);
+            p.timeStamp = KaerTime(0, stamp);
+            break;
+        }
+        case kLiyuan: {
+            const uint8_t rate = o.oldCounter ? static_cast<uint8_t>(p.seq + 253) : 25;
+            const uint32_t seq = o.oldCounter ? 25 : static_cast<uint32_t>(p.seq + 99);
+            if (o.oldCounter) p.seq += 253;
+            else p.seq += 99;
+            p.timeStamp = 0;
+            if (o.codec == kMpeg4) {
+                fr = LiyuanFrame(0x10, rate, seq, u.data);
+                p.payload = u.data;
+                break;
+            }
+            switch (o.liyuan) {
+            case kN264Short:
+            case kN264Wide:
+                fr = LiyuanFrame(0x40, rate, seq, N264LengthPrefixed(bodies, o.liyuan == kN264Wide));
+                p.payload = AnnexB4(bodies, true);
+                break;
+            case kN264Counted:
+                fr = LiyuanFrame(0x40, rate, seq, N264Counted(bodies));
+                p.payload = AnnexB4(bodies);
+                break;
+            case kPieces:
+                // One piece per unit: the picture is whole with its slice.
+                for (const Bytes& nal : SplitNals(u.data)) Append(fr, LiyuanFrame(0x62, rate, seq, nal));
+                p.payload = u.data;
+                break;
+            }
+            break;
+        }
+        default: {
+            fr = Head(8).Id(0, 0xFFFFFFFFu).Le(4, u.subType == 0 ? 1 : 3, 4).b;
+            Append(fr, StarExPayload(bodies));
+            p.payload = AnnexB4(bodies, true);
+            p.timeStamp = 0;
+            break;
+        }
+        }
+        Frame(fr);
+        fx.put.push_back(std::move(p));
+    }
+
+    void KaerAudio(uint32_t stamp)
+    {
+        Put p;
+        p.type = QN_FRAME_TYPE_AUDIO;
+        p.at = fx.bytes.size();
+        p.codec = QN_ENCODE_AUDIO_G711A;
+        p.samples = 8000, p.bits = 8, p.channels = 1;
+        p.seq = ++audioSeq;
+        p.payload = NextAlaw(320);
+        p.timeStamp = KaerTime(1, stamp);
+        ++kaerFrame;
+        Frame(KaerPacket(kaerFrame, 0, static_cast<uint8_t>((stamp / 10) % 100), 0x50, p.payload));
+        fx.put.push_back(std::move(p));
+    }
+
     void Audio(uint32_t stamp)
     {
         Put p;
@@ -447,6 +647,7 @@ struct Builder {
             p.seq = ++audioSeq;
             fr = Head(22).Id(0, 0x000001C7).Le(4, 8, 1).Le(5, p.seq, 4).Le(14, 320 + 4, 4).Le(18, stamp, 4).b;
             break;
+        case kKaer: KaerAudio(stamp); return;
         case kMdvrx:
             // Audio chunks end frames and are not delivered.
             fr = Head(8).Text(0, "03wb").Le(4, 320, 4).b;
@@ -472,6 +673,7 @@ inline Fixture Build(Format f, const Options& o = Options())
     if (o.prefix) {
         if (f == kLvff) Append(b.fx.bytes, {'L', 'V', 'F', 'F', 'L', 'V', 'F', 'F'});
         if (f == kMdvrx) Append(b.fx.bytes, {'M', 'D', 'V', 'R', 'X', 0, 0, 0});
+        if (f == kKaer) Append(b.fx.bytes, {'K', 'A', 'E', 'R', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         if (f == kHengYi) {
             Append(b.fx.bytes, Head(19).Id(0, 0x000001C6).Le(4, 1767225600u, 4).Le(10, 25, 2).Le(12, 8000, 2)
                                    .Le(15, 176, 2).Le(17, 144, 2).b);

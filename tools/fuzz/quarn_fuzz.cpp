@@ -56,6 +56,9 @@ const int kTypes[] = {
     QN_STREAM_TYPE_OLD,
     QN_STREAM_TYPE_MP4VOD,
     QN_STREAM_TYPE_HIK_PS,
+    QN_STREAM_TYPE_QMAV,
+    QN_STREAM_TYPE_STAR,
+    QN_STREAM_TYPE_SSAV,
 };
 
 // A byte naming a listed stream type is that type; any other byte picks one by its place,

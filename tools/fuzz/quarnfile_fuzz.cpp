@@ -49,6 +49,8 @@ const int kTypes[] = {
     QN_STREAM_TYPE_MP3,
     QN_STREAM_TYPE_AAC_ADTS,
     QN_STREAM_TYPE_HIK_PRIVATE,
+    QN_STREAM_TYPE_QMAV,
+    QN_STREAM_TYPE_STAR,
 };
 
 volatile unsigned g_sink;

@@ -6,6 +6,7 @@
 #include "FileAnalzyer/SimulateByStream/StreamFile.h"
 #include "StreamAnalzyer/Company/Dali/DaliStream.h"
 #include "StreamAnalzyer/Company/HengYi/HengYiStream.h"
+#include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
@@ -39,6 +40,27 @@ class CHikPrivateFile : public CStreamFile<CHikPrivateStream> {};
 class CLangChiFile : public CStreamFile<CLangChiStream> {
 public:
     IStreamAnalzyer* CreateStreamObj() override { return nullptr; }
+};
+
+// QMAV files: the key goes to the reader, and a frame read by index is decrypted again
+// from the file's bytes. Makes no second reader.
+class CQMAVFile : public CStreamFile<CQMAVStream> {
+public:
+    IStreamAnalzyer* CreateStreamObj() override { return nullptr; }
+    // The reader's answer: 6 for a key it refuses.
+    int SetExtInfo(unsigned int type, unsigned char* data, int length) override
+    {
+        return m_pQuarn != nullptr ? m_pQuarn->SetExtInfo(type, data, length) : QN_ERROR_PARAMETER;
+    }
+    int GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension) override
+    {
+        CQNAutoMutexLock lock(ReadSideLock());
+        const int rc = CFileParseBase::GetFrameByIndex(index, frame, extension);
+        if (rc == QN_SUCCESS && frame->nEncryptType == QN_ENCRYPT_AES && frame->nEncryptLen != 0) {
+            if (m_pQuarn != nullptr) static_cast<CQMAVStream*>(m_pQuarn)->ParseAESData(*frame);
+        }
+        return rc;
+    }
 };
 
 }}  // namespace Kavro::Quarn

@@ -16,6 +16,7 @@
 #include "ParserMethod/FileClasses.h"
 #include "ParserMethod/KavFileClasses.h"
 #include "ParserMethod/ParserCreator.h"
+#include "ParserMethod/StarFile.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/AACStream/AACStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
@@ -23,6 +24,12 @@
 #include "StreamAnalzyer/Company/Dali/DaliStream.h"
 #include "StreamAnalzyer/Company/DongYang/DongYangStream.h"
 #include "StreamAnalzyer/Company/HengYi/HengYiStream.h"
+#include "StreamAnalzyer/Company/Kaer/KaerStream.h"
+#include "StreamAnalzyer/Company/Liyuan/LiyuanStream.h"
+#include "StreamAnalzyer/Company/Ssav/SsavStream.h"
+#include "StreamAnalzyer/Company/Star/StarStream.h"
+#include "StreamAnalzyer/Company/Star/StarStreamEx.h"
+#include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/Company/Vendor/XGZTStream.h"
 #include "StreamAnalzyer/Company/IFV/IfvStream.h"
@@ -112,6 +119,12 @@ const StreamReaderRow kStreamReaders[] = {
     {QN_STREAM_TYPE_HBStreamV30, &MakeStream<CHBStreamV30>},
     {QN_STREAM_TYPE_OLD, &MakeStream<CKVOldStream>},  // 3, 4 and 5 come through it
     {QN_STREAM_TYPE_MP4VOD, &MakeStream<CMP4VODStream>},
+    {QN_STREAM_TYPE_KAER, &MakeStream<CKaerStream>},
+    {QN_STREAM_TYPE_LIYUAN, &MakeStream<CLiyuanStream>},
+    {QN_STREAM_TYPE_STAR_EX, &MakeStream<CStarStreamEx>},
+    {QN_STREAM_TYPE_QMAV, &MakeStream<CQMAVStream>},
+    {QN_STREAM_TYPE_STAR, &MakeStream<CStarStream>},
+    {QN_STREAM_TYPE_SSAV, &MakeStream<CSsavStream>},
     {QN_STREAM_TYPE_HIK_PS, &MakeReadyStream<CHikPsStream>},
 };
 
@@ -171,6 +184,8 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_DALI, &MakeStreamFile<CDaliFile>},
     {QN_STREAM_TYPE_KVSTD, &MakeStreamFile<CKVAVFile>},
     {QN_STREAM_TYPE_OLD, &MakeStreamFile<CKVOldFile>},
+    {QN_STREAM_TYPE_QMAV, &MakeStreamFile<CQMAVFile>},
+    {QN_STREAM_TYPE_STAR, &MakeStreamFile<CStarFile>},
     {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStreamFile<CHikPrivateFile>},
 };
 

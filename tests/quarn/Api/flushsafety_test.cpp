@@ -12,6 +12,8 @@
 #include "KavFixtures.h"
 #include "HikFixtures.h"
 #include "OldStreamFixtures.h"
+#include "QmavFixtures.h"
+#include "StarFixtures.h"
 #include "VendorFixtures.h"
 #include "Quarn/Quarn.h"
 #include "TestUtil.h"
@@ -134,6 +136,7 @@ struct Case {
     const char* suffix;
     bool rawAudio = false;
     int vendor = -1;  // a vendorfix::Format: the input is built around encoder units
+    Bytes (*build)() = nullptr;  // another fixture builder around encoder units
 };
 
 // Fixtures of other kits in place of a vendorfix::Format, numbered from 1000 on.
@@ -192,7 +195,10 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
     Input in;
     in.type = c.type;
     in.rawAudio = c.rawAudio;
-    if (c.vendor == kOldNew || c.vendor == kHbV30) {
+    if (c.build != nullptr) {
+        SKIP_WITHOUT("ffmpeg");
+        in.bytes = c.build();
+    } else if (c.vendor == kOldNew || c.vendor == kHbV30) {
         SKIP_WITHOUT("ffmpeg");
         oldfix::Options o;
         o.codec = vendorfix::kH264;
@@ -200,6 +206,7 @@ TEST_P(FlushSafety, FreedPiecesGiveTheFramesOfTheWholeInput)
         o.leadAudio = c.vendor == kOldNew ? 3 : 0;
         in.bytes = oldfix::Build(c.vendor == kOldNew ? oldfix::kNew4 : oldfix::kHbV30, o).bytes;
     } else if (c.vendor == kHikPs) {
+        SKIP_WITHOUT("ffmpeg");
         SKIP_WITHOUT("python3");
         in.bytes = hikfix::MakePs("--split 700 --imkh").bytes;
     } else if (c.vendor == kHik) {
@@ -292,7 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HikPrivate", QN_STREAM_TYPE_HIK_PRIVATE, nullptr, "", false, kHik},
         Case{"OldNew", QN_STREAM_TYPE_OLD, nullptr, "", false, kOldNew},
         Case{"HbV30", QN_STREAM_TYPE_HBStreamV30, nullptr, "", false, kHbV30},
-        Case{"HikPs", QN_STREAM_TYPE_HIK_PS, nullptr, "", false, kHikPs}),
+        Case{"HikPs", QN_STREAM_TYPE_HIK_PS, nullptr, "", false, kHikPs},
+        Case{"Qmav", QN_STREAM_TYPE_QMAV, nullptr, "", false, -1, [] { return qmavfix::Build().bytes; }},
+        Case{"Star", QN_STREAM_TYPE_STAR, nullptr, "", false, -1, [] { return starfix::H264().bytes; }},
+        Case{"Ssav", QN_STREAM_TYPE_SSAV, nullptr, "", false, -1, [] {
+                 hikfix::Options o;
+                 o.head = hikfix::kMediaHead;
+                 return starfix::SsavPackets(hikfix::Build(o).bytes);
+             }}),
     Name);
 
 }  // namespace

@@ -74,6 +74,12 @@ TEST(ReaderFactory, StreamTypesServedToday)
         QN_STREAM_TYPE_OLD,
         QN_STREAM_TYPE_MP4VOD,
         QN_STREAM_TYPE_HIK_PS,
+        QN_STREAM_TYPE_KAER,
+        QN_STREAM_TYPE_LIYUAN,
+        QN_STREAM_TYPE_STAR_EX,
+        QN_STREAM_TYPE_QMAV,
+        QN_STREAM_TYPE_STAR,
+        QN_STREAM_TYPE_SSAV,
     };
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
@@ -143,6 +149,8 @@ TEST(ReaderFactory, FileTypesServedToday)
         143,
         144,
         145,
+        146,
+        150,
         155,
         156,
         194,

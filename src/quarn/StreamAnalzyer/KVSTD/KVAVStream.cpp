@@ -12,30 +12,24 @@
 #include "ESParse/JPEGESParser.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "Encrypt/QNVerify.h"
+#include "StreamAnalzyer/KVSTD/KavFrameFormat.h"
 #include "Tools/QNConvert.h"
 
 namespace Kavro { namespace Quarn {
 
 namespace {
 
-const int kHeadLen = 24;
-const int kTailLen = 8;
+using KavFrameFormat::Deinterlace;
+using KavFrameFormat::kHeadLen;
+using KavFrameFormat::kTailLen;
+using KavFrameFormat::Le16;
+using KavFrameFormat::Le24;
+using KavFrameFormat::Le32;
+using KavFrameFormat::PackedDateToTime;
+using KavFrameFormat::SampleBits;
+using KavFrameFormat::SampleRate;
+
 const int kLookAhead = 48;  // bytes a build wants to see from a frame start
-
-inline uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t Le24(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-}
-
-inline uint32_t Le32(const uint8_t* p)
-{
-    return Le24(p) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The head fields by offset (the head may lie anywhere, unaligned).
 struct Head {
@@ -58,23 +52,8 @@ Head ReadHead(const uint8_t* p)
     h.date = Le32(p + 16);
     h.timeStamp = Le16(p + 20);
     h.extLen = p[22];
-    uint8_t sum = 0;
-    for (int i = 0; i < 23; ++i)
-        sum = static_cast<uint8_t>(sum + p[i]);
-    h.sumOk = sum == p[23];
+    h.sumOk = KavFrameFormat::HeadSumOk(p);
     return h;
-}
-
-QN_TIME HeadTime(uint32_t packed)
-{
-    QN_DATE_TIME d;
-    d.second = packed & 0x3F;
-    d.minute = (packed >> 6) & 0x3F;
-    d.hour = (packed >> 12) & 0x1F;
-    d.day = (packed >> 17) & 0x1F;
-    d.month = (packed >> 22) & 0x0F;
-    d.year = (packed >> 26) & 0x3F;
-    return CQNConvert::DateTimeToQNTime(d);
 }
 
 // Frame kind and sub-kind of a head; false for a type code that names no frame kind.
@@ -136,26 +115,9 @@ int VideoCodec(uint8_t code)
     }
 }
 
-int Deinterlace(uint8_t code)
-{
-    return code == 1 ? 1 : code == 2 ? 0 : 2;
-}
-
-int SampleRate(uint8_t index)
-{
-    static const int kRates[14] = {8000, 4000, 8000, 11025, 16000, 20000, 22050,
-                                   32000, 44100, 48000, 96000, 128000, 192000, 64000};
-    return index < 14 ? kRates[index] : 0;
-}
-
 int AudioCodec(uint8_t code)
 {
     return code == 10 ? static_cast<int>(QN_ENCODE_AUDIO_G711U) : static_cast<int>(code);
-}
-
-int SampleBits(uint8_t code)
-{
-    return (code == 7 || code == 48) ? 8 : 16;
 }
 
 // The audio format an extension entry gives: channel count, codec byte and rate index.
@@ -281,10 +243,7 @@ bool CKVAVStream::CheckStdFrameHead(const STD_FRAME_HEAD* head)
     }
     if (Le32(p + 12) > static_cast<uint32_t>(kMaxDetectFrameLen))
         return false;
-    uint8_t sum = 0;
-    for (int i = 0; i < 23; ++i)
-        sum = static_cast<uint8_t>(sum + p[i]);
-    return sum == p[23];
+    return KavFrameFormat::HeadSumOk(p);
 }
 
 int CKVAVStream::SetExtInfo(unsigned int type, unsigned char* data, int length)
@@ -422,7 +381,7 @@ bool CKVAVStream::GetFrameTime(CLogicData* logicData, int& pos, long& time)
     if (p == nullptr)
         return false;
     const Head h = ReadHead(p);
-    const QN_TIME t = HeadTime(h.date);
+    const QN_TIME t = PackedDateToTime(h.date);
     time = static_cast<long>(CQNConvert::QNTimeToTimeStamp(t)) * 1000L;
     return true;
 }
@@ -1037,7 +996,7 @@ bool CKVAVStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo
         frame.frameType = frameType;
         frame.frameSubType = frameSubType;
         frame.timeStamp = h.timeStamp;
-        frame.frameTime = HeadTime(h.date);
+        frame.frameTime = PackedDateToTime(h.date);
         return true;
     }
 
@@ -1060,7 +1019,7 @@ bool CKVAVStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo
     }
     if (damaged) {
         frame.timeStamp = h.timeStamp;
-        frame.frameTime = HeadTime(h.date);
+        frame.frameTime = PackedDateToTime(h.date);
         if (h.sumOk) {
             frame.frameType = frameType;
             frame.frameSubType = frameSubType;
@@ -1077,7 +1036,7 @@ bool CKVAVStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo
     frame.frameSeq = static_cast<int32_t>(h.seq);
     extension.frameSeq = static_cast<int32_t>(h.seq);
     frame.timeStamp = h.timeStamp;
-    frame.frameTime = HeadTime(h.date);
+    frame.frameTime = PackedDateToTime(h.date);
     frame.nB5Headoffset = 0;
     frame.nB6Headoffset = 0;
     frame.nCommonEncryptHeadoffset = 0;
@@ -1136,14 +1095,7 @@ bool CKVAVStream::PayloadCheck(const uint8_t* frameStart, const FrameInfo& frame
     if (payloadLen <= 0)
         return false;
     const uint8_t* payload = frameStart + kHeadLen + extLen;
-    const uint32_t stored = Le32(e + 1);
-    const size_t n = static_cast<size_t>(payloadLen);
-    switch (e[7]) {
-    case 0: return CQNVerify::GetSum32(payload, n) == stored;
-    case 1: return CQNVerify::GetXor32(payload, n) == stored;
-    case 2: return CQNVerify::GetCRC32(payload, n) == stored;
-    default: return stored == 0;
-    }
+    return KavFrameFormat::PayloadCheckOk(e, payload, static_cast<size_t>(payloadLen));
 }
 
 void CKVAVStream::WatermarkVerify(const uint8_t* frameStart, FrameInfo& frame)
