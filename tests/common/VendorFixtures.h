@@ -673,7 +673,10 @@ inline Fixture Build(Format f, const Options& o = Options())
     if (o.prefix) {
         if (f == kLvff) Append(b.fx.bytes, {'L', 'V', 'F', 'F', 'L', 'V', 'F', 'F'});
         if (f == kMdvrx) Append(b.fx.bytes, {'M', 'D', 'V', 'R', 'X', 0, 0, 0});
-        if (f == kKaer) Append(b.fx.bytes, {'K', 'A', 'E', 'R', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        if (f == kKaer) {
+            Append(b.fx.bytes, {'K', 'A', 'E', 'R'});
+            Append(b.fx.bytes, Bytes(12, 0xFF));
+        }
         if (f == kHengYi) {
             Append(b.fx.bytes, Head(19).Id(0, 0x000001C6).Le(4, 1767225600u, 4).Le(10, 25, 2).Le(12, 8000, 2)
                                    .Le(15, 176, 2).Le(17, 144, 2).b);

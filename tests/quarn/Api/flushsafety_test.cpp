@@ -306,7 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
                  hikfix::Options o;
                  o.head = hikfix::kMediaHead;
                  return starfix::SsavPackets(hikfix::Build(o).bytes);
-             }}),
+             }},
+        Case{"Kaer", QN_STREAM_TYPE_KAER, nullptr, "", false, vendorfix::kKaer},
+        Case{"Liyuan", QN_STREAM_TYPE_LIYUAN, nullptr, "", false, vendorfix::kLiyuan},
+        Case{"StarEx", QN_STREAM_TYPE_STAR_EX, nullptr, "", false, vendorfix::kStarEx}),
     Name);
 
 }  // namespace

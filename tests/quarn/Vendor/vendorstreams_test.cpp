@@ -91,7 +91,8 @@ TEST_P(VendorFamily, FramesEqualTheUnitsPutInHoweverTheInputIsCut)
     EXPECT_EQ(LengthErrors(got), 0);
     const Format f = GetParam().format;
     const bool noExtension = f == vendorfix::kDvr || f == vendorfix::kH3c || f == vendorfix::kCrearo ||
-                             f == vendorfix::kDali || f == vendorfix::kDongYang;
+                             f == vendorfix::kDali || f == vendorfix::kDongYang || f == vendorfix::kKaer ||
+                             f == vendorfix::kLiyuan || f == vendorfix::kStarEx;
     for (const crfix::Got& g : got) {
         EXPECT_EQ(g.hasExt, !noExtension);
         EXPECT_EQ(g.f.streamType, vendorfix::Info(GetParam().format).type);
@@ -263,14 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{vendorfix::kXgzt, vendorfix::kH264},
                       FamilyCase{vendorfix::kCrearo, vendorfix::kH264},
                       FamilyCase{vendorfix::kCrearo, vendorfix::kH264B},
-                      FamilyCase{vendorfix::kDali, vendorfix::kH264}, FamilyCase{vendorfix::kDali, vendorfix::kH264B},
+                      FamilyCase{vendorfix::kDali, vendorfix::kH264},
+                      FamilyCase{vendorfix::kDali, vendorfix::kH264B},
                       FamilyCase{vendorfix::kDali, vendorfix::kMpeg4},
                       FamilyCase{vendorfix::kDongYang, vendorfix::kH264},
                       FamilyCase{vendorfix::kDongYang, vendorfix::kH264B},
                       FamilyCase{vendorfix::kDongYang, vendorfix::kH264Slices},
                       FamilyCase{vendorfix::kHengYi, vendorfix::kH264},
                       FamilyCase{vendorfix::kHengYi, vendorfix::kH264B},
-                      FamilyCase{vendorfix::kHengYi, vendorfix::kMpeg4}),
+                      FamilyCase{vendorfix::kHengYi, vendorfix::kMpeg4},
+                      FamilyCase{vendorfix::kKaer, vendorfix::kH264},
+                      FamilyCase{vendorfix::kLiyuan, vendorfix::kH264},
+                      FamilyCase{vendorfix::kLiyuan, vendorfix::kMpeg4},
+                      FamilyCase{vendorfix::kStarEx, vendorfix::kH264}),
     CaseName);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Conversions of the other firms' streams: each source type named to VX_OpenProc, to PS
 // and MP4, for the codecs each target carries. ffmpeg reads the output without a word,
 // ffprobe finds every video frame put in with its key flag, MP4 times step 40 ms, and the
-// TDWY audio comes through.
+// TDWY and Kaer audio comes through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,19 +90,20 @@ TEST_P(VendorConv, OutputCarriesEveryVideoFrame)
             EXPECT_NEAR(times[i] - times[i - 1], 0.040, 0.0015) << "video packet " << i;
         }
     }
-    if (c.format == vendorfix::kTdwy && audio) EXPECT_GT(audioPackets, 0u);
+    if ((c.format == vendorfix::kTdwy || c.format == vendorfix::kKaer) && audio) EXPECT_GT(audioPackets, 0u);
 }
 
 std::vector<ConvCase> Cases()
 {
     std::vector<ConvCase> out;
-    for (int f = vendorfix::kSanli; f <= vendorfix::kHengYi; ++f) {
+    for (int f = vendorfix::kSanli; f <= vendorfix::kStarEx; ++f) {
         for (VX_TYPE t : {VX_PS, VX_MP4}) out.push_back({static_cast<Format>(f), vendorfix::kH264, t});
     }
     for (VX_TYPE t : {VX_PS, VX_MP4}) {
         out.push_back({vendorfix::kLanXing, vendorfix::kH265, t});
         out.push_back({vendorfix::kTdwy, vendorfix::kH265, t});
         out.push_back({vendorfix::kSanli, vendorfix::kMpeg4, t});
+        out.push_back({vendorfix::kLiyuan, vendorfix::kMpeg4, t});
     }
     out.push_back({vendorfix::kLanXing, vendorfix::kMjpeg, VX_MP4});
     // Streams with B frames, and the MPEG-4 heads of Dali and the HengYi file head.
