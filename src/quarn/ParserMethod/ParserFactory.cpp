@@ -187,6 +187,9 @@ const FileReaderRow kFileReaders[] = {
     {QN_STREAM_TYPE_QMAV, &MakeStreamFile<CQMAVFile>},
     {QN_STREAM_TYPE_STAR, &MakeStreamFile<CStarFile>},
     {QN_STREAM_TYPE_HIK_PRIVATE, &MakeStreamFile<CHikPrivateFile>},
+    {QN_STREAM_TYPE_KVPS, &MakeStreamFile<CKVPSFile>},
+    {QN_STREAM_TYPE_KAER, &MakeStreamFile<CKaerFile>},
+    {QN_STREAM_TYPE_AVI, &MakeStreamFile<CAVIFile>},
 };
 
 }  // namespace

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, VendorFile,
                          ::testing::Values(vendorfix::kHuangHe, vendorfix::kLangChi, vendorfix::kTdwy,
                                            vendorfix::kLvff, vendorfix::kMdvrx, vendorfix::kPu8000, vendorfix::kDvr,
                                            vendorfix::kZwsj, vendorfix::kSanli, vendorfix::kDali,
-                                           vendorfix::kHengYi),
+                                           vendorfix::kHengYi, vendorfix::kKaer),
                          [](const ::testing::TestParamInfo<Format>& info) {
                              return std::string(vendorfix::Info(info.param).name);
                          });

@@ -695,7 +695,8 @@ int CFileParseBase::ReadOneFrame(int64_t* frameOffset, FrameInfo* frame, ExtKVAV
         QN_INDEX_INFO info;
         const int rc = m_IndexList.GetIndexInfo(info);
         if (rc == QN_SUCCESS) {
-            GetFrameByIndexLocked(&info, frame, extension);
+            // Through the slot: a class that rebuilds its frames (AVI) does so here too.
+            GetFrameByIndex(&info, frame, extension);
             if (frameOffset != nullptr) *frameOffset = info.frameOffset;
         }
         return rc;

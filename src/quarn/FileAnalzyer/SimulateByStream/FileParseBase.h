@@ -77,6 +77,10 @@ protected:
     // The lock of the read side (frame reads, seeks, the second file object), for readers
     // that read frames by index their own way.
     CQNMutex& ReadSideLock() { return m_csRead; }
+    // Tallies a frame into the file information.
+    void ParseFileInfo(const FrameInfo* frame);
+    // The index entry's file offsets of the frame the reader over view just handed on.
+    void FramePositions(CLogicData& view, int64_t base, QN_INDEX_INFO& info);
 
     CESHead m_aeskey;
     CLogicData m_logicData;
@@ -123,8 +127,6 @@ private:
 
     bool ReadsThroughIndex();
     int64_t RecalcTime(int32_t t) const;
-    void ParseFileInfo(const FrameInfo* frame);
-    void FramePositions(CLogicData& view, int64_t base, QN_INDEX_INFO& info);
     void OnBaseParseIndex(QN_INDEX_INFO* info, FrameInfo* frame, ExtKVAVIFrameInfo* extension);
     void UpdateProgress(int64_t total);
     void SetMode(IStreamAnalzyer* reader, int mode);
