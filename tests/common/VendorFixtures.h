@@ -297,6 +297,34 @@ inline Bytes N264Counted(const std::vector<Bytes>& bodies)
     return out;
 }
 
+// The older N264 packing (in Star and ASF files): per unit a 16-bit length that counts
+// its start code, 2 filler bytes, the unit behind 00 00 00 01.
+inline Bytes N264Old(const std::vector<Bytes>& bodies)
+{
+    Bytes out;
+    for (const Bytes& b : bodies) {
+        Append(out, Head(4).Le(0, b.size() + 4, 2).Le(2, 0x5A5A, 2).b);
+        Append(out, {0, 0, 0, 1});
+        Append(out, b);
+    }
+    return out;
+}
+
+// What the older repacking makes of it: each unit behind 00 00 00 01, the sequence
+// parameter set cut to its fixed 16 bytes, SEI left out.
+inline Bytes N264OldRepacked(const std::vector<Bytes>& bodies)
+{
+    Bytes out;
+    for (const Bytes& b : bodies) {
+        if (NalType(b) == 6) continue;
+        Bytes unit = {0, 0, 0, 1};
+        Append(unit, b);
+        if (NalType(b) == 7 && unit.size() > 16) unit.resize(16);
+        Append(out, unit);
+    }
+    return out;
+}
+
 // Star Ex: per unit a 32-bit length that counts the start code, then the unit.
 inline Bytes StarExPayload(const std::vector<Bytes>& bodies)
 {
@@ -378,6 +406,9 @@ struct Builder {
         fx.videoStarts.push_back(fx.bytes.size());
         Bytes fr;
         switch (f) {
+        case kKaer:
+        case kLiyuan:
+        case kStarEx: return;  // built by Repacked
         case kSanli:
             fr = Head(32).Id(0, 0x000D5354).Le(4, n, 4).Le(8, p.seq, 4).Le(13, u.subType, 1).Le(14, 25, 1).Le(15, 1, 1)
                      .Le(16, stamp, 4).b;

@@ -10,6 +10,7 @@
 #include "Memory/DynamicBuffer.h"
 #include "Quarn/Quarn.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/Company/Liyuan/LiyuanStream.h"
 #include "Tools/FileFactory.h"
 
 namespace Kavro { namespace Quarn {
@@ -18,6 +19,8 @@ namespace {
 
 const int kDefaultFrameRate = 25;
 const int kAdtsHeaderSize = 7;
+const int kCodecHikH264 = 130;
+const int kCodecN264 = 131;
 
 uint64_t PayloadBytes(const std::vector<ASF_PAYLOAD_INFO>& payloads)
 {
@@ -361,6 +364,25 @@ void CASFFile::SetPictureAttributes(FrameInfo& frame)
     }
 }
 
+int CASFFile::ConvertN264(FrameInfo& frame, CLinkedBuffer& buffer, CDynamicBuffer& work)
+{
+    if (frame.framePointer == nullptr || frame.frameLen <= 0) return 0;
+    const int32_t stored = frame.frameLen;
+    work.Clear();
+    if (work.AppendBuffer(frame.framePointer, stored, false) != QN_SUCCESS ||
+        CLiyuanStream::ParseN264(frame.framePointer, stored, &work) != 0) {
+        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    }
+    uint8_t* copy = buffer.InsertBuffer(work.GetBuffer(), static_cast<unsigned>(work.GetDataLen()));
+    if (copy == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    frame.framePointer = copy;
+    frame.streamPointer = copy + stored;
+    frame.streamLen = work.GetDataLen() - stored;
+    frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H264;
+    frame.streamType = QN_STREAM_TYPE_ASF;
+    return 0;
+}
+
 int CASFFile::ReportFrame(QN_INDEX_INFO& index, FrameInfo& frame)
 {
     const int rc = m_IndexList.InputFrame(&index, &frame, nullptr);
@@ -406,14 +428,22 @@ int CASFFile::CallBackVideoFrame()
     if (frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME) ++m_nKeyFrameNum;
     if (static_cast<uint32_t>(frame.frameLen) > m_nMaxLen) m_nMaxLen = static_cast<uint32_t>(frame.frameLen);
     const int codec = m_headerObject.m_videoEncodeType;
-    if (m_nVideoFrames == 0) m_streamType = codec == 130 ? HikContentKind(frame) : codec == 131 ? 147 : QN_STREAM_TYPE_ASF;
+    if (m_nVideoFrames == 0) {
+        m_streamType = codec == kCodecHikH264 ? HikContentKind(frame)
+                       : codec == kCodecN264  ? QN_STREAM_TYPE_LIYUAN
+                                              : QN_STREAM_TYPE_ASF;
+    }
     const bool haveBytes = frame.framePointer != nullptr && frame.frameLen > 0;
-    if (codec == 130 && m_streamType == QN_STREAM_TYPE_HIK_PRIVATE && haveBytes) {
+    if (codec == kCodecHikH264 && m_streamType == QN_STREAM_TYPE_HIK_PRIVATE && haveBytes) {
         if (!m_pHikPrivateParser) m_pHikPrivateParser.reset(new (std::nothrow) CHikPrivateStream());
         // The block read in place; the frame keeps its number, the key of its payloads.
         const int32_t seq = frame.frameSeq;
         if (m_pHikPrivateParser) m_pHikPrivateParser->ParseData(&index, &frame);
         frame.frameSeq = seq;
+    }
+    if (m_streamType == QN_STREAM_TYPE_LIYUAN && m_bNeedMemCallBack) {
+        CQNAutoMutexLock lock(m_csFileReadFrameData);
+        ConvertN264(frame, m_cbBuffer, m_pN264cbBuffer);
     }
     try {
         CQNAutoMutexLock lock(m_csFileReadFrameData);
@@ -424,7 +454,7 @@ int CASFFile::CallBackVideoFrame()
     }
     ClearVideoPending();
     ++m_nVideoFrameSeq;
-    const int rc = codec == 130 && m_streamType == QN_STREAM_TYPE_HIK_PS && haveBytes ? ReportHikPsFrame(index, frame)
+    const int rc = codec == kCodecHikH264 && m_streamType == QN_STREAM_TYPE_HIK_PS && haveBytes ? ReportHikPsFrame(index, frame)
                                                                                       : ReportFrame(index, frame);
     if (rc == 0) ++m_nVideoFrames;
     return rc;
@@ -454,7 +484,7 @@ int CASFFile::ReportHikPsFrame(QN_INDEX_INFO& index, FrameInfo& frame)
 
 void CASFFile::UnwrapHikFrame(QN_INDEX_INFO& entry, FrameInfo& record)
 {
-    if (record.frameType != QN_FRAME_TYPE_VIDEO || m_headerObject.m_videoEncodeType != 130) return;
+    if (record.frameType != QN_FRAME_TYPE_VIDEO || m_headerObject.m_videoEncodeType != kCodecHikH264) return;
     if (record.framePointer == nullptr || record.frameLen <= 0) return;
     const int32_t seq = record.frameSeq;
     if (m_streamType == QN_STREAM_TYPE_HIK_PRIVATE) {
@@ -551,6 +581,9 @@ int CASFFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFr
     const int read = ReadFrameBytes(it->second, record, m_readBuffer, m_readScratch);
     if (read != 0) return read;
     UnwrapHikFrame(entry, record);
+    if (m_streamType == QN_STREAM_TYPE_LIYUAN && record.frameType == QN_FRAME_TYPE_VIDEO) {
+        ConvertN264(record, m_readBuffer, m_pN264readBuffer);
+    }
     std::memcpy(frame, &record, sizeof record);
     std::memcpy(index, &entry, sizeof entry);
     return 0;

@@ -21,6 +21,7 @@
 #include "FileAnalzyer/SimulateByStream/IndexList.h"
 #include "IAnalyzer/IFileAnalzyer.h"
 #include "IAnalyzer/IIndexCallBack.h"
+#include "Memory/DynamicBuffer.h"
 #include "Memory/LinkedBuffer.h"
 #include "StreamAnalzyer/HIK/HIKPSStream.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
@@ -74,6 +75,10 @@ private:
     int ReadFrameBytes(const PayloadList& payloads, FrameInfo& frame, CLinkedBuffer& buffer,
                        std::vector<uint8_t>& scratch);
     int ReportFrame(QN_INDEX_INFO& index, FrameInfo& frame);
+    // Liyuan N264 content: the frame's bytes followed by their Annex B form, in one copy
+    // kept in buffer; the stream is the Annex B part. Called with m_csFileReadFrameData
+    // held. 0, or 13 when the copy cannot be made (the frame is left as read).
+    int ConvertN264(FrameInfo& frame, CLinkedBuffer& buffer, CDynamicBuffer& work);
     void GetFileInfo(QN_FILE_INFO& info);
     CESParser* EsParser();
     // What an "HKH4" stream wraps, from its first frame's bytes: 145 HIK PS, 144 HIK
@@ -108,6 +113,8 @@ private:
     CLinkedBuffer m_readBuffer;
     std::vector<uint8_t> m_cbScratch;
     std::vector<uint8_t> m_readScratch;
+    CDynamicBuffer m_pN264readBuffer;
+    CDynamicBuffer m_pN264cbBuffer;
     PayloadList m_videoPending;
     PayloadList m_audioPending;
     uint64_t m_nVideoPendingBytes;
