@@ -33,6 +33,35 @@ struct Unit {
     int subType = 0;  // ffprobe's picture type as a frame subtype
 };
 
+// The access units of the stream ffmpeg makes with these arguments, with ffprobe's
+// picture types; empty when either fails.
+inline std::vector<Unit> MakeUnits(const std::string& args, const char* ext, const char* source = "testsrc")
+{
+    std::vector<Unit> units;
+    const std::string path = testutil::TempPath(ext);
+    if (!testutil::Ffmpeg(std::string("-f lavfi -i ") + source + "=size=176x144:rate=25 -frames:v 20 " + args + " " + path)) {
+        return units;
+    }
+    const Bytes file = testutil::ReadFile(path);
+    for (const esfix::ProbedUnit& u : esfix::ProbeUnits(path)) {
+        if (u.pos + u.size > file.size()) return {};
+        Unit unit;
+        unit.data.assign(file.begin() + static_cast<long>(u.pos), file.begin() + static_cast<long>(u.pos + u.size));
+        unit.subType = esfix::SubtypeOf(u.pictType);
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+// H.264 access units of libx264 with its default three B frames, placed without
+// adaptation, over a moving pattern, made once per process.
+inline const std::vector<Unit>& UnitsWithBFrames()
+{
+    static const std::vector<Unit> made =
+        MakeUnits("-c:v libx264 -g 10 -x264-params b-adapt=0 -pix_fmt yuv420p -f h264", ".h264", "testsrc2");
+    return made;
+}
+
 // Access units of a 176x144, 25 fps stream with a key frame every 10 frames (and no B
 // frames but for kH264B), made once per process; empty when ffmpeg or ffprobe fails.
 inline const std::vector<Unit>& Units(Codec codec)
@@ -52,30 +81,21 @@ inline const std::vector<Unit>& Units(Codec codec)
         "-vf noise=alls=24:allf=t -c:v libx264 -preset ultrafast -g 10 -bf 0 -slices 2 -pix_fmt yuv420p -f h264",
     };
     static const char* const kExt[] = {".h264", ".hevc", ".m4v", ".mjpeg", ".h264", ".h264"};
+    if (codec != kMjpeg) return units = MakeUnits(kArgs[codec], kExt[codec]);
     const std::string path = testutil::TempPath(kExt[codec]);
     if (!testutil::Ffmpeg(std::string("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 20 ") + kArgs[codec] + " " +
                           path)) {
         return units;
     }
+    // ffprobe gives no packet positions for raw JPEG: each picture ends at its EOI.
     const Bytes file = testutil::ReadFile(path);
-    if (codec == kMjpeg) {
-        // ffprobe gives no packet positions for raw JPEG: each picture ends at its EOI.
-        for (size_t at = 0, i = 0; i + 1 < file.size(); ++i) {
-            if (file[i] == 0xFF && file[i + 1] == 0xD9) {
-                Unit unit;
-                unit.data.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(i + 2));
-                units.push_back(std::move(unit));
-                at = i + 2;
-            }
+    for (size_t at = 0, i = 0; i + 1 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xD9) {
+            Unit unit;
+            unit.data.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(i + 2));
+            units.push_back(std::move(unit));
+            at = i + 2;
         }
-        return units;
-    }
-    for (const esfix::ProbedUnit& u : esfix::ProbeUnits(path)) {
-        if (u.pos + u.size > file.size()) return units = {};
-        Unit unit;
-        unit.data.assign(file.begin() + static_cast<long>(u.pos), file.begin() + static_cast<long>(u.pos + u.size));
-        unit.subType = esfix::SubtypeOf(u.pictType);
-        units.push_back(std::move(unit));
     }
     return units;
 }
@@ -208,6 +228,7 @@ enum LiyuanForm { kN264Short, kN264Wide, kN264Counted, kPieces };
 
 struct Options {
     Codec codec = kH264;
+    const std::vector<Unit>* units = nullptr;  // the units to wrap; default Units(codec)
     LiyuanForm liyuan = kN264Short;
     bool oldCounter = false;  // Liyuan: the rate in the number field, an 8-bit counter
     bool audio = true;     // audio frames after each video frame, where the format has them
@@ -699,7 +720,7 @@ struct Builder {
 inline Fixture Build(Format f, const Options& o = Options())
 {
     detail::Builder b{f, o, {}};
-    const std::vector<Unit>& units = Units(o.codec);
+    const std::vector<Unit>& units = o.units != nullptr ? *o.units : Units(o.codec);
     if (units.empty() || (o.audio && Alaw().empty() && f != kMdvrx)) return {};
     if (o.prefix) {
         if (f == kLvff) Append(b.fx.bytes, {'L', 'V', 'F', 'F', 'L', 'V', 'F', 'F'});

@@ -177,6 +177,10 @@ TEST(NewPacking, EveryFormGivesTheAnnexBUnits)
 TEST(NewPacking, RefusalsAndHostileLengths)
 {
     Bytes got;
+    // A payload of one short unit (a skipped picture) is unpacked too.
+    const Bytes skipped = {0x41, 0x9E, 0x61, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    EXPECT_TRUE(New(vendorfix::N264LengthPrefixed({skipped}, false), got));
+    EXPECT_EQ(got, Cat({kSc, skipped}));
     // No marker, or a counted unit of length 0: no packing.
     EXPECT_FALSE(New(Bytes(64, 0x33), got));
     EXPECT_FALSE(New(Cat({Head(8).Id(0, 0xFFFFFFFFu).Le(4, 2, 4).b, Head(4).Le(0, 4, 4).b, kPps,

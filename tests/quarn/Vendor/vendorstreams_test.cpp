@@ -241,6 +241,28 @@ TEST_P(VendorFamily, MutatedStreamsEndWithinBounds)
     crfix::MutationRun(Maker(GetParam().format), fx.bytes, 2000, 11, cap + 2048, true);
 }
 
+// The readers that join or repack units, over libx264's default output: B frames keep
+// their picture type, and every unit comes back as put in.
+TEST(VendorBFrames, RepackedUnitsKeepTheirPictureTypes)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::vector<vendorfix::Unit>& units = vendorfix::UnitsWithBFrames();
+    ASSERT_FALSE(units.empty());
+    ASSERT_TRUE(std::any_of(units.begin(), units.end(), [](const vendorfix::Unit& u) { return u.subType == 2; }));
+    for (Format f : {vendorfix::kKaer, vendorfix::kLiyuan, vendorfix::kStarEx}) {
+        for (vendorfix::LiyuanForm form : {vendorfix::kN264Short, vendorfix::kN264Counted, vendorfix::kPieces}) {
+            if (f != vendorfix::kLiyuan && form != vendorfix::kN264Short) continue;
+            vendorfix::Options o;
+            o.units = &units;
+            o.liyuan = form;
+            const vendorfix::Fixture fx = vendorfix::Build(f, o);
+            ASSERT_FALSE(fx.bytes.empty());
+            const std::string what = std::string(vendorfix::Info(f).name) + " form " + std::to_string(form);
+            vendorfix::ExpectFrames(crfix::FeedAllWays(Maker(f), fx.bytes, false, Flushed()), fx.put, what);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readers, VendorFamily,
     ::testing::Values(FamilyCase{vendorfix::kSanli, vendorfix::kH264}, FamilyCase{vendorfix::kSanli, vendorfix::kMpeg4},

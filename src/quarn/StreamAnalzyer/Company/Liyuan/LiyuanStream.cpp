@@ -149,9 +149,11 @@ bool CLiyuanStream::ParseN264_New(const uint8_t* src, int len, CDynamicBuffer* d
     if (src == nullptr || dst == nullptr || len <= 0) return false;
     const int64_t n = len;
     const int before = dst->GetDataLen();
-    for (int64_t p = 0; p + 16 <= n; ++p) {
+    // FF FF FF FF is a marker with its 16 bytes of form head; 00 00 00 01 is one wherever
+    // it stands, so that a payload of one short unit is not lost.
+    for (int64_t p = 0; p + 4 <= n; ++p) {
         bool ok;
-        if (IsAt(src, n, p, kFour)) {
+        if (p + 16 <= n && IsAt(src, n, p, kFour)) {
             ok = IsAt(src, n, p + 12, kStartCode) ? UnpackLengthPrefixed(src + p, n - p, dst)
                                                   : UnpackCounted(src + p, n - p, dst);
         } else if (IsAt(src, n, p, kStartCode)) {
