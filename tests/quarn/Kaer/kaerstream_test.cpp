@@ -151,6 +151,21 @@ TEST(KaerEdges, HeldBytesStayBounded)
     const crfix::FeedResult g = crfix::Feed(*r, garbage, testutil::PiecesFixed(garbage.size(), 65536));
     EXPECT_LE(g.maxHeld, 16u);
     EXPECT_TRUE(g.got.empty());
+
+    Bytes endless;
+    const Bytes data(60000, 0x42);
+    for (uint16_t k = 0; endless.size() < (34u << 20); ++k) vendorfix::Append(endless, KaerPacket(5, k, 0, 0x80, data));
+    const size_t after = endless.size();
+    vendorfix::Append(endless, KaerPacket(6, 0, 4, 0x50, Bytes(160, 0xD5)));
+    std::unique_ptr<IStreamAnalzyer> r2(MakeKaer());
+    crfix::FeedOptions flush;
+    flush.flush = true;
+    const crfix::FeedResult e = crfix::Feed(*r2, endless, testutil::PiecesFixed(endless.size(), 4 << 20), flush);
+    EXPECT_LE(e.maxHeld, (32u << 20) + (4u << 20));
+    ASSERT_FALSE(e.got.empty());
+    // The frame after it comes out whole; what was kept of number 5 lies in the input.
+    EXPECT_EQ(e.got.back().payload, Bytes(160, 0xD5));
+    for (const crfix::Got& g5 : e.got) EXPECT_LE(static_cast<size_t>(g5.f.frameLen), after);
 }
 
 }  // namespace

@@ -121,6 +121,9 @@ void CKaerStream::AppendPacket(const uint8_t* packet, const KAER_FRAME_HEAD& hea
 {
     const int packetLen = KAER_FRAME_HEAD::kPacketHead + head.nFrameLen;
     const int rest = head.nFrameLen - 4;  // the data after the 16-byte head
+    // Room grows by doubling, so that a frame of many packets is copied a few times only.
+    m_DatBuffer.Reserve(static_cast<unsigned>(m_DatBuffer.GetDataLen() + packetLen), false);
+    m_FrameBuffer.Reserve(static_cast<unsigned>(m_FrameBuffer.GetDataLen() + packetLen), false);
     if (head.nJudgeUsefulNal == KAER_FRAME_HEAD::kAudio || (head.nJudgeUsefulNal & KAER_FRAME_HEAD::kContinues) != 0) {
         // The repeated 00 00 00 01 is left out; a packet too short for it adds nothing.
         if (rest > 0) m_DatBuffer.AppendBuffer(packet + KAER_FRAME_HEAD::kSize, rest, false);

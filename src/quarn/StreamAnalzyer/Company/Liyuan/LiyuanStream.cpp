@@ -332,6 +332,8 @@ bool CLiyuanStream::BuildN264(uint8_t* p, FrameInfo& frame)
     frame.frameType = QN_FRAME_TYPE_VIDEO;
     frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H264;
     m_pBuffer.Clear();
+    // The frame, then its repacked form, which is never longer than the payload.
+    m_pBuffer.Reserve(static_cast<unsigned>(frame.frameLen) * 2, false);
     if (m_pBuffer.AppendBuffer(p, frame.frameLen, false) != QN_SUCCESS) return false;
     if (!ParseN264_New(frame.streamPointer, frame.streamLen, &m_pBuffer)) return false;
     uint8_t* copy = m_lsBuffer.InsertBuffer(m_pBuffer.GetBuffer(), static_cast<unsigned>(m_pBuffer.GetDataLen()));
@@ -354,6 +356,7 @@ bool CLiyuanStream::BuildPieces(uint8_t* p, FrameInfo& frame)
 {
     frame.frameType = QN_FRAME_TYPE_VIDEO;
     frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H264;
+    m_pBuffer62.Reserve(static_cast<unsigned>(m_pBuffer62.GetDataLen() + frame.streamLen), false);
     if (m_pBuffer62.AppendBuffer(frame.streamPointer, frame.streamLen, false) != QN_SUCCESS) {
         m_pBuffer62.Clear();
         frame.errorFlags = QN_ERROR_FLAGS_FRAME_HALF_BAKED;

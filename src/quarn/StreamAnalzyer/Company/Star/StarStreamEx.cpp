@@ -122,6 +122,7 @@ bool CStarStreamEx::BuildFrame(CLogicData* logicData, int frameStartPos, FrameIn
     frame.framePointer = p;
     frame.streamPointer = p + StarStreamEx_Frame_Head::kSize;
     frame.streamLen = frame.frameLen - StarStreamEx_Frame_Head::kSize;
+    m_pN264Buffer.Reserve(static_cast<unsigned>(frame.frameLen), false);
     if (ParseN264(p, frame.frameLen, &m_pN264Buffer) == 0) {
         const int n = m_pN264Buffer.GetDataLen();
         uint8_t* copy = m_frameListBuffer.InsertBuffer(m_pN264Buffer.GetBuffer(), static_cast<unsigned>(n));
