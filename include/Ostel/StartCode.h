@@ -33,6 +33,15 @@ inline size_t NextStartCode(const uint8_t* p, size_t n, size_t from) {
     return from >= n ? n : from + FindStartCode(p + from, n - from);
 }
 
+// Offset of the first 4-byte start code 00 00 00 01 at or after `from` that lies wholly
+// in the n bytes at p, or n when there is none.
+inline size_t NextLongStartCode(const uint8_t* p, size_t n, size_t from) {
+    for (size_t j = NextStartCode(p, n, from + 1); j < n; j = NextStartCode(p, n, j + 1)) {
+        if (p[j - 1] == 0) return j - 1;
+    }
+    return n;
+}
+
 // NextStartCode in the length type of a caller's loop: the offset of the next prefix at
 // or after `from` in the len bytes at p, or len (0 for a negative length). The step of
 // every start-code loop: for (i = NextCode(p, n, 0); i + 4 <= n; i = NextCode(p, n, i + 1)).

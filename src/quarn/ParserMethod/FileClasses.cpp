@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "Ostel/StartCode.h"
 #include "Tools/FieldReader.h"
 #include "Tools/QNMutex.h"
 
@@ -60,11 +61,12 @@ int CKVPSFile::GetStreamData(int frameType, const unsigned char* data, int n)
     const uint32_t id = frameType == QN_FRAME_TYPE_VIDEO ? 0x1E0u : frameType == QN_FRAME_TYPE_AUDIO ? 0x1C0u : 0;
     if (id == 0 || data == nullptr || n <= 0) return QN_SUCCESS;
     const CFieldReader r(data, n);
-    uint32_t scan = 0xFFFFFFFFu;
-    for (int64_t i = 0; i < n; ++i) {
-        scan = (scan << 8) | data[i];
-        if (scan != id) continue;
-        // data[i] is the stream id: the PES length and header length follow.
+    const uint8_t streamId = static_cast<uint8_t>(id);
+    for (int64_t code = NextCode(data, int64_t(n), 0); code + 4 <= n; code = NextCode(data, int64_t(n), code + 1)) {
+        if (data[code + 3] != streamId) continue;
+        // The PES length and header length follow the stream id at i (the payload is
+        // searched too, as the packets' own bytes).
+        const int64_t i = code + 3;
         const std::optional<uint64_t> length = r.BE(i + 1, 2);
         const std::optional<uint64_t> headLen = r.U8(i + 5);
         if (!length || !headLen) break;
@@ -72,7 +74,7 @@ int CKVPSFile::GetStreamData(int frameType, const unsigned char* data, int n)
         const int64_t count = std::min<int64_t>(static_cast<int64_t>(*length) - 3 - static_cast<int64_t>(*headLen),
                                                 n - start);
         if (count > 0) m_StreamBuffer.AppendBuffer(data + start, static_cast<int>(count), false);
-        scan = 0xFFFFFFFFu;
+        code = i;
     }
     return QN_SUCCESS;
 }

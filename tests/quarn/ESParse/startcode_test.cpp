@@ -39,6 +39,25 @@ TEST(StartCodeSearch, EveryCodeFoundInOrderFromEveryStart) {
     }
 }
 
+// The 4-byte code 00 00 00 01 from every start, against a byte-by-byte reference.
+TEST(StartCodeSearch, LongCodesFoundFromEveryStart) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> b(rng() % 64);
+        for (auto& v : b) v = rng() % 3 == 0 ? 1 : rng() % 4 == 0 ? static_cast<uint8_t>(rng()) : 0;
+        for (size_t from = 0; from <= b.size() + 1; ++from) {
+            size_t want = b.size();
+            for (size_t i = from; i + 4 <= b.size(); ++i) {
+                if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1) {
+                    want = i;
+                    break;
+                }
+            }
+            ASSERT_EQ(Kavro::NextLongStartCode(b.data(), b.size(), from), want) << "round " << round << " from " << from;
+        }
+    }
+}
+
 TEST(StartCodeSearch, EdgesOfTheBuffer) {
     const uint8_t codeOnly[] = {0, 0, 1};
     EXPECT_EQ(Kavro::FindStartCode(codeOnly, 3), 0u);

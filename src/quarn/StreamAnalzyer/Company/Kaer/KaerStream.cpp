@@ -1,7 +1,9 @@
 #include "StreamAnalzyer/Company/Kaer/KaerStream.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "Ostel/StartCode.h"
 #include "Tools/FieldReader.h"
 
 namespace Kavro { namespace Quarn {
@@ -71,20 +73,21 @@ int CKaerStream::Parse(CLogicData* logicData, IFrameCallBack* frameCallBack, boo
     DoInit();
     ClearFrame();
     const int size = logicData->Size();
+    const uint8_t* view = size > 0 ? logicData->GetData(0, size) : nullptr;
     int i = 0;
-    while (static_cast<int64_t>(i) + KAER_FRAME_HEAD::kSize <= size) {
-        const uint8_t* p = logicData->GetData(i, KAER_FRAME_HEAD::kSize);
-        if (p == nullptr) break;
-        const KAER_FRAME_HEAD head = KAER_FRAME_HEAD::Read(p);
-        if (head.nFlag != 1) {
-            ++i;
-            continue;
+    while (view != nullptr && static_cast<int64_t>(i) + KAER_FRAME_HEAD::kSize <= size) {
+        // The next head: its flag, the bytes 00 00 00 01, stands 12 bytes into it.
+        const size_t flag = NextLongStartCode(view, static_cast<size_t>(size), static_cast<size_t>(i) + 12);
+        if (flag + 4 > static_cast<size_t>(size)) {
+            i = std::max(i, size - KAER_FRAME_HEAD::kSize + 1);
+            break;
         }
+        i = static_cast<int>(flag) - KAER_FRAME_HEAD::kPacketHead;
+        const KAER_FRAME_HEAD head = KAER_FRAME_HEAD::Read(view + i);
         m_stCurrentUnit = head;
         const int64_t packetLen = KAER_FRAME_HEAD::kPacketHead + static_cast<int64_t>(head.nFrameLen);
         if (i + packetLen > size) break;
-        const uint8_t* packet = logicData->GetData(i, static_cast<int>(packetLen));
-        if (packet == nullptr) break;
+        const uint8_t* packet = view + i;
         if (!m_bInited) {
             m_bInited = true;
             m_nFrameStartPos = i;

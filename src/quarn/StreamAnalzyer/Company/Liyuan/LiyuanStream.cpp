@@ -6,6 +6,7 @@
 
 #include "ESParse/H264ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "Ostel/StartCode.h"
 #include "Tools/FieldReader.h"
 
 namespace Kavro { namespace Quarn {
@@ -25,6 +26,25 @@ bool IsAt(const uint8_t* s, int64_t n, int64_t at, const uint8_t* what)
     return at >= 0 && at + 4 <= n && std::memcmp(s + at, what, 4) == 0;
 }
 
+// The next 00 00 00 01 at or after from, or n.
+int64_t LongCode(const uint8_t* s, int64_t n, int64_t from)
+{
+    if (n <= 0 || from >= n) return n;
+    return static_cast<int64_t>(NextLongStartCode(s, static_cast<size_t>(n), static_cast<size_t>(from)));
+}
+
+// The next FF FF FF FF at or after from whose 16 bytes of form head lie in the n bytes, or n.
+int64_t NextFour(const uint8_t* s, int64_t n, int64_t from)
+{
+    for (int64_t p = from; p + 16 <= n; ++p) {
+        const void* ff = std::memchr(s + p, 0xFF, static_cast<size_t>(n - 15 - p));
+        if (ff == nullptr) return n;
+        p = static_cast<const uint8_t*>(ff) - s;
+        if (IsAt(s, n, p, kFour)) return p;
+    }
+    return n;
+}
+
 bool Append(CDynamicBuffer* dst, const uint8_t* p, int64_t n)
 {
     return n <= 0 || dst->AppendBuffer(p, static_cast<int>(n), false) == QN_SUCCESS;
@@ -37,11 +57,7 @@ bool UnpackLengthPrefixed(const uint8_t* s, int64_t n, CDynamicBuffer* dst)
     const CFieldReader r(s, n);
     const bool wide = IsAt(s, n, 0, kFour);
     const int lengthBytes = wide ? 4 : 2;
-    for (int64_t i = wide ? 8 : 4; i + 5 <= n;) {
-        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) {
-            ++i;
-            continue;
-        }
+    for (int64_t i = NextCode(s, n, wide ? 8 : 4); i + 5 <= n;) {
         const uint8_t type = s[i + 3] & 0x1F;
         int64_t start;
         if (type == 1 || type == 5) {
@@ -49,17 +65,17 @@ bool UnpackLengthPrefixed(const uint8_t* s, int64_t n, CDynamicBuffer* dst)
         } else if (type == 7 || type == 8) {
             start = i - 1;
         } else {
-            ++i;
+            i = NextCode(s, n, i + 1);
             continue;
         }
         const std::optional<uint64_t> length = r.LE(start - 4, lengthBytes);
         if (!length || *length == 0) {
-            ++i;
+            i = NextCode(s, n, i + 1);
             continue;
         }
         const int64_t take = std::min<int64_t>(static_cast<int64_t>(*length), n - start);
         if (!Append(dst, s + start, take)) return false;
-        i = std::max(i + 1, start + take);
+        i = NextCode(s, n, std::max(i + 1, start + take));
     }
     return true;
 }
@@ -113,11 +129,7 @@ int CLiyuanStream::ParseN264(const uint8_t* src, int len, CDynamicBuffer* dst)
     if (src == nullptr || dst == nullptr) return -1;
     const int64_t n = len < 0 ? 0 : len;
     const CFieldReader r(src, n);
-    for (int64_t o = 0; o < n - 5;) {
-        if (!IsAt(src, n, o, kStartCode)) {
-            ++o;
-            continue;
-        }
+    for (int64_t o = LongCode(src, n, 0); o < n - 5;) {
         const uint8_t type = src[o + 4] & 0x1F;
         std::optional<uint64_t> length;
         if (type == 7) {
@@ -134,12 +146,12 @@ int CLiyuanStream::ParseN264(const uint8_t* src, int len, CDynamicBuffer* dst)
         }
         // Another kind of unit, or a length that lies before the source or is 0.
         if (!length || *length == 0) {
-            ++o;
+            o = LongCode(src, n, o + 1);
             continue;
         }
         const int64_t take = std::min<int64_t>(static_cast<int64_t>(*length), n - o);
         if (!Append(dst, src + o, take)) return -1;
-        o += take;
+        o = LongCode(src, n, o + take);
     }
     return 0;
 }
@@ -149,25 +161,25 @@ bool CLiyuanStream::ParseN264_New(const uint8_t* src, int len, CDynamicBuffer* d
     if (src == nullptr || dst == nullptr || len <= 0) return false;
     const int64_t n = len;
     const int before = dst->GetDataLen();
-    // FF FF FF FF is a marker with its 16 bytes of form head; 00 00 00 01 is one wherever
-    // it stands, so that a payload of one short unit is not lost.
-    for (int64_t p = 0; p + 4 <= n; ++p) {
-        bool ok;
-        if (p + 16 <= n && IsAt(src, n, p, kFour)) {
-            ok = IsAt(src, n, p + 12, kStartCode) ? UnpackLengthPrefixed(src + p, n - p, dst)
-                                                  : UnpackCounted(src + p, n - p, dst);
-        } else if (IsAt(src, n, p, kStartCode)) {
-            int64_t s = IsAt(src, n, p + 7, kStartCode) ? p - 1 : IsAt(src, n, p + 6, kStartCode) ? p - 2 : p - 8;
-            // The packing never begins before the payload.
-            if (s < 0) s = 0;
-            ok = UnpackLengthPrefixed(src + s, n - s, dst);
-        } else {
-            continue;
-        }
-        if (!ok) dst->SetDataLen(before);
-        return ok && dst->GetDataLen() > before;
+    // The first marker: FF FF FF FF with its 16 bytes of form head, or 00 00 00 01
+    // wherever it stands, so that a payload of one short unit is not lost.
+    const int64_t four = NextFour(src, n, 0);
+    const int64_t code = LongCode(src, n, 0);
+    if (four >= n && code >= n) return false;
+    bool ok;
+    if (four < code) {
+        const int64_t p = four;
+        ok = IsAt(src, n, p + 12, kStartCode) ? UnpackLengthPrefixed(src + p, n - p, dst)
+                                              : UnpackCounted(src + p, n - p, dst);
+    } else {
+        const int64_t p = code;
+        int64_t s = IsAt(src, n, p + 7, kStartCode) ? p - 1 : IsAt(src, n, p + 6, kStartCode) ? p - 2 : p - 8;
+        // The packing never begins before the payload.
+        if (s < 0) s = 0;
+        ok = UnpackLengthPrefixed(src + s, n - s, dst);
     }
-    return false;
+    if (!ok) dst->SetDataLen(before);
+    return ok && dst->GetDataLen() > before;
 }
 
 CESParser* CLiyuanStream::Parser(int codec)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Ostel/StartCode.h"
 #include "Tools/FieldReader.h"
 
 namespace Kavro { namespace Quarn {
@@ -29,21 +30,20 @@ int CStarStreamEx::ParseN264(const uint8_t* src, int length, CDynamicBuffer* dst
     if (src == nullptr || dst == nullptr) return -1;
     const int64_t n = length < 0 ? 0 : length;
     const CFieldReader r(src, n);
-    for (int64_t o = StarStreamEx_Frame_Head::kSize; o < n - 5;) {
+    auto next = [&](int64_t from) {
+        return from >= n ? n : static_cast<int64_t>(NextLongStartCode(src, static_cast<size_t>(n), static_cast<size_t>(from)));
+    };
+    for (int64_t o = next(StarStreamEx_Frame_Head::kSize); o < n - 5;) {
         const uint8_t type = src[o + 4] & 0x1F;
-        if (src[o] != 0 || src[o + 1] != 0 || src[o + 2] != 0 || src[o + 3] != 1 ||
-            !(type == 1 || type == 5 || type == 7 || type == 8)) {
-            ++o;
-            continue;
-        }
-        const int64_t l = r.SignedLE(o - 4, 4).value_or(0);
+        const int64_t l = type == 1 || type == 5 || type == 7 || type == 8 ? r.SignedLE(o - 4, 4).value_or(0) : 0;
+        // Other units, and lengths of 0 or below, pass one byte.
         if (l <= 0) {
-            ++o;
+            o = next(o + 1);
             continue;
         }
         const int64_t take = std::min(l, n - o);
         if (dst->AppendBuffer(src + o, static_cast<int>(take), false) != QN_SUCCESS) return 0;
-        o += take;
+        o = next(o + take);
     }
     return 0;
 }
