@@ -69,6 +69,7 @@ tsan_tests=(
   quarn_starfile_test
 )
 cmake --build "$tsan" -j"$jobs" --target "${tsan_tests[@]}"
+cmake --build "$tsan" -j"$jobs" --target quarn_filehandlethreads_test quarn_fileparsebase_test quarn_tsfile_test quarn_psfile_test quarn_mp4file_test quarn_asffile_test quarn_asfn264_test quarn_ifvfile_test volmex_vxthreads_test
 export TSAN_OPTIONS=halt_on_error=1
 "$tsan/tests/quarn_filehandlethreads_test"
 "$tsan/tests/quarn_fileparsebase_test" --gtest_filter='*During*'
@@ -77,6 +78,7 @@ export TSAN_OPTIONS=halt_on_error=1
 "$tsan/tests/quarn_audiofile_test" --gtest_filter='*During*'
 "$tsan/tests/quarn_asffile_test" --gtest_filter='*During*'
 "$tsan/tests/quarn_hkh4asf_test" --gtest_filter='*During*'
+"$tsan/tests/quarn_asfn264_test" --gtest_filter='*During*'
 "$tsan/tests/quarn_ifvfile_test" --gtest_filter='*During*'
 "$tsan/tests/quarn_psfile_test" --gtest_filter='*During*'
 "$tsan/tests/quarn_starfile_test" --gtest_filter='*During*'

@@ -428,10 +428,15 @@ int CASFFile::CallBackVideoFrame()
     if (frame.frameSubType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME) ++m_nKeyFrameNum;
     if (static_cast<uint32_t>(frame.frameLen) > m_nMaxLen) m_nMaxLen = static_cast<uint32_t>(frame.frameLen);
     const int codec = m_headerObject.m_videoEncodeType;
-    if (m_nVideoFrames == 0) {
-        m_streamType = codec == kCodecHikH264 ? HikContentKind(frame)
-                       : codec == kCodecN264  ? QN_STREAM_TYPE_LIYUAN
-                                              : QN_STREAM_TYPE_ASF;
+    {
+        // The content kind is read by by-index reads under the same lock.
+        CQNAutoMutexLock lock(m_csFileReadFrameData);
+        if (m_nVideoFrames == 0) {
+            m_streamType = codec == kCodecHikH264 ? HikContentKind(frame)
+                           : codec == kCodecN264  ? QN_STREAM_TYPE_LIYUAN
+                                                  : QN_STREAM_TYPE_ASF;
+        }
+        if (m_streamType == QN_STREAM_TYPE_LIYUAN && m_bNeedMemCallBack) ConvertN264(frame, m_cbBuffer, m_pN264cbBuffer);
     }
     const bool haveBytes = frame.framePointer != nullptr && frame.frameLen > 0;
     if (codec == kCodecHikH264 && m_streamType == QN_STREAM_TYPE_HIK_PRIVATE && haveBytes) {
@@ -440,10 +445,6 @@ int CASFFile::CallBackVideoFrame()
         const int32_t seq = frame.frameSeq;
         if (m_pHikPrivateParser) m_pHikPrivateParser->ParseData(&index, &frame);
         frame.frameSeq = seq;
-    }
-    if (m_streamType == QN_STREAM_TYPE_LIYUAN && m_bNeedMemCallBack) {
-        CQNAutoMutexLock lock(m_csFileReadFrameData);
-        ConvertN264(frame, m_cbBuffer, m_pN264cbBuffer);
     }
     try {
         CQNAutoMutexLock lock(m_csFileReadFrameData);
@@ -454,8 +455,8 @@ int CASFFile::CallBackVideoFrame()
     }
     ClearVideoPending();
     ++m_nVideoFrameSeq;
-    const int rc = codec == kCodecHikH264 && m_streamType == QN_STREAM_TYPE_HIK_PS && haveBytes ? ReportHikPsFrame(index, frame)
-                                                                                      : ReportFrame(index, frame);
+    const bool hikPs = codec == kCodecHikH264 && m_streamType == QN_STREAM_TYPE_HIK_PS && haveBytes;
+    const int rc = hikPs ? ReportHikPsFrame(index, frame) : ReportFrame(index, frame);
     if (rc == 0) ++m_nVideoFrames;
     return rc;
 }
@@ -581,7 +582,7 @@ int CASFFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFr
     const int read = ReadFrameBytes(it->second, record, m_readBuffer, m_readScratch);
     if (read != 0) return read;
     UnwrapHikFrame(entry, record);
-    if (m_streamType == QN_STREAM_TYPE_LIYUAN && record.frameType == QN_FRAME_TYPE_VIDEO) {
+    if (record.frameType == QN_FRAME_TYPE_VIDEO && m_streamType == QN_STREAM_TYPE_LIYUAN) {
         ConvertN264(record, m_readBuffer, m_pN264readBuffer);
     }
     std::memcpy(frame, &record, sizeof record);
