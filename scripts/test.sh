@@ -67,9 +67,9 @@ tsan_tests=(
   volmex_vxthreads_test
   quarn_hkh4asf_test
   quarn_starfile_test
+  quarn_asfn264_test
 )
 cmake --build "$tsan" -j"$jobs" --target "${tsan_tests[@]}"
-cmake --build "$tsan" -j"$jobs" --target quarn_filehandlethreads_test quarn_fileparsebase_test quarn_tsfile_test quarn_psfile_test quarn_mp4file_test quarn_asffile_test quarn_asfn264_test quarn_ifvfile_test volmex_vxthreads_test
 export TSAN_OPTIONS=halt_on_error=1
 "$tsan/tests/quarn_filehandlethreads_test"
 "$tsan/tests/quarn_fileparsebase_test" --gtest_filter='*During*'

@@ -51,17 +51,10 @@ const int kTypes[] = {
     QN_STREAM_TYPE_HIK_PRIVATE,
     QN_STREAM_TYPE_QMAV,
     QN_STREAM_TYPE_STAR,
+    QN_STREAM_TYPE_KVPS,
+    QN_STREAM_TYPE_KAER,
+    QN_STREAM_TYPE_AVI,
 };
-const int kTypes[] = {0,
-                      QN_STREAM_TYPE_MPEG4,     QN_STREAM_TYPE_WAV,       QN_STREAM_TYPE_RAW_MPEG4,
-                      QN_STREAM_TYPE_RAW_H264,  QN_STREAM_TYPE_RAW_H265,  QN_STREAM_TYPE_RAW_MPEG2,
-                      QN_STREAM_TYPE_RAW_SVAC,  QN_STREAM_TYPE_TS,        QN_STREAM_TYPE_FLV,
-                      QN_STREAM_TYPE_HUANGHE,   QN_STREAM_TYPE_LANGCHI,   QN_STREAM_TYPE_TDWY,
-                      QN_STREAM_TYPE_LVFF,      QN_STREAM_TYPE_MDVRX,     QN_STREAM_TYPE_PU8000,
-                      QN_STREAM_TYPE_DVR,       QN_STREAM_TYPE_ZWSJ,      QN_STREAM_TYPE_SANLI,
-                      QN_STREAM_TYPE_MP4,       QN_STREAM_TYPE_ASF,
-                      QN_STREAM_TYPE_IFV,       QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_HIK_PS,
-                      QN_STREAM_TYPE_KVPS,      QN_STREAM_TYPE_KAER,      QN_STREAM_TYPE_AVI};
 
 volatile unsigned g_sink;
 

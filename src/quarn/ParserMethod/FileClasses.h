@@ -6,15 +6,15 @@
 #include <cstdint>
 
 #include "FileAnalzyer/SimulateByStream/StreamFile.h"
-#include "StreamAnalzyer/Company/Dali/DaliStream.h"
-#include "StreamAnalzyer/Company/HengYi/HengYiStream.h"
-#include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "Memory/DynamicBuffer.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/Company/Dali/DaliStream.h"
+#include "StreamAnalzyer/Company/HengYi/HengYiStream.h"
 #include "StreamAnalzyer/Company/Kaer/KaerStream.h"
-#include "StreamAnalzyer/KVPS/KVPSStream.h"
+#include "StreamAnalzyer/Company/QMAV/TamrioStream.h"
 #include "StreamAnalzyer/Company/Vendor/VendorStreams.h"
 #include "StreamAnalzyer/HIK/HIKPrivateStream.h"
+#include "StreamAnalzyer/KVPS/KVPSStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
@@ -59,15 +59,21 @@ public:
         return m_pQuarn != nullptr ? m_pQuarn->SetExtInfo(type, data, length) : QN_ERROR_PARAMETER;
     }
     int GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension) override
+    {
         CQNAutoMutexLock lock(ReadSideLock());
         const int rc = CFileParseBase::GetFrameByIndex(index, frame, extension);
         if (rc == QN_SUCCESS && frame->nEncryptType == QN_ENCRYPT_AES && frame->nEncryptLen != 0) {
             if (m_pQuarn != nullptr) static_cast<CQMAVStream*>(m_pQuarn)->ParseAESData(*frame);
         }
         return rc;
+    }
+};
+
 // The maker's PS variant: a frame read by index is its pack's PES payloads of the
 // frame's kind, gathered. Makes no second reader.
 class CKVPSFile : public CStreamFile<CKVPSStream> {
+public:
+    IStreamAnalzyer* CreateStreamObj() override { return nullptr; }
     int GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension) override;
     // Appends to m_StreamBuffer the payloads of the video (1) or audio (2) PES packets
     // among the n bytes at data, each cut at the end of the bytes. Answers 0.
@@ -80,7 +86,10 @@ protected:
 // Kaer files: a frame read by index is its packets followed by their joined data.
 // Makes no second reader.
 class CKaerFile : public CStreamFile<CKaerStream> {
+public:
     CKaerFile();
+    IStreamAnalzyer* CreateStreamObj() override { return nullptr; }
+    int GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension) override;
     // Append the n raw bytes and then the data of the packets of the frame's first
     // frame number to m_framedata; heads and data are read only inside the n bytes.
     int ParseVideo(const uint8_t* data, int n, FrameInfo* frame);
@@ -96,14 +105,18 @@ private:
     CDynamicBuffer m_pBuffer;
     KAER_FRAME_HEAD pCurrentUnit;
     KAER_FRAME_HEAD pLastUnit;
+};
 
 // AVI files: indexed by their own frame callback; an AAC frame read by index gets the
 // ADTS header of the first AAC frame back in front, its length set to the frame's.
 class CAVIFile : public CStreamFile<CAVIStream> {
+public:
     CAVIFile();
     ~CAVIFile() override;
     int OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void* mode) override;
+    int GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension) override;
 
+private:
     uint8_t* m_pAACCodecConf;
 };
 

@@ -81,18 +81,6 @@ TEST(ReaderFactory, StreamTypesServedToday)
         QN_STREAM_TYPE_STAR,
         QN_STREAM_TYPE_SSAV,
     };
-    const std::set<unsigned> expect = {QN_STREAM_TYPE_MPEG4,    QN_STREAM_TYPE_PS,        QN_STREAM_TYPE_KVSTD,
-                                       QN_STREAM_TYPE_AVI,      QN_STREAM_TYPE_FLV,       QN_STREAM_TYPE_TS,
-                                       QN_STREAM_TYPE_WAV,      QN_STREAM_TYPE_AAC_ADTS,  QN_STREAM_TYPE_RAW_AUDIO,
-                                       QN_STREAM_TYPE_RAW_MPEG4, QN_STREAM_TYPE_RAW_H264, QN_STREAM_TYPE_RAW_H265,
-                                       QN_STREAM_TYPE_RAW_MPEG2, QN_STREAM_TYPE_RAW_SVAC, QN_STREAM_TYPE_KVPS,
-                                       QN_STREAM_TYPE_RAW_MJPEG, QN_STREAM_TYPE_HUANGHE,  QN_STREAM_TYPE_LANGCHI,
-                                       QN_STREAM_TYPE_TDWY,     QN_STREAM_TYPE_LVFF,      QN_STREAM_TYPE_H3C,
-                                       QN_STREAM_TYPE_MDVRX,    QN_STREAM_TYPE_PU8000,    QN_STREAM_TYPE_DVR,
-                                       QN_STREAM_TYPE_ZWSJ,     QN_STREAM_TYPE_SANLI,     QN_STREAM_TYPE_XGZT,
-                                       QN_STREAM_TYPE_LX,      QN_STREAM_TYPE_RTP,
-                                       QN_STREAM_TYPE_IFV,      QN_STREAM_TYPE_HIK_PRIVATE, QN_STREAM_TYPE_KAER,
-                                       QN_STREAM_TYPE_LIYUAN,   QN_STREAM_TYPE_STAR_EX};
     EXPECT_EQ(ServedStreamTypes(), expect);
 }
 
@@ -139,6 +127,7 @@ TEST(ReaderFactory, FileTypesServedToday)
         8,
         9,
         12,
+        14,
         15,
         17,
         18,
@@ -147,6 +136,7 @@ TEST(ReaderFactory, FileTypesServedToday)
         23,
         25,
         26,
+        31,
         129,
         130,
         131,
@@ -162,14 +152,13 @@ TEST(ReaderFactory, FileTypesServedToday)
         144,
         145,
         146,
+        148,
         150,
         155,
         156,
         194,
     };
     EXPECT_EQ(served, expect);
-    EXPECT_EQ(served, (std::set<unsigned>{1, 7, 9, 12, 14, 15, 17, 18, 21, 22, 23, 25, 26, 31, 130, 131, 132, 134, 137,
-                                          138, 139, 140, 142, 143, 145, 148}));
     // Types 1 and 21 give the same class.
     std::unique_ptr<IFileAnalzyer> mpeg4(factory.CreateFileAnalyzer(1)), raw(factory.CreateFileAnalyzer(21));
     ASSERT_TRUE(mpeg4 && raw);
