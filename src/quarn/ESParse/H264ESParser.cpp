@@ -240,17 +240,23 @@ int CH264ESParser::ParseSPS(uint8_t* pNal, uint32_t nalSize, h264SPS& param) {
 }
 
 // Answers 0, -1 when the unit cannot be read at all (nothing filled), -2 when the
-// parameter set id is out of range (frame type and slice type filled).
+// parameter set id is out of range or the unit ends inside the header (frame type and
+// slice type filled). A skipped picture of a still scene is a slice of a few bytes: its
+// type is read from them rather than left to the caller's default, an I frame.
 static int ReadSlice(uint8_t* pNal, uint32_t nalSize, int log2FrameNum, int frameMbsOnly, h264Slice& slice) {
     std::memset(&slice, 0, sizeof(slice));
     if (pNal == nullptr || nalSize == 0) return -1;
     uint8_t work[kWorkSize];
     const uint32_t len = PrepareUnit(pNal, nalSize, work);
-    if (len < 9) return -1;
+    if (len == 0) return -1;
     CBitsStream bs;
     bs.Init(work, len);
     slice.first_mb_in_slice = static_cast<uint32_t>(bs.GetUeGolomb());
     slice.slice_type = static_cast<uint32_t>(bs.GetUeGolomb());
+    if (bs.IsExhausted()) {
+        std::memset(&slice, 0, sizeof(slice));
+        return -1;
+    }
     switch (slice.slice_type) {
         case 2: case 7: slice.frame_type = 0; break;
         case 1: case 6: slice.frame_type = 2; break;
@@ -262,7 +268,7 @@ static int ReadSlice(uint8_t* pNal, uint32_t nalSize, int log2FrameNum, int fram
     slice.frame_num = bs.GetBits(static_cast<uint32_t>(log2FrameNum) + 4);
     slice.picture_structure = 3;
     if (frameMbsOnly == 0 && bs.GetOneBit()) slice.picture_structure = bs.GetOneBit() ? 2 : 1;
-    return 0;
+    return bs.IsExhausted() ? -2 : 0;
 }
 
 int CH264ESParser::ParseSlice(uint8_t* pNal, uint32_t nalSize, h264Slice& slice) {

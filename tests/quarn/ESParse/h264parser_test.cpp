@@ -371,6 +371,28 @@ TEST(H264Parser, PictureBoundariesOfSlicesAndFields) {
     EXPECT_TRUE(r.IsSVC());
 }
 
+// libx264 codes a still picture as a slice of a few bytes: its type comes from them.
+TEST(H264Parser, TheTypeOfAShortSkippedSlice) {
+    struct Case { uint8_t header; Bytes body; int sub; } cases[] = {
+        // first_mb 0, slice_type 6 (B), pps 0, frame_num: 100111 1 0000 ...
+        {0x01, {0x9E, 0x00, 0x40}, 2},
+        // slice_type 5 (P)
+        {0x41, {0x9A, 0x00, 0x40}, 1},
+        // slice_type 7 (I)
+        {0x65, {0x88, 0x80, 0x40}, 0},
+    };
+    for (const auto& c : cases) {
+        CH264ESParser p;
+        Bytes unit = esfix::Nal({c.header}, c.body);
+        FrameInfo f;
+        std::memset(&f, 0, sizeof(f));
+        f.frameSubType = 99;
+        p.Parse(unit.data(), static_cast<uint32_t>(unit.size()), f);
+        EXPECT_EQ(int(f.frameSubType), c.sub) << int(c.header);
+        EXPECT_EQ(p.GetFrameSubType(unit.data(), static_cast<uint32_t>(unit.size())), c.sub) << int(c.header);
+    }
+}
+
 TEST(H264Parser, ShortAndDamagedUnitsStayInBounds) {
     CH264ESParser p;
     h264Slice sl;
