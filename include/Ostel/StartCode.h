@@ -1,13 +1,21 @@
 #ifndef KAVRO_OSTEL_STARTCODE_H
 #define KAVRO_OSTEL_STARTCODE_H
 
-// The one start-code search of the readers, cutters and writers: memchr finds each 01
-// byte and only then are the two bytes before it looked at, so the long runs of slice
-// data between start codes cost next to nothing.
+// The one start-code search of the readers, cutters and writers. Sixteen positions are
+// tested at a time: a prefix 00 00 01 starts where the byte, the byte after it and the one
+// after that read 00, 00 and 01, so three overlapping loads and compares find every prefix
+// in a block with no false hits, and the long runs of slice data between start codes
+// cost a few instructions per 16 bytes. Without SSE2, memchr finds each 01 byte and only
+// then are the two bytes before it looked at.
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KAVRO_STARTCODE_SSE2 1
+#endif
 
 namespace Kavro {
 
@@ -15,7 +23,25 @@ namespace Kavro {
 // or n when there is none.
 inline size_t FindStartCode(const uint8_t* p, size_t n) {
     if (p == nullptr || n < 3) return n;
-    size_t at = 2;
+    size_t at = 0;
+#ifdef KAVRO_STARTCODE_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    // Positions at .. at+15 are tested with bytes up to at+17, all inside the buffer.
+    for (; at + 18 <= n; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
+        const __m128i hit =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    for (; at + 3 <= n; ++at)
+        if (p[at + 2] == 1 && p[at + 1] == 0 && p[at] == 0) return at;
+    return n;
+#else
+    at = 2;
     while (at < n) {
         const void* one = memchr(p + at, 1, n - at);
         if (one == nullptr) return n;
@@ -25,6 +51,7 @@ inline size_t FindStartCode(const uint8_t* p, size_t n) {
         at = i + 3;
     }
     return n;
+#endif
 }
 
 // Offset of the first prefix 00 00 01 at or after `from` that lies wholly in the n bytes

@@ -35,6 +35,14 @@ public:
     virtual int SetKeyPos(int streamStart, int frameStart) = 0;
     virtual int GetKeyPos(int64_t& streamStart, int64_t& frameStart) = 0;
     virtual int64_t GetDeletedLen() { return 0; }
+    // The bytes from index on that lie in one place, read in place: their address, with
+    // their count in *length; null (and 0) for an index outside the data.
+    virtual const unsigned char* GetRun(int index, int* length)
+    {
+        *length = 0;
+        (void)index;
+        return nullptr;
+    }
 };
 
 }}  // namespace Kavro::Quarn

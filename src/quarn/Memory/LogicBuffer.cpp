@@ -233,6 +233,21 @@ unsigned char CLogicBuffer::GetByte(int index)
     return m_pNewBuffer[index - fixLen];
 }
 
+const unsigned char* CLogicBuffer::GetRun(int index, int* length)
+{
+    *length = 0;
+    if (index < 0 || index >= Size()) {
+        return nullptr;
+    }
+    const int fixLen = FixLen();
+    if (index < fixLen) {
+        *length = fixLen - index;
+        return FixData() + index;
+    }
+    *length = m_nNewBufferLen - (index - fixLen);
+    return m_pNewBuffer + (index - fixLen);
+}
+
 unsigned char CLogicBuffer::operator[](int index)
 {
     return GetByte(index);

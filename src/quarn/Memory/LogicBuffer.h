@@ -49,6 +49,7 @@ public:
     int SetKeyPos(int streamStart, int frameStart) override;
     int GetKeyPos(int64_t& streamStart, int64_t& frameStart) override;
     int64_t GetDeletedLen() override;
+    const unsigned char* GetRun(int index, int* length) override;
 
 private:
     int FixLen() const { return m_fixBuffer.m_nDataLen - m_nFixBase; }

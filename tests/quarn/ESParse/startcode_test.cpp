@@ -19,7 +19,8 @@ size_t Reference(const std::vector<uint8_t>& b, size_t from) {
 TEST(StartCodeSearch, EveryCodeFoundInOrderFromEveryStart) {
     std::mt19937 rng(7);
     for (int round = 0; round < 400; ++round) {
-        std::vector<uint8_t> b(rng() % 64);
+        // Up to ten 16-byte blocks, so that codes fall on and across every block edge.
+        std::vector<uint8_t> b(rng() % 160);
         for (auto& v : b) {
             const uint32_t r = rng() % 8;
             v = r < 4 ? 0 : r < 6 ? 1 : static_cast<uint8_t>(rng());

@@ -23,6 +23,25 @@ void CTSStream::ClearStreamMap()
 {
     for (auto& s : m_streamMap) delete s.second;
     m_streamMap.clear();
+    m_streams.clear();
+    m_pids.ClearStreams();
+}
+
+bool CTSStream::IsPmtPid(uint16_t pid) const
+{
+    if (m_bPidsShort) return m_progMap.find(pid) != m_progMap.end();
+    const CTsPidTable::Entry* e = m_pids.Find(pid);
+    return e != nullptr && e->pmt;
+}
+
+CTsChnStream* CTSStream::StreamOf(uint16_t pid) const
+{
+    if (m_bPidsShort) {
+        auto it = m_streamMap.find(pid);
+        return it != m_streamMap.end() ? it->second : nullptr;
+    }
+    const CTsPidTable::Entry* e = m_pids.Find(pid);
+    return e != nullptr && e->stream != 0 ? m_streams[e->stream - 1] : nullptr;
 }
 
 bool CTSStream::CheckFrameID(int scanID)
@@ -36,7 +55,11 @@ bool CTSStream::IsBorderID(int scanID) { return (static_cast<uint32_t>(scanID) >
 
 bool CTSStream::CheckFrameTimeID(int scanID) { return CheckFrameID(scanID); }
 
-void CTSStream::DoInit() { m_listBuffer.Clear(); }
+void CTSStream::DoInit()
+{
+    // The caller has read the frames of the last parse.
+    for (CTsChnStream* s : m_streams) s->ReleaseFrames();
+}
 
 int CTSStream::GetEncodeType(uint8_t st, int& kind)
 {
@@ -103,12 +126,21 @@ int CTSStream::ParsePackets(bool flushing)
     m_nExpectedDeleted = logicData->GetDeletedLen();
     int64_t i = m_nNextParsePos;
     if (i < 0 || i > size) i = 0;
-    while (flushing ? i + kPacketSize <= size : i + kPacketSize < size) {
-        if (byteAt(i) != 0x47) {
-            ++i;
+    // The last packet start the loop takes.
+    const int64_t lastStart = flushing ? size - kPacketSize : size - kPacketSize - 1;
+    while (i <= lastStart) {
+        // The bytes from i on are read in place where they lie in one run.
+        int run = 0;
+        const uint8_t* here = logicData->GetRun(static_cast<int>(i), &run);
+        if (here == nullptr) break;
+        if (here[0] != 0x47) {
+            const int64_t span = run < lastStart - i + 1 ? run : lastStart - i + 1;
+            const void* sync = std::memchr(here, 0x47, static_cast<size_t>(span));
+            i += sync != nullptr ? static_cast<const uint8_t*>(sync) - here : span;
             continue;
         }
-        if (byteAt(i + kPacketSize) != 0x47) {
+        const bool nextSync = run > kPacketSize ? here[kPacketSize] == 0x47 : byteAt(i + kPacketSize) == 0x47;
+        if (!nextSync) {
             // Damage: look for the next pair of sync bytes one packet apart. Where the second
             // byte of a candidate has not arrived yet, wait for it, so that the outcome does not
             // depend on how the input was cut.
@@ -133,22 +165,26 @@ int CTSStream::ParsePackets(bool flushing)
             // No resynchronisation: the packet stands only when it continues its PID.
             const uint16_t pid = static_cast<uint16_t>(((byteAt(i + 1) & 0x1F) << 8) | byteAt(i + 2));
             const uint8_t cc = byteAt(i + 3) & 0x0F;
-            auto it = m_counterMap.find(pid);
-            if (it == m_counterMap.end() || ((it->second + 1) & 0x0F) != cc) {
+            bool continues = false;
+            if (m_bPidsShort) {
+                auto it = m_counterMap.find(pid);
+                continues = it != m_counterMap.end() && ((it->second + 1) & 0x0F) == cc;
+            } else {
+                const CTsPidTable::Entry* e = m_pids.Find(pid);
+                continues = e != nullptr && e->seen && ((e->counter + 1) & 0x0F) == cc;
+            }
+            if (!continues) {
                 ++i;
                 continue;
             }
         }
-        uint8_t* packet = logicData->GetData(static_cast<int>(i), kPacketSize);
+        uint8_t* packet =
+            run >= kPacketSize ? const_cast<uint8_t*>(here) : logicData->GetData(static_cast<int>(i), kPacketSize);
         if (packet == nullptr) {
             if (m_framePos.start == -1) m_framePos.start = i;
             break;
         }
-        try {
-            m_counterMap[PidOf(packet)] = packet[3] & 0x0F;
-        } catch (...) {
-            break;
-        }
+        if (!NoteCounter(PidOf(packet), packet[3] & 0x0F)) break;
         if (m_framePos.start == -1) {
             m_framePos.start = i;
             m_framePos.end = -1;
@@ -161,6 +197,38 @@ int CTSStream::ParsePackets(bool flushing)
     }
     OnOneParseOver();
     return SetIndexInLogicData(static_cast<int>(i < size ? i : size));
+}
+
+void CTSStream::GoShort()
+{
+    // No page for a PID: the maps take over, with the counters seen so far.
+    m_bPidsShort = true;
+    try {
+        for (int k = 0; k < CTsPidTable::kPids; ++k) {
+            const CTsPidTable::Entry* seen = m_pids.Find(static_cast<uint16_t>(k));
+            if (seen != nullptr && seen->seen) m_counterMap[static_cast<uint16_t>(k)] = seen->counter;
+        }
+    } catch (...) {
+    }
+}
+
+bool CTSStream::NoteCounter(uint16_t pid, uint8_t counter)
+{
+    if (!m_bPidsShort) {
+        CTsPidTable::Entry* e = m_pids.Get(pid);
+        if (e != nullptr) {
+            e->counter = counter;
+            e->seen = true;
+            return true;
+        }
+        GoShort();
+    }
+    try {
+        m_counterMap[pid] = counter;
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 void CTSStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo*)
@@ -180,18 +248,18 @@ void CTSStream::OnTsFrame(const uint8_t* packet, int index)
         ParsePAT(packet);
         return;
     }
-    if (m_progMap.find(pid) != m_progMap.end()) {
+    if (IsPmtPid(pid)) {
         ParsePMT(packet, pid);
         return;
     }
-    auto it = m_streamMap.find(pid);
-    if (it == m_streamMap.end()) return;
+    CTsChnStream* stream = StreamOf(pid);
+    if (stream == nullptr) return;
     int64_t position = absolute;
     if (m_nPATPos != -1) {
         position = m_nPATPos;
         m_nPATPos = -1;
     }
-    it->second->InputPacket(pid, packet, kPacketSize, m_CurTimeBase, position);
+    stream->InputPacket(pid, packet, kPacketSize, m_CurTimeBase, position);
 }
 
 int CTSStream::SectionStart(const uint8_t* p)
@@ -264,7 +332,19 @@ int CTSStream::ReadPmt(const uint8_t* p, TsPmt& pmt)
 
 int CTSStream::ParsePAT(const uint8_t* p)
 {
+    const size_t before = m_progMap.size();
     const int rc = ReadPat(p, m_progMap);
+    // The PMT PIDs the PAT adds are marked in the table too.
+    if (m_progMap.size() != before && !m_bPidsShort) {
+        for (const auto& e : m_progMap) {
+            CTsPidTable::Entry* entry = m_pids.Get(e.first);
+            if (entry == nullptr) {
+                GoShort();
+                break;
+            }
+            entry->pmt = true;
+        }
+    }
     if (rc != QN_SUCCESS) return rc;
     m_bPat = true;
     return QN_SUCCESS;
@@ -302,13 +382,21 @@ int CTSStream::AddStream(int program, int pid, int kind, int codec, int index)
     CTsChnStream* s = new (std::nothrow) CTsChnStream(program, pid, index);
     if (s == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     s->Init(kind, codec, this);
+    s->SetKeepFrames(true);
     try {
         s->SetTimeLine(&m_timeLines[program]);
+        m_streams.reserve(m_streams.size() + 1);
         m_streamMap[static_cast<uint16_t>(pid)] = s;
     } catch (...) {
         delete s;
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
+    m_streams.push_back(s);
+    CTsPidTable::Entry* entry = m_bPidsShort ? nullptr : m_pids.Get(static_cast<uint16_t>(pid));
+    if (entry != nullptr)
+        entry->stream = static_cast<uint16_t>(m_streams.size());
+    else if (!m_bPidsShort)
+        GoShort();
     return QN_SUCCESS;
 }
 
@@ -326,13 +414,8 @@ int CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void* user)
     } catch (...) {
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
-    if (frame->streamPointer != nullptr && frame->streamLen > 0) {
-        uint8_t* copy = m_listBuffer.InsertBuffer(frame->streamPointer, static_cast<unsigned>(frame->streamLen));
-        if (copy == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-        frame->streamPointer = copy;
-        frame->framePointer = copy;
-        frame->frameLen = frame->streamLen;
-    }
+    // The frame's bytes stay in its stream's block until the next parse.
+    if (frame->streamPointer != nullptr && frame->streamLen > 0) frame->frameLen = frame->streamLen;
     const int64_t size = m_plogicData->Size();
     if (m_framePos.start != -1 && m_framePos.end != -1 && m_framePos.end >= m_framePos.start && m_framePos.end < size) {
         uint8_t* span = m_plogicData->GetData(static_cast<int>(m_framePos.start),
@@ -412,7 +495,7 @@ int CTSStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
     if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
     // Make the tail kept by the last parse the visible data (the caller's last piece may be
     // gone by now), then take the last packets with the end of the input as their sync mark.
-    // The copies of frames handed out before stay: the linked buffer is not emptied here.
+    // The frames handed out before stay: their blocks are not released here.
     static unsigned char s_none[1] = {0};
     const int joined = logicData->JoinData(s_none, 0);
     if (joined != QN_SUCCESS) return joined;
@@ -425,7 +508,7 @@ int CTSStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 
 void CTSStream::SeekClear()
 {
-    m_listBuffer.Clear();
+    for (CTsChnStream* s : m_streams) s->ReleaseFrames();
     m_nNextParsePos = 0;
     m_nPATPos = -1;
     m_framePos = TsPosRange();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "IAnalyzer/IFrameCallBack.h"
-#include "Memory/LinkedBuffer.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
+#include "StreamAnalzyer/MPEG-2/TsPidTable.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 #include "Tools/CalculateTime.h"
 
@@ -97,6 +97,13 @@ private:
     int Keep(int from);
     // The packet loop from m_nNextParsePos; flushing takes the packets up to the very end.
     int ParsePackets(bool flushing);
+    // The packet loop's lookups: the PID table, or the maps once a page of the table could
+    // not be had.
+    bool IsPmtPid(uint16_t pid) const;
+    CTsChnStream* StreamOf(uint16_t pid) const;
+    // Keeps the counter of a packet taken; false when memory runs out.
+    bool NoteCounter(uint16_t pid, uint8_t counter);
+    void GoShort();
     // Confirmed-sync packet walk of the search hooks.
     const uint8_t* NextSyncedPacket(CLogicData* logicData, int& i);
 
@@ -107,8 +114,10 @@ private:
     std::map<int, CPesTimeLine> m_timeLines;  // one per program
     QN_TIME m_CurTimeBase;
     CCalculateTime m_Calculate;
-    CLinkedBuffer m_listBuffer;
-    std::map<uint16_t, uint8_t> m_counterMap;
+    std::map<uint16_t, uint8_t> m_counterMap;  // used once the PID table runs short
+    CTsPidTable m_pids;
+    bool m_bPidsShort = false;
+    std::vector<CTsChnStream*> m_streams;  // the streams of m_streamMap by table slot
     CLogicData* m_plogicData = nullptr;
     TsPosRange m_framePos;
     int64_t m_nNextParsePos = 0;

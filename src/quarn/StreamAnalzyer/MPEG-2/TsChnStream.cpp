@@ -38,6 +38,40 @@ CTsChnStream::~CTsChnStream()
 {
     delete m_pESParser;
     delete m_pFrameBuffer;
+    for (uint8_t* block : m_retired) delete[] block;
+}
+
+uint8_t* CTsChnStream::FrameData() const { return m_pFrameBuffer->GetBuffer() + m_nFrameBase; }
+
+int CTsChnStream::FrameLen() const { return m_pFrameBuffer->GetDataLen() - m_nFrameBase; }
+
+void CTsChnStream::DropFrame()
+{
+    if (m_pFrameBuffer == nullptr) return;
+    if (m_nFrameBase > 0)
+        m_pFrameBuffer->SetDataLen(m_nFrameBase);
+    else
+        m_pFrameBuffer->Clear();
+}
+
+void CTsChnStream::EndFrame()
+{
+    if (m_bKeepFrames)
+        m_nFrameBase = m_pFrameBuffer->GetDataLen();
+    else
+        m_pFrameBuffer->Clear();
+}
+
+void CTsChnStream::ReleaseFrames()
+{
+    for (uint8_t* block : m_retired) delete[] block;
+    m_retired.clear();
+    if (m_pFrameBuffer == nullptr || m_nFrameBase == 0) return;
+    // The frame being gathered moves to the front of the block.
+    const int len = FrameLen();
+    if (len > 0) std::memmove(m_pFrameBuffer->GetBuffer(), FrameData(), static_cast<size_t>(len));
+    m_nFrameBase = 0;
+    m_pFrameBuffer->SetDataLen(len);
 }
 
 void CTsChnStream::MakeParser()
@@ -64,7 +98,7 @@ int CTsChnStream::Init(int kind, int codec, IFrameCallBack* callback)
 int CTsChnStream::Update(int kind, int codec)
 {
     if (kind != m_nFrameType) {
-        if (m_pFrameBuffer != nullptr) m_pFrameBuffer->Clear();
+        DropFrame();
         delete m_pESParser;
         m_pESParser = nullptr;
         m_bIsStartOfFrame = false;
@@ -75,7 +109,7 @@ int CTsChnStream::Update(int kind, int codec)
         }
     } else if (codec != m_nEncodeType) {
         if (kind == QN_FRAME_TYPE_VIDEO) {
-            if (m_pFrameBuffer != nullptr) m_pFrameBuffer->Clear();
+            DropFrame();
             delete m_pESParser;
             m_pESParser = nullptr;
             m_bIsStartOfFrame = false;
@@ -113,10 +147,26 @@ int CTsChnStream::Append(const uint8_t* data, int length)
     if (m_pFrameBuffer == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     // A stream that never shows a frame boundary (a codec without parser, or endless
     // garbage) is handed out in blocks of at most kMaxFrameLen instead of growing on.
-    if (static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length > kMaxFrameLen) FlushBuffer();
+    if (static_cast<int64_t>(FrameLen()) + length > kMaxFrameLen) FlushBuffer();
     if (m_pFrameBuffer->GetMaxSize() == 0 &&
         m_pFrameBuffer->Init(m_nFrameType == QN_FRAME_TYPE_AUDIO ? kFirstAudioBuffer : kFirstVideoBuffer) != QN_SUCCESS)
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    if (static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length > m_pFrameBuffer->GetMaxSize() && m_nFrameBase > 0) {
+        // Frames handed out live in the block: it stays until they are released, and the
+        // frame being gathered goes on in a block of its own, of the same size where it fits.
+        const int64_t frame = static_cast<int64_t>(FrameLen()) + length;
+        int64_t capacity = m_pFrameBuffer->GetMaxSize();
+        if (capacity < frame) capacity = 2 * frame;
+        try {
+            m_retired.reserve(m_retired.size() + 1);
+        } catch (...) {
+            return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        }
+        uint8_t* old = m_pFrameBuffer->MoveToNewBlock(static_cast<unsigned>(capacity), m_nFrameBase);
+        if (old == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+        m_nFrameBase = 0;
+        m_retired.push_back(old);
+    }
     const int64_t need = static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length;
     if (m_pFrameBuffer->Reserve(static_cast<unsigned>(need), false) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     return m_pFrameBuffer->StaticAppendBuffer(data, static_cast<unsigned>(length)) == QN_SUCCESS
@@ -154,8 +204,8 @@ void CTsChnStream::SetPesPos(int64_t start, int64_t end)
 
 void CTsChnStream::FillAudio(FrameInfo& record)
 {
-    const uint8_t* buf = m_pFrameBuffer->GetBuffer();
-    const int len = m_pFrameBuffer->GetDataLen();
+    const uint8_t* buf = FrameData();
+    const int len = FrameLen();
     record.frameType = QN_FRAME_TYPE_AUDIO;
     record.channels = 1;
     record.bitsPerSample = 16;
@@ -203,9 +253,9 @@ void CTsChnStream::StampRate(FrameInfo& record)
 void CTsChnStream::BuildFrame(int rate, FrameInfo& record)
 {
     record.streamType = QN_STREAM_TYPE_TS;
-    record.streamPointer = m_pFrameBuffer->GetBuffer();
+    record.streamPointer = FrameData();
     record.framePointer = record.streamPointer;
-    record.streamLen = m_pFrameBuffer->GetDataLen();
+    record.streamLen = FrameLen();
     record.frameLen = record.streamLen;
     StampTimes(record);
     record.programNum = static_cast<uint16_t>(m_nProgNumber);
@@ -228,7 +278,7 @@ void CTsChnStream::BuildFrame(int rate, FrameInfo& record)
         m_bIsStartOfFrame = false;
         m_bPreParse = false;
     }
-    m_pFrameBuffer->Clear();
+    EndFrame();
 }
 
 int CTsChnStream::InputPacket(int pid, const uint8_t* packet, int length, const QN_TIME& time, int64_t position)
@@ -265,8 +315,8 @@ int CTsChnStream::Input(int pid, const uint8_t* packet, int length, const QN_TIM
         const int offset = m_nNextPes.payloadOffset;
         const uint8_t* body = payload + (offset < payloadLen ? offset : payloadLen);
         const int bodyLen = offset < payloadLen ? payloadLen - offset : 0;
-        const uint8_t* buf = m_pFrameBuffer->GetBuffer();
-        const int held = m_pFrameBuffer->GetDataLen();
+        const uint8_t* buf = FrameData();
+        const int held = FrameLen();
         bool startsFrame = true;
         if (m_nFrameType == QN_FRAME_TYPE_AUDIO) {
             if (held > 0) {
@@ -316,11 +366,11 @@ int CTsChnStream::Input(int pid, const uint8_t* packet, int length, const QN_TIM
 
 int CTsChnStream::FlushBuffer()
 {
-    if (m_pFrameBuffer == nullptr || m_pFrameBuffer->GetDataLen() <= 0) return QN_SUCCESS;
+    if (m_pFrameBuffer == nullptr || FrameLen() <= 0) return QN_SUCCESS;
     FrameInfo record;
     std::memset(&record, 0, sizeof record);
-    uint8_t* buf = m_pFrameBuffer->GetBuffer();
-    const uint32_t len = static_cast<uint32_t>(m_pFrameBuffer->GetDataLen());
+    uint8_t* buf = FrameData();
+    const uint32_t len = static_cast<uint32_t>(FrameLen());
     record.streamType = QN_STREAM_TYPE_TS;
     record.streamPointer = buf;
     record.framePointer = buf;
@@ -349,7 +399,7 @@ int CTsChnStream::FlushBuffer()
         fillPFrameByKeyFrameInfo(record);
     }
     if (m_pFrameCallBack != nullptr) m_pFrameCallBack->OnFrame(&record, nullptr, AsUser(m_nFramePos));
-    m_pFrameBuffer->Clear();
+    EndFrame();
     m_bIsStartOfFrame = false;
     m_bPreParse = false;
     m_lsPerFramePos.clear();
@@ -358,7 +408,7 @@ int CTsChnStream::FlushBuffer()
 
 void CTsChnStream::SeekClear()
 {
-    if (m_pFrameBuffer != nullptr) m_pFrameBuffer->Clear();
+    DropFrame();
     m_nFramePos = 0;
     m_nAudioFramePos = 0;
     m_bIsStartOfFrame = false;
@@ -375,11 +425,11 @@ int CTsChnStream::ParseVideoSubType(int pid, const uint8_t* packet, int length, 
     PesInfo pes;
     const bool head = unitStart && payloadLen > 0 && CPESPacket::ParsePes(payload, payloadLen, &pes) == QN_SUCCESS;
     if (head) {
-        const int held = m_pFrameBuffer->GetDataLen();
+        const int held = FrameLen();
         if (m_pESParser != nullptr && held > 0)
-            subType = m_pESParser->GetFrameSubType(m_pFrameBuffer->GetBuffer(), static_cast<uint32_t>(held));
+            subType = m_pESParser->GetFrameSubType(FrameData(), static_cast<uint32_t>(held));
         if (subType != -1) {
-            m_pFrameBuffer->Clear();
+            DropFrame();
             return QN_SUCCESS;
         }
         m_nInit = true;
@@ -389,7 +439,7 @@ int CTsChnStream::ParseVideoSubType(int pid, const uint8_t* packet, int length, 
         // A PES head that does not parse.
         return m_nInit ? Append(payload, payloadLen) : QN_SUCCESS;
     }
-    if (m_nInit && m_pFrameBuffer->GetDataLen() > 0) return Append(payload, payloadLen);
+    if (m_nInit && FrameLen() > 0) return Append(payload, payloadLen);
     return QN_SUCCESS;
 }
 

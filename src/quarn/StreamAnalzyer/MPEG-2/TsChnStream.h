@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "AudioParser/AVTool.h"
 #include "ESParse/ESParser.h"
@@ -47,6 +48,11 @@ public:
     int InputPacketEx(int pid, const uint8_t* packet, int length, const QN_TIME& time, int64_t start, int64_t end);
     // Hands out what is buffered as a last frame.
     int FlushBuffer();
+    // Frames handed out stay in the stream's block, read in place, until ReleaseFrames
+    // (instead of the block being reused at once): the listener need not copy them.
+    void SetKeepFrames(bool keep) { m_bKeepFrames = keep; }
+    // The frames handed out since the last release are no longer read.
+    void ReleaseFrames();
     void SeekClear();
     // Search hook: the sub type of the frame buffered when a PES head starts in the packet.
     int ParseVideoSubType(int pid, const uint8_t* packet, int length, int& subType);
@@ -76,6 +82,14 @@ private:
     void StampRate(FrameInfo& record);
     void FillAudio(FrameInfo& record);
     int Append(const uint8_t* data, int length);
+    // The frame being gathered: the block from m_nFrameBase on.
+    uint8_t* FrameData() const;
+    int FrameLen() const;
+    // Forgets the frame being gathered.
+    void DropFrame();
+    // After a frame went out: the next one is gathered behind it (kept frames) or from the
+    // start of the block.
+    void EndFrame();
 
     bool m_nInit = false;
     bool m_bErrorFlag = false;
@@ -93,6 +107,9 @@ private:
     CPesTimeLine m_ownTimeLine;
     CPesTimeLine* m_pTimeLine = &m_ownTimeLine;
     CDynamicBuffer* m_pFrameBuffer = nullptr;
+    bool m_bKeepFrames = false;
+    int32_t m_nFrameBase = 0;       // start of the frame being gathered in the block
+    std::vector<uint8_t*> m_retired;  // blocks outgrown while frames handed out lived in them
     CESParser* m_pESParser = nullptr;
     IFrameCallBack* m_pFrameCallBack = nullptr;
     bool m_bIsNextFrameStart = false;
