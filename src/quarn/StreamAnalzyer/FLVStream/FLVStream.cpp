@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ESParse/FLV1ESParser.h"
 #include "ESParse/H264ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
@@ -35,6 +39,47 @@ inline uint16_t Be16(const uint8_t* p)
 // Sampling rates of the AAC sampling-frequency indices this reader knows.
 const int32_t kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
+// The first position at or after q, below limit, that may begin a tag header: its type
+// byte 8, 9 or 18 and a zero stream id (bytes 8 to 10). Positions whose bytes lie in one
+// run are ruled out 16 at a time; elsewhere q itself is answered, for the full test.
+int NextTagCandidate(CLogicData* logicData, int q, int64_t limit)
+{
+    while (q < limit) {
+        int run = 0;
+        const uint8_t* p = logicData->GetRun(q, &run);
+        if (p == nullptr) return q;
+        int k = 0;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i eight = _mm_set1_epi8(8);
+        const __m128i notLow = _mm_set1_epi8(static_cast<char>(0xFE));
+        const __m128i audioVideoOrScript = _mm_set1_epi8(18);
+        for (; k + 16 + 10 <= run && q + k < limit; k += 16) {
+            const __m128i type = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            const __m128i typed = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(type, notLow), eight),
+                                               _mm_cmpeq_epi8(type, audioVideoOrScript));
+            const __m128i id0 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 8)), zero);
+            const __m128i id1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 9)), zero);
+            const __m128i id2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 10)), zero);
+            const unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(typed, id0), _mm_and_si128(id1, id2))));
+            if (mask != 0) {
+                const int64_t at = static_cast<int64_t>(q) + k + __builtin_ctz(mask);
+                return at < limit ? static_cast<int>(at) : static_cast<int>(limit);
+            }
+        }
+#endif
+        for (; k + 10 < run && q + k < limit; ++k) {
+            const uint8_t t = p[k];
+            if ((t == 8 || t == 9 || t == 18) && p[k + 8] == 0 && p[k + 9] == 0 && p[k + 10] == 0) return q + k;
+        }
+        if (q + k >= limit) return static_cast<int>(limit);
+        // The header would reach into the next run: the full test decides.
+        return q + k;
+    }
+    return q;
+}
+
 }  // namespace
 
 CFlvStream::CFlvStream()
@@ -49,7 +94,6 @@ CFlvStream::~CFlvStream()
 {
     delete m_hESParser;
     m_hESParser = nullptr;
-    m_linkBuffer.Clear();
 }
 
 bool CFlvStream::CheckFrameID(int scanID)
@@ -96,12 +140,15 @@ int CFlvStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
     }
     m_pFrameCallBack = frameCallBack;
     DoInit();
-    m_linkBuffer.Clear();
+    // The caller has read the frames of the last parse.
+    m_framedata.Release();
     m_nResult = QN_SUCCESS;
 
     const int size = logicData->Size();
     int64_t pos = 0;
     while (pos + kTagHeaderLen < size) {
+        pos = NextTagCandidate(logicData, static_cast<int>(pos), size - kTagHeaderLen);
+        if (pos + kTagHeaderLen >= size) break;
         const int p = static_cast<int>(pos);
         if (!CheckFrameIDEX(logicData, p)) {
             ++pos;
@@ -162,7 +209,10 @@ bool CFlvStream::RealTagFollows(CLogicData* logicData, int start, int64_t claime
     int unused = 0;
     int q = start + 1 + m_resync.Resume(logicData, start, unused);
     int unsettled = -1;
-    for (; q + kTagHeaderLen < size && q < claimedEnd; ++q) {
+    const int64_t limit = claimedEnd < size - kTagHeaderLen ? claimedEnd : size - kTagHeaderLen;
+    for (; q < limit; ++q) {
+        q = NextTagCandidate(logicData, q, limit);
+        if (q >= limit) break;
         if (!CheckFrameIDEX(logicData, q)) {
             continue;
         }
@@ -182,7 +232,7 @@ bool CFlvStream::RealTagFollows(CLogicData* logicData, int start, int64_t claime
 
 bool CFlvStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo& frame, ExtKVAVIFrameInfo&)
 {
-    m_framedata.Clear();
+    m_framedata.Drop();
     const uint8_t* h = logicData->GetData(frameStartPos, kTagHeaderLen);
     if (h == nullptr) {
         return false;
@@ -239,19 +289,16 @@ bool CFlvStream::FrameVerify(CLogicData* logicData, int frameStartPos, FrameInfo
 
 bool CFlvStream::PublishFrame(FrameInfo& frame)
 {
-    const int len = m_framedata.GetDataLen();
+    const int len = m_framedata.Len();
     if (len <= 0) {
         return false;
     }
-    uint8_t* copy = m_linkBuffer.InsertBuffer(m_framedata.GetBuffer(), static_cast<unsigned>(len));
-    if (copy == nullptr) {
-        m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-        return false;
-    }
-    frame.streamPointer = copy;
-    frame.framePointer = copy;
+    // The frame stays where it was gathered until the next parse.
+    frame.streamPointer = m_framedata.Data();
+    frame.framePointer = frame.streamPointer;
     frame.streamLen = len;
     frame.frameLen = len;
+    m_framedata.Keep();
     return true;
 }
 
@@ -368,7 +415,7 @@ bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& fra
         m_nType = 1;
     }
     if (m_nType == 1) {
-        if (m_framedata.AppendBuffer(data, static_cast<int>(length), false) != QN_SUCCESS) {
+        if (m_framedata.Append(data, static_cast<int>(length)) != QN_SUCCESS) {
             m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
             return false;
         }
@@ -388,7 +435,7 @@ bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& fra
             at += 4 + static_cast<uint64_t>(unitLen);
         }
         if (!hasParameterSets && m_SpsPpsBuffer.GetDataLen() > 0) {
-            if (m_framedata.AppendBuffer(m_SpsPpsBuffer.GetBuffer(), m_SpsPpsBuffer.GetDataLen(), false) !=
+            if (m_framedata.Append(m_SpsPpsBuffer.GetBuffer(), m_SpsPpsBuffer.GetDataLen()) !=
                 QN_SUCCESS) {
                 m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
                 return false;
@@ -403,8 +450,8 @@ bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& fra
         if (unitLen == 0 && subType == QN_FRAME_SUB_TYPE_VIDEO_I_FRAME) {
             return false;
         }
-        if (m_framedata.AppendBuffer(kStartCode, 4, false) != QN_SUCCESS ||
-            m_framedata.AppendBuffer(data + at + 4, static_cast<int>(unitLen), false) != QN_SUCCESS) {
+        if (m_framedata.Append(kStartCode, 4) != QN_SUCCESS ||
+            m_framedata.Append(data + at + 4, static_cast<int>(unitLen)) != QN_SUCCESS) {
             m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
             return false;
         }
@@ -500,8 +547,8 @@ void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
         frame.samplesPerSec = kAacRates[index];
     }
     frame.channels = m_audiospeconfig.channelConfiguration;
-    if (m_framedata.AppendBuffer(head, 7, false) != QN_SUCCESS ||
-        m_framedata.AppendBuffer(data + 2, static_cast<int>(rawLen), false) != QN_SUCCESS) {
+    if (m_framedata.Append(head, 7) != QN_SUCCESS ||
+        m_framedata.Append(data + 2, static_cast<int>(rawLen)) != QN_SUCCESS) {
         m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
         return;
     }

@@ -9,7 +9,7 @@
 
 #include "ESParse/ESParser.h"
 #include "Memory/DynamicBuffer.h"
-#include "Memory/LinkedBuffer.h"
+#include "Memory/FrameArena.h"
 #include "StreamAnalzyer/RawStream/RawFrameHelper.h"
 #include "StreamAnalzyer/StreamParseBase/StreamParseBase.h"
 #include "Tools/FrameHelper.h"
@@ -127,7 +127,8 @@ private:
     // Builds the Annex-B frame from the L bytes of an AVC payload into m_framedata;
     // false when the payload gives no frame.
     bool AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& frame);
-    // Copies m_framedata into m_linkBuffer and points the frame at the copy.
+    // Points the frame at the frame gathered in m_framedata, which keeps it until the next
+    // parse.
     bool PublishFrame(FrameInfo& frame);
 
     // Frame counters of the helper, opened up for this reader.
@@ -140,8 +141,7 @@ private:
     CDynamicBuffer m_SpsPpsBuffer;
     CCounters m_frameHelper;
     CESParser* m_hESParser;
-    CDynamicBuffer m_framedata;
-    CLinkedBuffer m_linkBuffer;
+    CFrameArena m_framedata;
     VIDEOHEADER m_videoheader;
     AUDIOSPECONFIG m_audiospeconfig;
     AACADTSHEADER m_aacadheader;

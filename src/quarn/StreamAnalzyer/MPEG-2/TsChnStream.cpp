@@ -30,49 +30,28 @@ CTsChnStream::CTsChnStream(int program, int pid, int index)
     std::memset(&m_frameInfo, 0, sizeof m_frameInfo);
     std::memset(&m_VideoframeInfo, 0, sizeof m_VideoframeInfo);
     std::memset(&m_lastTime, 0, sizeof m_lastTime);
-    // The block comes with the first payload, once the stream's kind is known.
-    m_pFrameBuffer = new (std::nothrow) CDynamicBuffer();
 }
 
 CTsChnStream::~CTsChnStream()
 {
     delete m_pESParser;
-    delete m_pFrameBuffer;
-    for (uint8_t* block : m_retired) delete[] block;
 }
 
-uint8_t* CTsChnStream::FrameData() const { return m_pFrameBuffer->GetBuffer() + m_nFrameBase; }
+uint8_t* CTsChnStream::FrameData() const { return m_frames.Data(); }
 
-int CTsChnStream::FrameLen() const { return m_pFrameBuffer->GetDataLen() - m_nFrameBase; }
+int CTsChnStream::FrameLen() const { return m_frames.Len(); }
 
-void CTsChnStream::DropFrame()
-{
-    if (m_pFrameBuffer == nullptr) return;
-    if (m_nFrameBase > 0)
-        m_pFrameBuffer->SetDataLen(m_nFrameBase);
-    else
-        m_pFrameBuffer->Clear();
-}
+void CTsChnStream::DropFrame() { m_frames.Drop(); }
 
 void CTsChnStream::EndFrame()
 {
     if (m_bKeepFrames)
-        m_nFrameBase = m_pFrameBuffer->GetDataLen();
+        m_frames.Keep();
     else
-        m_pFrameBuffer->Clear();
+        m_frames.Drop();
 }
 
-void CTsChnStream::ReleaseFrames()
-{
-    for (uint8_t* block : m_retired) delete[] block;
-    m_retired.clear();
-    if (m_pFrameBuffer == nullptr || m_nFrameBase == 0) return;
-    // The frame being gathered moves to the front of the block.
-    const int len = FrameLen();
-    if (len > 0) std::memmove(m_pFrameBuffer->GetBuffer(), FrameData(), static_cast<size_t>(len));
-    m_nFrameBase = 0;
-    m_pFrameBuffer->SetDataLen(len);
-}
+void CTsChnStream::ReleaseFrames() { m_frames.Release(); }
 
 void CTsChnStream::MakeParser()
 {
@@ -144,34 +123,12 @@ bool CTsChnStream::GetPayload(const uint8_t* packet, const uint8_t*& payload, in
 int CTsChnStream::Append(const uint8_t* data, int length)
 {
     if (length <= 0) return QN_SUCCESS;
-    if (m_pFrameBuffer == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     // A stream that never shows a frame boundary (a codec without parser, or endless
     // garbage) is handed out in blocks of at most kMaxFrameLen instead of growing on.
     if (static_cast<int64_t>(FrameLen()) + length > kMaxFrameLen) FlushBuffer();
-    if (m_pFrameBuffer->GetMaxSize() == 0 &&
-        m_pFrameBuffer->Init(m_nFrameType == QN_FRAME_TYPE_AUDIO ? kFirstAudioBuffer : kFirstVideoBuffer) != QN_SUCCESS)
-        return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-    if (static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length > m_pFrameBuffer->GetMaxSize() && m_nFrameBase > 0) {
-        // Frames handed out live in the block: it stays until they are released, and the
-        // frame being gathered goes on in a block of its own, of the same size where it fits.
-        const int64_t frame = static_cast<int64_t>(FrameLen()) + length;
-        int64_t capacity = m_pFrameBuffer->GetMaxSize();
-        if (capacity < frame) capacity = 2 * frame;
-        try {
-            m_retired.reserve(m_retired.size() + 1);
-        } catch (...) {
-            return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-        }
-        uint8_t* old = m_pFrameBuffer->MoveToNewBlock(static_cast<unsigned>(capacity), m_nFrameBase);
-        if (old == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-        m_nFrameBase = 0;
-        m_retired.push_back(old);
-    }
-    const int64_t need = static_cast<int64_t>(m_pFrameBuffer->GetDataLen()) + length;
-    if (m_pFrameBuffer->Reserve(static_cast<unsigned>(need), false) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-    return m_pFrameBuffer->StaticAppendBuffer(data, static_cast<unsigned>(length)) == QN_SUCCESS
-               ? QN_SUCCESS
-               : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    // The block comes with the first payload, once the stream's kind is known.
+    m_frames.SetFirstSize(m_nFrameType == QN_FRAME_TYPE_AUDIO ? kFirstAudioBuffer : kFirstVideoBuffer);
+    return m_frames.Append(data, length) == QN_SUCCESS ? QN_SUCCESS : QN_ERROR_SYSTEM_OUT_OF_MEMORY;
 }
 
 bool CTsChnStream::IsNextFrameStart(const uint8_t* data, int length)
@@ -296,7 +253,6 @@ int CTsChnStream::Input(int pid, const uint8_t* packet, int length, const QN_TIM
                         bool fileSide, int64_t start, int64_t end)
 {
     if (length != kPacketSize || packet == nullptr || pid != m_nPID) return QN_ERROR_PARAMETER;
-    if (m_pFrameBuffer == nullptr) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     m_lastTime = time;
     const int cc = packet[3] & 0x0F;
     if (m_nInit && cc != (m_nCounter & 0x0F)) m_bErrorFlag = true;
@@ -366,7 +322,7 @@ int CTsChnStream::Input(int pid, const uint8_t* packet, int length, const QN_TIM
 
 int CTsChnStream::FlushBuffer()
 {
-    if (m_pFrameBuffer == nullptr || FrameLen() <= 0) return QN_SUCCESS;
+    if (FrameLen() <= 0) return QN_SUCCESS;
     FrameInfo record;
     std::memset(&record, 0, sizeof record);
     uint8_t* buf = FrameData();
@@ -417,7 +373,7 @@ void CTsChnStream::SeekClear()
 int CTsChnStream::ParseVideoSubType(int pid, const uint8_t* packet, int length, int& subType)
 {
     subType = -1;
-    if (packet == nullptr || length != kPacketSize || pid != m_nPID || m_pFrameBuffer == nullptr) return QN_ERROR_PARAMETER;
+    if (packet == nullptr || length != kPacketSize || pid != m_nPID) return QN_ERROR_PARAMETER;
     const uint8_t* payload = nullptr;
     int payloadLen = 0;
     GetPayload(packet, payload, payloadLen);

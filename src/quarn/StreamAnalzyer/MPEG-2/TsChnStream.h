@@ -7,13 +7,12 @@
 
 #include <cstdint>
 #include <list>
-#include <vector>
 
 #include "AudioParser/AVTool.h"
 #include "ESParse/ESParser.h"
 #include "IAnalyzer/FrameInfo.h"
 #include "IAnalyzer/IFrameCallBack.h"
-#include "Memory/DynamicBuffer.h"
+#include "Memory/FrameArena.h"
 #include "StreamAnalzyer/MPEG-2/PESPacket.h"
 #include "Tools/FrameHelper.h"
 
@@ -82,7 +81,7 @@ private:
     void StampRate(FrameInfo& record);
     void FillAudio(FrameInfo& record);
     int Append(const uint8_t* data, int length);
-    // The frame being gathered: the block from m_nFrameBase on.
+    // The frame being gathered.
     uint8_t* FrameData() const;
     int FrameLen() const;
     // Forgets the frame being gathered.
@@ -106,10 +105,8 @@ private:
     CPesRate m_rate;  // the exact frame rate of a video stream
     CPesTimeLine m_ownTimeLine;
     CPesTimeLine* m_pTimeLine = &m_ownTimeLine;
-    CDynamicBuffer* m_pFrameBuffer = nullptr;
+    CFrameArena m_frames;
     bool m_bKeepFrames = false;
-    int32_t m_nFrameBase = 0;       // start of the frame being gathered in the block
-    std::vector<uint8_t*> m_retired;  // blocks outgrown while frames handed out lived in them
     CESParser* m_pESParser = nullptr;
     IFrameCallBack* m_pFrameCallBack = nullptr;
     bool m_bIsNextFrameStart = false;
