@@ -10,19 +10,31 @@ namespace {
 
 const uint32_t kWorkSize = 256;
 
-// Copies at most the first 256 bytes of a unit, drops its start code and header byte
-// and removes the emulation-prevention bytes. Answers the prepared length.
-uint32_t PrepareUnit(const uint8_t* pNal, uint32_t nalSize, uint8_t* work) {
+// Bytes of a slice unit enough for the header fields read (at most 27 after the NAL
+// header, emulation bytes removed), with room to spare.
+const uint32_t kSliceWindow = 64;
+
+// Copies at most the first `window` (at most 256) bytes of a unit, drops its start code
+// and header byte and removes the emulation-prevention bytes. Answers the prepared length;
+// the work area is zero behind it.
+uint32_t PrepareUnit(const uint8_t* pNal, uint32_t nalSize, uint8_t* work, uint32_t window = kWorkSize) {
     uint8_t raw[kWorkSize];
-    std::memset(raw, 0, sizeof(raw));
-    std::memset(work, 0, kWorkSize);
-    const uint32_t n = nalSize < kWorkSize ? nalSize : kWorkSize;
+    const uint32_t n = nalSize < window ? nalSize : window;
+    std::memset(work, 0, window + 32 < kWorkSize ? window + 32 : kWorkSize);
     std::memcpy(raw, pNal, n);
     uint32_t body = 1;  // without a start code the first byte is the header
     const uint32_t code = NextCode(raw, n, 0);
     if (code < n) body = code + 4;
     if (body >= n) return 0;
     return RemoveEmulationBytes(raw + body, n - body, work, kWorkSize);
+}
+
+// The window PrepareUnit needs for a slice header: the short one where the unit begins
+// with its start code (so that the same code is found in either), else all 256 bytes.
+uint32_t SliceWindow(const uint8_t* pNal, uint32_t nalSize) {
+    if (nalSize >= 4 && pNal[0] == 0 && pNal[1] == 0 && (pNal[2] == 1 || (pNal[2] == 0 && pNal[3] == 1)))
+        return kSliceWindow;
+    return kWorkSize;
 }
 
 bool ReadScalingList(CBitsStream& bs, int size) {
@@ -247,7 +259,7 @@ static int ReadSlice(uint8_t* pNal, uint32_t nalSize, int log2FrameNum, int fram
     std::memset(&slice, 0, sizeof(slice));
     if (pNal == nullptr || nalSize == 0) return -1;
     uint8_t work[kWorkSize];
-    const uint32_t len = PrepareUnit(pNal, nalSize, work);
+    const uint32_t len = PrepareUnit(pNal, nalSize, work, SliceWindow(pNal, nalSize));
     if (len == 0) return -1;
     CBitsStream bs;
     bs.Init(work, len);

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include <openssl/crypto.h>
+#include "Encrypt/LazyCrypto.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -121,7 +121,7 @@ CQNAes::~CQNAes()
 void CQNAes::ReleaseContext()
 {
     if (m_pCtx != nullptr) {
-        OPENSSL_cleanse(m_pCtx, sizeof(AesContext));
+        WipeSecret(m_pCtx, sizeof(AesContext));
         delete m_pCtx;
     }
     m_pCtx = nullptr;
@@ -182,7 +182,7 @@ void CQNAes::EncryptBlock(const AesContext& ctx, const uint8_t in[16], uint8_t o
         AddRoundKey(s, ctx.w + 4 * round);
     }
     std::memcpy(out, s, 16);
-    OPENSSL_cleanse(s, sizeof(s));
+    WipeSecret(s, sizeof(s));
 }
 
 void CQNAes::DecryptBlock(const AesContext& ctx, const uint8_t in[16], uint8_t out[16])
@@ -200,7 +200,7 @@ void CQNAes::DecryptBlock(const AesContext& ctx, const uint8_t in[16], uint8_t o
             MixColumns(t, s, true);
     }
     std::memcpy(out, s, 16);
-    OPENSSL_cleanse(s, sizeof(s));
+    WipeSecret(s, sizeof(s));
 }
 
 bool CQNAes::Encrypt(uint8_t* src, unsigned srcLen, uint8_t* dst, unsigned& dstLen)

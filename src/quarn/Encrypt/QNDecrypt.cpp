@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
+#include "Encrypt/LazyCrypto.h"
 #include "Encrypt/QNVerify.h"
 
 namespace Kavro { namespace Quarn {
@@ -17,25 +15,6 @@ bool AllZero(const uint8_t* p, size_t n)
         if (p[i] != 0)
             return false;
     return true;
-}
-
-// One AES-256 pass (OFB, or CBC decryption without padding) of len bytes.
-bool Aes256(const EVP_CIPHER* cipher, bool decrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
-            int len, uint8_t* out)
-{
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr)
-        return false;
-    bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, decrypt ? 0 : 1) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
-    int outLen = 0;
-    int finLen = 0;
-    if (ok)
-        ok = EVP_CipherUpdate(ctx, out, &outLen, in, len) == 1;
-    if (ok)
-        ok = EVP_CipherFinal_ex(ctx, out + outLen, &finLen) == 1 && outLen + finLen == len;
-    EVP_CIPHER_CTX_free(ctx);
-    return ok;
 }
 
 }  // namespace
@@ -61,9 +40,9 @@ CQNDecrypt::CQNDecrypt()
 
 CQNDecrypt::~CQNDecrypt()
 {
-    OPENSSL_cleanse(m_szVKey, sizeof(m_szVKey));
-    OPENSSL_cleanse(m_szVKek_Out, sizeof(m_szVKek_Out));
-    OPENSSL_cleanse(m_szUserVKek, sizeof(m_szUserVKek));
+    WipeSecret(m_szVKey, sizeof(m_szVKey));
+    WipeSecret(m_szVKek_Out, sizeof(m_szVKek_Out));
+    WipeSecret(m_szUserVKek, sizeof(m_szUserVKek));
 }
 
 bool CQNDecrypt::HaveKey()
@@ -79,13 +58,12 @@ uint16_t CQNDecrypt::KeyCheckValue(const uint8_t* keyId, const uint8_t* key)
     std::memcpy(block + 2, keyId, KEY_ID_LEN);
     block[18] = kKeyCheckSeparator;
     std::memcpy(block + 19, key, KEY_LEN);
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned digestLen = 0;
+    uint8_t digest[32];
     uint16_t crc = 0;
-    if (EVP_Digest(block, sizeof(block), digest, &digestLen, EVP_sha256(), nullptr) == 1)
-        crc = CQNVerify::crc16(0, digest, digestLen);
-    OPENSSL_cleanse(block, sizeof(block));
-    OPENSSL_cleanse(digest, sizeof(digest));
+    if (Sha256(block, sizeof(block), digest))
+        crc = CQNVerify::crc16(0, digest, sizeof(digest));
+    WipeSecret(block, sizeof(block));
+    WipeSecret(digest, sizeof(digest));
     return crc;
 }
 
@@ -93,13 +71,13 @@ bool CQNDecrypt::allockey(const uint8_t* passin, int len, uint8_t* key, int keyL
 {
     if (len <= 0 || passin == nullptr || keyLen < 0 || key == nullptr)
         return false;
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned digestLen = 0;
-    if (EVP_Digest(passin, static_cast<size_t>(len), digest, &digestLen, EVP_sha256(), nullptr) != 1)
+    uint8_t digest[32];
+    const unsigned digestLen = sizeof(digest);
+    if (!Sha256(passin, static_cast<size_t>(len), digest))
         return false;
     const unsigned n = static_cast<unsigned>(keyLen) < digestLen ? static_cast<unsigned>(keyLen) : digestLen;
     std::memcpy(key, digest, n);
-    OPENSSL_cleanse(digest, sizeof(digest));
+    WipeSecret(digest, sizeof(digest));
     return true;
 }
 
@@ -116,7 +94,7 @@ int CQNDecrypt::NextKeySlot(bool fromStream)
 
 void CQNDecrypt::StoreKeyRecord(int slot, const uint8_t* id, const uint8_t* key, bool fromStream)
 {
-    OPENSSL_cleanse(m_szVKey[slot], KEY_LEN);
+    WipeSecret(m_szVKey[slot], KEY_LEN);
     std::memcpy(m_szVKID[slot], id, KEY_ID_LEN);
     std::memcpy(m_szVKey[slot], key, KEY_LEN);
     m_szVKeyCRC16[slot] = KeyCheckValue(id, key);
@@ -152,12 +130,12 @@ bool CQNDecrypt::SetKey(unsigned nEncryptType, uint8_t* key, unsigned keyLen)
     const int slot = NextKeySlot(false);
     static const uint8_t kZeroId[KEY_ID_LEN] = {0};
     // The slot's key id stays as it was; the check value uses an all-zero id.
-    OPENSSL_cleanse(m_szVKey[slot], KEY_LEN);
+    WipeSecret(m_szVKey[slot], KEY_LEN);
     std::memcpy(m_szVKey[slot], derived, KEY_LEN);
     m_szVKeyCRC16[slot] = KeyCheckValue(kZeroId, derived);
     m_bCallerSlot[slot] = true;
     m_bHasKey = true;
-    OPENSSL_cleanse(derived, sizeof(derived));
+    WipeSecret(derived, sizeof(derived));
     return true;
 }
 
@@ -177,7 +155,7 @@ bool CQNDecrypt::StoreWrappedKey(DECRYPT_PARAM* param, bool fromStream)
     if (slot < 0)
         return false;
     const int vekLen = param->nVekLen < static_cast<int>(KEY_LEN) ? param->nVekLen : static_cast<int>(KEY_LEN);
-    OPENSSL_cleanse(m_szVKey[slot], KEY_LEN);
+    WipeSecret(m_szVKey[slot], KEY_LEN);
     std::memcpy(m_szVKey[slot], param->pVek, static_cast<size_t>(vekLen));
     std::memcpy(m_szVKID[slot], param->VekId, KEY_ID_LEN);
     std::memcpy(m_szVKekIV[slot], param->VkekIV, 16);
@@ -209,14 +187,14 @@ bool CQNDecrypt::SetKey(uint8_t* Vkek, unsigned VkekLen, uint8_t* VkekId, unsign
     const unsigned keyLen = VkekLen < static_cast<unsigned>(KEY_LEN) ? VkekLen : static_cast<unsigned>(KEY_LEN);
     if (VkekId != nullptr && VkekIdLen >= 1 && VkekIdLen <= KEK_ID_LEN) {
         const int slot = m_szVKEKIDInputIndex;
-        OPENSSL_cleanse(m_szVKek_Out[slot], KEY_LEN);
+        WipeSecret(m_szVKek_Out[slot], KEY_LEN);
         std::memset(m_szVKekID_Out[slot], 0, KEK_ID_LEN);
         std::memcpy(m_szVKekID_Out[slot], VkekId, VkekIdLen);
         std::memcpy(m_szVKek_Out[slot], Vkek, keyLen);
         m_bKekFilled[slot] = true;
         m_szVKEKIDInputIndex = (m_szVKEKIDInputIndex + 1) % KEY_SLOTS;
     }
-    OPENSSL_cleanse(m_szUserVKek, sizeof(m_szUserVKek));
+    WipeSecret(m_szUserVKek, sizeof(m_szUserVKek));
     std::memcpy(m_szUserVKek, Vkek, keyLen);
     return true;
 }
@@ -246,9 +224,9 @@ bool CQNDecrypt::UnwrapKey(int slot, uint8_t* out)
         return false;
     switch (m_szVKekDecryptType[slot]) {
     case 0:
-        return Aes256(EVP_aes_256_ofb(), false, kek, m_szVKekIV[slot], m_szVKey[slot], KEY_LEN, out);
+        return Aes256(AesMode::kOfb, false, kek, m_szVKekIV[slot], m_szVKey[slot], KEY_LEN, out);
     case 1:
-        return Aes256(EVP_aes_256_cbc(), true, kek, m_szVKekIV[slot], m_szVKey[slot], KEY_LEN, out);
+        return Aes256(AesMode::kCbc, true, kek, m_szVKekIV[slot], m_szVKey[slot], KEY_LEN, out);
     default:
         return false;
     }
@@ -279,7 +257,7 @@ bool CQNDecrypt::Decrypt(FrameInfo& frame, uint8_t* src, int srcLen, uint8_t* ds
     uint8_t key[KEY_LEN];
     if (kind == QN_ENCRYPT_AES256_GDPR2) {
         if (!UnwrapKey(slot, key)) {
-            OPENSSL_cleanse(key, sizeof(key));
+            WipeSecret(key, sizeof(key));
             return false;
         }
         m_szVKeyCRC16[slot] = KeyCheckValue(m_szVKID[slot], key);
@@ -291,9 +269,9 @@ bool CQNDecrypt::Decrypt(FrameInfo& frame, uint8_t* src, int srcLen, uint8_t* ds
     if (ok) {
         uint8_t iv[16];
         std::memcpy(iv, frame.nB5HeadIV, sizeof(iv));
-        ok = Aes256(EVP_aes_256_ofb(), false, key, iv, src, srcLen, dst);
+        ok = Aes256(AesMode::kOfb, false, key, iv, src, srcLen, dst);
     }
-    OPENSSL_cleanse(key, sizeof(key));
+    WipeSecret(key, sizeof(key));
     return ok;
 }
 

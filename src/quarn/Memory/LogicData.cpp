@@ -72,12 +72,6 @@ unsigned char CLogicData::GetByte(int index)
     return m_pBufferManager != nullptr ? m_pBufferManager->GetByte(index) : 0;
 }
 
-const unsigned char* CLogicData::GetRun(int index, int* length)
-{
-    *length = 0;
-    return m_pBufferManager != nullptr ? m_pBufferManager->GetRun(index, length) : nullptr;
-}
-
 unsigned char* CLogicData::GetData(int index, int length)
 {
     return m_pBufferManager != nullptr ? m_pBufferManager->GetData(index, length) : nullptr;

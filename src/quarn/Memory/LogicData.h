@@ -35,7 +35,14 @@ public:
     // The bytes from index on that lie in one place (the kept tail or the piece), read in
     // place and moving nothing: their address, with their count in *length; null and 0
     // outside the data.
-    const unsigned char* GetRun(int index, int* length);
+    const unsigned char* GetRun(int index, int* length)
+    {
+        if (m_pBufferManager == nullptr) {
+            *length = 0;
+            return nullptr;
+        }
+        return m_pBufferManager->GetRun(index, length);
+    }
     // length contiguous bytes from index; null when they are not all in the buffer.
     unsigned char* GetData(int index, int length);
     // The two bytes at index, big-endian; false when they are not in the buffer.

@@ -1,8 +1,8 @@
 #include "Quarn/PendingKeys.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
+
+#include "Encrypt/LazyCrypto.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -108,10 +108,10 @@ void CPendingKeys::Clear()
 
 void CPendingKeys::Wipe(Entry& entry)
 {
-    if (!entry.data.empty()) OPENSSL_cleanse(entry.data.data(), entry.data.size());
-    if (!entry.key.empty()) OPENSSL_cleanse(entry.key.data(), entry.key.size());
-    if (!entry.keyId.empty()) OPENSSL_cleanse(entry.keyId.data(), entry.keyId.size());
-    OPENSSL_cleanse(&entry.publicKey, sizeof entry.publicKey);
+    if (!entry.data.empty()) WipeSecret(entry.data.data(), entry.data.size());
+    if (!entry.key.empty()) WipeSecret(entry.key.data(), entry.key.size());
+    if (!entry.keyId.empty()) WipeSecret(entry.keyId.data(), entry.keyId.size());
+    WipeSecret(&entry.publicKey, sizeof entry.publicKey);
 }
 
 }}  // namespace Kavro::Quarn

@@ -1,9 +1,9 @@
 #include "Quarn/StreamAnalyzer.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <new>
+
+#include "Encrypt/LazyCrypto.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -312,7 +312,7 @@ int CStreamAnalyzer::SetParamEx(unsigned int type, QN_DECRYPT_PARAM* param, int 
         std::memcpy(record + 1, param->pKeyId, idLen);
         std::memcpy(record + 1 + kKeyIdLen, param->pKey, keyLen);
         const int result = SetExtInfo(QN_ENCRYPT_AES256, record, static_cast<int>(kKeyRecordLen));
-        OPENSSL_cleanse(record, sizeof(record));
+        WipeSecret(record, sizeof(record));
         return result;
     }
     case QN_PARAM_DECRYPT_AES256_GDPR2:

@@ -136,8 +136,12 @@ protected:
 double PerConversion(VX_TYPE target, int count, const Bytes& src, const char* field)
 {
     return InChild([&]() -> double {
-        // One conversion first, so that what the process sets up once is not counted.
-        Close(Open(target, 1));
+        // One conversion first, fed the same source, so that what the process sets up once
+        // is not counted (the allocator's own settling included: glibc raises its mmap
+        // threshold the first time a large block is freed, whichever library frees it).
+        const std::vector<VXHANDLE> first = Open(target, 1);
+        Feed(first, src);
+        Close(first);
         const long before = StatusKiB(field);
         const std::vector<VXHANDLE> handles = Open(target, count);
         if (handles.size() != static_cast<size_t>(count)) {

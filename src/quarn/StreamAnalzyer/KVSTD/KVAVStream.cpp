@@ -5,12 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include <openssl/crypto.h>
-
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "ESParse/JPEGESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "Encrypt/LazyCrypto.h"
 #include "Encrypt/QNVerify.h"
 #include "StreamAnalzyer/KVSTD/KavFrameFormat.h"
 #include "Tools/QNConvert.h"
@@ -688,7 +687,7 @@ bool CKVAVStream::DecryptRange(FrameInfo& frame, uint8_t* data, int len, CDynami
     }
     if (ok)
         std::memcpy(data, tmp, plainLen);
-    OPENSSL_cleanse(tmp, static_cast<size_t>(len));
+    WipeSecret(tmp, static_cast<size_t>(len));
     delete[] owned;
     return ok;
 }

@@ -27,21 +27,10 @@ void CTSStream::ClearStreamMap()
     m_pids.ClearStreams();
 }
 
-bool CTSStream::IsPmtPid(uint16_t pid) const
+CTsChnStream* CTSStream::StreamInMap(uint16_t pid) const
 {
-    if (m_bPidsShort) return m_progMap.find(pid) != m_progMap.end();
-    const CTsPidTable::Entry* e = m_pids.Find(pid);
-    return e != nullptr && e->pmt;
-}
-
-CTsChnStream* CTSStream::StreamOf(uint16_t pid) const
-{
-    if (m_bPidsShort) {
-        auto it = m_streamMap.find(pid);
-        return it != m_streamMap.end() ? it->second : nullptr;
-    }
-    const CTsPidTable::Entry* e = m_pids.Find(pid);
-    return e != nullptr && e->stream != 0 ? m_streams[e->stream - 1] : nullptr;
+    auto it = m_streamMap.find(pid);
+    return it != m_streamMap.end() ? it->second : nullptr;
 }
 
 bool CTSStream::CheckFrameID(int scanID)
@@ -212,17 +201,9 @@ void CTSStream::GoShort()
     }
 }
 
-bool CTSStream::NoteCounter(uint16_t pid, uint8_t counter)
+bool CTSStream::NoteCounterInMap(uint16_t pid, uint8_t counter)
 {
-    if (!m_bPidsShort) {
-        CTsPidTable::Entry* e = m_pids.Get(pid);
-        if (e != nullptr) {
-            e->counter = counter;
-            e->seen = true;
-            return true;
-        }
-        GoShort();
-    }
+    if (!m_bPidsShort) GoShort();
     try {
         m_counterMap[pid] = counter;
     } catch (...) {

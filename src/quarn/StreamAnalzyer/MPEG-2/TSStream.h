@@ -99,10 +99,29 @@ private:
     int ParsePackets(bool flushing);
     // The packet loop's lookups: the PID table, or the maps once a page of the table could
     // not be had.
-    bool IsPmtPid(uint16_t pid) const;
-    CTsChnStream* StreamOf(uint16_t pid) const;
+    bool IsPmtPid(uint16_t pid) const
+    {
+        if (m_bPidsShort) return m_progMap.find(pid) != m_progMap.end();
+        const CTsPidTable::Entry* e = m_pids.Find(pid);
+        return e != nullptr && e->pmt;
+    }
+    CTsChnStream* StreamOf(uint16_t pid) const
+    {
+        if (m_bPidsShort) return StreamInMap(pid);
+        const CTsPidTable::Entry* e = m_pids.Find(pid);
+        return e != nullptr && e->stream != 0 ? m_streams[e->stream - 1] : nullptr;
+    }
+    CTsChnStream* StreamInMap(uint16_t pid) const;
     // Keeps the counter of a packet taken; false when memory runs out.
-    bool NoteCounter(uint16_t pid, uint8_t counter);
+    bool NoteCounter(uint16_t pid, uint8_t counter)
+    {
+        CTsPidTable::Entry* e = m_bPidsShort ? nullptr : m_pids.Get(pid);
+        if (e == nullptr) return NoteCounterInMap(pid, counter);
+        e->counter = counter;
+        e->seen = true;
+        return true;
+    }
+    bool NoteCounterInMap(uint16_t pid, uint8_t counter);
     void GoShort();
     // Confirmed-sync packet walk of the search hooks.
     const uint8_t* NextSyncedPacket(CLogicData* logicData, int& i);
