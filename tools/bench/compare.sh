@@ -3,8 +3,10 @@
 # source: a 1080p25 H.264 stream with B-frames (libx264 veryfast, 4 Mb/s) and AAC in TS,
 # made once, and FLV copies of it. Each path runs vxconvert (and REF, a second vxconvert
 # such as a build of the previous tree, when given) and ffmpeg interleaved, RUNS times
-# each, and prints the median wall times, ffmpeg's time over ours, the peak RSS and the
-# bytes vxconvert copies per input byte (memcpy/memmove counted through LD_PRELOAD).
+# each, and prints the median wall times, ffmpeg's time over ours, the same for the CPU
+# time (user + system, which a machine busy with other work disturbs less than the wall
+# time), the peak RSS and the bytes vxconvert copies per input byte (memcpy/memmove
+# counted through LD_PRELOAD).
 # Every output's frame counts are checked with ffprobe before the table is printed.
 # Run by hand on a quiet machine:
 #   tools/bench/compare.sh [-n RUNS] [-m MINUTES] [-r REF_VXCONVERT] VXCONVERT [WORKDIR]
@@ -54,17 +56,19 @@ paths=(
     "A-law->AAC|$src-alaw.flv|--set Set_Audio_Encode=26 --set audio_bitrate=24000 --to mp4|-c:v copy -c:a aac -b:a 24k -f mp4|mp4"
 )
 
-# Runs a command, appends "seconds peak-KB" to the file $1.
+# Runs a command, appends "seconds peak-KB cpu-seconds" to the file $1.
 timed() {
     local out=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$out.t" "$@" >/dev/null 2>"$out.err" || {
+    /usr/bin/time -f "%e %M %U %S" -o "$out.t" "$@" >/dev/null 2>"$out.err" || {
         echo "failed: $*" >&2
         cat "$out.err" >&2
         exit 1
     }
-    cat "$out.t" >>"$out"
+    awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$out.t" >>"$out"
 }
+
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -82,6 +86,10 @@ for p in "${paths[@]}"; do
     key=$(echo "$name" | tr -c 'A-Za-z0-9\n' '_')
     rm -f "$work/$key".{ours,ref,ff}
     for ((i = 0; i < runs; ++i)); do
+        # Every run writes a new file: replacing the last run's output would make ext4 flush
+        # it at the rename (vxconvert) or at the close after truncation (ffmpeg), and time
+        # the disk instead of the program.
+        rm -f "$work/$key".{ours,ref,ff}."$ext"
         # shellcheck disable=SC2086
         timed "$work/$key.ours" "$ours" -q $vxargs "$in" "$work/$key.ours.$ext"
         if [[ -n $ref ]]; then
@@ -92,6 +100,7 @@ for p in "${paths[@]}"; do
         timed "$work/$key.ff" ffmpeg -nostdin -v error -y -i "$in" $ffargs "$work/$key.ff.$ext"
     done
     # The copy count, in one more run of its own.
+    rm -f "$work/$key.ours.$ext"
     # shellcheck disable=SC2086
     VXBENCH_COPIES=$work/$key.copies LD_PRELOAD=$work/count_copies.so "$ours" -q $vxargs "$in" "$work/$key.ours.$ext"
     inBytes=$(stat -L -c %s "$in")
@@ -113,15 +122,20 @@ for p in "${paths[@]}"; do
     m_ours=$(awk '{print $2}' "$work/$key.ours" | median)
     t_ff=$(awk '{print $1}' "$work/$key.ff" | median)
     m_ff=$(awk '{print $2}' "$work/$key.ff" | median)
+    c_ours=$(awk '{print $3}' "$work/$key.ours" | median)
+    c_ff=$(awk '{print $3}' "$work/$key.ff" | median)
     ratio=$(awk -v a="$t_ff" -v b="$t_ours" 'BEGIN { printf "%.2f", a / b }')
-    row="| $name | $t_ours s | $t_ff s | $ratio |"
+    cratio=$(awk -v a="$c_ff" -v b="$c_ours" 'BEGIN { printf "%.2f", a / b }')
+    row="| $name | $t_ours s | $t_ff s | $ratio | $c_ours s | $c_ff s | $cratio |"
     if [[ -n $ref ]]; then
         t_ref=$(awk '{print $1}' "$work/$key.ref" | median)
         m_ref=$(awk '{print $2}' "$work/$key.ref" | median)
         rratio=$(awk -v a="$t_ff" -v b="$t_ref" 'BEGIN { printf "%.2f", a / b }')
-        row="| $name | $t_ref s | $rratio | $t_ours s | $t_ff s | $ratio | $((m_ref / 1024)) MB | $((m_ours / 1024)) MB | $((m_ff / 1024)) MB | $copies |"
+        c_ref=$(awk '{print $3}' "$work/$key.ref" | median)
+        crratio=$(awk -v a="$c_ff" -v b="$c_ref" 'BEGIN { printf "%.2f", a / b }')
+        row="| $name | $t_ref s | $rratio | $t_ours s | $t_ff s | $ratio | $c_ref s | $crratio | $c_ours s | $c_ff s | $cratio | $(mb $m_ref) MB | $(mb $m_ours) MB | $(mb $m_ff) MB | $copies |"
     else
-        row="$row $((m_ours / 1024)) MB | $((m_ff / 1024)) MB | $copies |"
+        row="$row $(mb $m_ours) MB | $(mb $m_ff) MB | $copies |"
     fi
     rows+=("$row")
     rm -f "$work/$key".*."$ext"
@@ -129,10 +143,10 @@ done
 
 echo "source: $(basename "$src.ts"), $(stat -L -c %s "$src.ts") bytes; medians of $runs interleaved runs; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 if [[ -n $ref ]]; then
-    echo "| path | before | ratio before | after | ffmpeg | ratio after | RSS before | RSS after | RSS ffmpeg | copied B per input B |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
+    echo "| path | before | ratio before | after | ffmpeg | ratio after | CPU before | CPU ratio before | CPU after | CPU ffmpeg | CPU ratio after | RSS before | RSS after | RSS ffmpeg | copied B per input B |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 else
-    echo "| path | ours | ffmpeg | ratio | RSS ours | RSS ffmpeg | copied B per input B |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| path | ours | ffmpeg | ratio | CPU ours | CPU ffmpeg | CPU ratio | RSS ours | RSS ffmpeg | copied B per input B |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
 fi
 printf '%s\n' "${rows[@]}"
