@@ -1,12 +1,12 @@
 #ifndef KAVRO_OSTEL_STARTCODE_H
 #define KAVRO_OSTEL_STARTCODE_H
 
-// The one start-code search of the readers, cutters and writers. Sixteen positions are
-// tested at a time: a prefix 00 00 01 starts where the byte, the byte after it and the one
-// after that read 00, 00 and 01, so three overlapping loads and compares find every prefix
-// in a block with no false hits, and the long runs of slice data between start codes
-// cost a few instructions per 16 bytes. Without SSE2, memchr finds each 01 byte and only
-// then are the two bytes before it looked at.
+// The one start-code search of the readers, cutters and writers. Every prefix 00 00 01
+// has one of its two zeros at an odd offset, so 64 bytes at a time (AVX2, where the
+// processor has it) or 32 (SSE2) only the odd offsets are compared with zero, and only
+// where one is zero are the bytes around it looked at: slice data, where zeros are rare,
+// costs a few instructions per block. The last bytes (and builds without SSE2) are
+// searched one position at a time.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -16,42 +16,89 @@
 #include <emmintrin.h>
 #define KAVRO_STARTCODE_SSE2 1
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KAVRO_STARTCODE_AVX2 1
+#endif
 
 namespace Kavro {
+
+namespace startcode_detail {
+
+// The first prefix whose odd zero lies at offset at + k for a bit k of `odd`, or n.
+inline size_t FirstAtOddZeros(const uint8_t* p, size_t at, uint64_t odd, size_t n) {
+    while (odd != 0) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctzll(odd));
+        if (p[i - 1] == 0 && p[i + 1] == 1) return i - 1;
+        if (p[i + 1] == 0 && p[i + 2] == 1) return i;
+        odd &= odd - 1;
+    }
+    return n;
+}
+
+#ifdef KAVRO_STARTCODE_AVX2
+// The blocks of 64 bytes with AVX2: the offset reached is left in *at.
+__attribute__((target("avx2"))) inline size_t ScanAvx2(const uint8_t* p, size_t n, size_t* at) {
+    const __m256i zero = _mm256_setzero_si256();
+    size_t k = *at;
+    for (; k + 66 <= n; k += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32));
+        const uint64_t odd =
+            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)))) |
+             (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))) << 32)) &
+            0xAAAAAAAAAAAAAAAAull;
+        if (odd != 0) {
+            const size_t found = FirstAtOddZeros(p, k, odd, n);
+            if (found != n) {
+                *at = k;
+                return found;
+            }
+        }
+    }
+    *at = k;
+    return n;
+}
+
+inline bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+}  // namespace startcode_detail
 
 // Offset of the first start-code prefix 00 00 01 that lies wholly in the n bytes at p,
 // or n when there is none.
 inline size_t FindStartCode(const uint8_t* p, size_t n) {
     if (p == nullptr || n < 3) return n;
     size_t at = 0;
+#ifdef KAVRO_STARTCODE_AVX2
+    if (n >= 66 && startcode_detail::HasAvx2()) {
+        const size_t found = startcode_detail::ScanAvx2(p, n, &at);
+        if (found != n) return found;
+    }
+#endif
 #ifdef KAVRO_STARTCODE_SSE2
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
-    // Positions at .. at+15 are tested with bytes up to at+17, all inside the buffer.
-    for (; at + 18 <= n; at += 16) {
+    // A zero at odd offset i may begin a prefix at i - 1 or at i; the block's offsets reach
+    // at + 31, whose prefix ends at at + 33, inside the buffer. A prefix that begins before
+    // `at` has its odd zero in an earlier block.
+    for (; at + 34 <= n; at += 32) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
-        const __m128i hit =
-            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16));
+        uint32_t odd = (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                        (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16)) &
+                       0xAAAAAAAAu;
+        if (odd != 0) {
+            const size_t found = startcode_detail::FirstAtOddZeros(p, at, odd, n);
+            if (found != n) return found;
+        }
     }
+#endif
     for (; at + 3 <= n; ++at)
         if (p[at + 2] == 1 && p[at + 1] == 0 && p[at] == 0) return at;
     return n;
-#else
-    at = 2;
-    while (at < n) {
-        const void* one = memchr(p + at, 1, n - at);
-        if (one == nullptr) return n;
-        const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(one) - p);
-        if (p[i - 1] == 0 && p[i - 2] == 0) return i - 2;
-        // This 01 cannot be one of the two zeros a later prefix needs.
-        at = i + 3;
-    }
-    return n;
-#endif
 }
 
 // Offset of the first prefix 00 00 01 at or after `from` that lies wholly in the n bytes

@@ -191,7 +191,14 @@ int32_t CTSPackageBase::CutPes(uint8_t* dest, int32_t destLen, const PesParts& p
             p[4] = static_cast<uint8_t>(183 - n);
             std::memset(p + head, 0xFF, static_cast<size_t>(kPacketSize - n - head));
         }
-        pes.CopyOut(p + kPacketSize - n, pesLen - left, n);
+        const int32_t from = pesLen - left;
+        if (n == kPacketSize - 6 && from >= pes.headLen) {
+            // The common packet, whole and from the body: a copy of known size, which the
+            // compiler turns into a few vector moves.
+            std::memcpy(p + 6, pes.body + (from - pes.headLen), kPacketSize - 6);
+        } else {
+            pes.CopyOut(p + kPacketSize - n, from, n);
+        }
         left -= n;
         out += kPacketSize;
         first = false;
