@@ -11,7 +11,7 @@ CFrameArena::~CFrameArena()
     for (uint8_t* block : m_retired) delete[] block;
 }
 
-int CFrameArena::Append(const uint8_t* p, int n)
+int CFrameArena::AppendGrowing(const uint8_t* p, int n)
 {
     if (p == nullptr) return QN_ERROR_PARAMETER;
     if (n <= 0) return QN_SUCCESS;

@@ -7,6 +7,7 @@
 #define KAVRO_QUARN_MEMORY_FRAMEARENA_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Memory/DynamicBuffer.h"
@@ -27,7 +28,17 @@ public:
     int Len() const { return m_block.GetDataLen() - m_nBase; }
     // Appends n bytes to the frame being gathered: 0, 6 for a null source, 13 when memory
     // runs out (nothing appended then).
-    int Append(const uint8_t* p, int n);
+    int Append(const uint8_t* p, int n)
+    {
+        // The common case: room behind the frame.
+        const int len = m_block.GetDataLen();
+        if (p != nullptr && n > 0 && m_block.GetBuffer() != nullptr && n <= m_block.GetMaxSize() - len) {
+            std::memcpy(m_block.GetBuffer() + len, p, static_cast<size_t>(n));
+            m_block.m_nDataLen = len + n;
+            return 0;
+        }
+        return AppendGrowing(p, n);
+    }
     // Forgets the frame being gathered.
     void Drop();
     // The frame gathered so far is handed out: it stays where it is until Release, and the
@@ -37,6 +48,8 @@ public:
     void Release();
 
 private:
+    int AppendGrowing(const uint8_t* p, int n);
+
     CDynamicBuffer m_block;
     unsigned int m_nFirstSize;
     int32_t m_nBase = 0;              // start of the frame being gathered

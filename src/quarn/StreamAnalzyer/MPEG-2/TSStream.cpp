@@ -113,15 +113,28 @@ int CTSStream::ParsePackets(bool flushing)
         m_nNextParsePos = 0;
     }
     m_nExpectedDeleted = logicData->GetDeletedLen();
+    // Only a join changes it: the packets of this parse take it from here.
+    m_nParseDeleted = m_nExpectedDeleted;
     int64_t i = m_nNextParsePos;
     if (i < 0 || i > size) i = 0;
     // The last packet start the loop takes.
     const int64_t lastStart = flushing ? size - kPacketSize : size - kPacketSize - 1;
+    // The bytes from i on are read in place where they lie in one run. A run stays readable,
+    // with the same bytes, until the next join, whatever the parse moves into the kept
+    // tail, so it is asked for again only once i leaves it.
+    const uint8_t* runAt = nullptr;
+    int64_t runStart = 0;
+    int64_t runEnd = 0;
     while (i <= lastStart) {
-        // The bytes from i on are read in place where they lie in one run.
-        int run = 0;
-        const uint8_t* here = logicData->GetRun(static_cast<int>(i), &run);
-        if (here == nullptr) break;
+        if (runAt == nullptr || i < runStart || i >= runEnd) {
+            int length = 0;
+            runAt = logicData->GetRun(static_cast<int>(i), &length);
+            if (runAt == nullptr) break;
+            runStart = i;
+            runEnd = i + length;
+        }
+        const uint8_t* here = runAt + (i - runStart);
+        const int run = static_cast<int>(runEnd - i);
         if (here[0] != 0x47) {
             const int64_t span = run < lastStart - i + 1 ? run : lastStart - i + 1;
             const void* sync = std::memchr(here, 0x47, static_cast<size_t>(span));
@@ -184,6 +197,7 @@ int CTSStream::ParsePackets(bool flushing)
         OnTsFrame(packet, static_cast<int>(i));
         i += kPacketSize;
     }
+    m_nParseDeleted = -1;
     OnOneParseOver();
     return SetIndexInLogicData(static_cast<int>(i < size ? i : size));
 }
@@ -223,7 +237,7 @@ void CTSStream::DoCallBack(FrameInfo* frame, ExtKVAVIFrameInfo*)
 void CTSStream::OnTsFrame(const uint8_t* packet, int index)
 {
     const uint16_t pid = PidOf(packet);
-    const int64_t absolute = m_plogicData->GetDeletedLen() + index;
+    const int64_t absolute = (m_nParseDeleted >= 0 ? m_nParseDeleted : m_plogicData->GetDeletedLen()) + index;
     if (pid == 0) {
         m_nPATPos = absolute;
         ParsePAT(packet);

@@ -145,6 +145,7 @@ private:
     int64_t m_nPATPos = -1;
     // The logic data's deleted length once the bytes kept by the last parse are joined.
     int64_t m_nExpectedDeleted = 0;
+    int64_t m_nParseDeleted = -1;  // the deleted length during the packet loop, -1 outside it
     const CLogicData* m_pKeptFor = nullptr;  // the logic data (and its clear count) they belong to
     uint32_t m_nKeptClearCount = 0;
 };
