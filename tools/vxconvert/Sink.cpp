@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -63,15 +64,18 @@ void Sink::Put(const unsigned char* data, int64_t length, int64_t at)
             m_bufAt = 0;
         }
         const size_t from = static_cast<size_t>(at - m_bufAt);
-        if (from + static_cast<size_t>(length) > m_buf.size()) {
-            try {
-                m_buf.resize(from + static_cast<size_t>(length));
-            } catch (const std::bad_alloc&) {
-                m_error = ENOMEM;
-                return;
-            }
+        const size_t n = static_cast<size_t>(length);
+        // Bytes over held ones are copied in place, the rest appended: nothing is zeroed
+        // first but a gap before the piece.
+        const size_t over = from < m_buf.size() ? std::min(n, m_buf.size() - from) : 0;
+        try {
+            if (from > m_buf.size()) m_buf.resize(from);
+            m_buf.insert(m_buf.end(), data + over, data + n);
+        } catch (const std::bad_alloc&) {
+            m_error = ENOMEM;
+            return;
         }
-        std::memcpy(m_buf.data() + from, data, static_cast<size_t>(length));
+        if (over > 0) std::memcpy(m_buf.data() + from, data, over);
     } else {
         if (!Flush()) {
             return;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include <openssl/crypto.h>
 
+#include "Encrypt/LazyCrypto.h"
 #include "Encrypt/QNVerify.h"
 #include "StreamAnalzyer/KVSTD/KavFrameFormat.h"
 
@@ -439,7 +439,7 @@ bool CQMAVStream::ParseAESData(FrameInfo& frame)
     const bool ok = m_Aes.Decrypt(range, static_cast<unsigned>(len), scratch, plain);
     if (ok)
         std::memcpy(range, scratch, plain);  // a last partial block stays as it was
-    OPENSSL_cleanse(scratch, static_cast<size_t>(len));
+    WipeSecret(scratch, static_cast<size_t>(len));
     delete[] scratch;
     if (ok)
         frame.bHasDecrypt = 1;
