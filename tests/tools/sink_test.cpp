@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -110,6 +111,11 @@ TEST(VxConvertSink, JoinedWritesGiveTheBytesOfSingleWrites)
             memory.assign(bytes.begin(), bytes.end());
         }
         EXPECT_TRUE(file.Finish());
+        // The blocks reserved ahead of the writes are given back: the file holds no more
+        // than its own bytes.
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, static_cast<int64_t>(st.st_size) + (1 << 20));
         ::close(fd);
         const std::vector<uint8_t> expected = Reference(writes);
         EXPECT_EQ(file.Size(), static_cast<int64_t>(expected.size()));

@@ -1,5 +1,6 @@
 #include "Sink.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@ namespace {
 const int64_t kBufferBytes = 1 << 20;
 // Far beyond any output; a position past it is a writer fault, not a file to make.
 const int64_t kMaxPosition = int64_t(1) << 44;
+// A new file's blocks are reserved this far ahead of its writes: a write into reserved
+// blocks skips the filesystem's allocation for each page it fills.
+const int64_t kReserveBytes = int64_t(32) << 20;
 
 }  // namespace
 
@@ -114,6 +118,9 @@ bool Sink::WriteOut(const unsigned char* data, int64_t length, int64_t at)
         m_error = -1;  // a stream takes its bytes in order, without gaps
         return false;
     }
+    if (m_kind == kFile) {
+        Reserve(at + length);
+    }
     int64_t done = 0;
     while (done < length) {
         const size_t want = static_cast<size_t>(length - done);
@@ -132,13 +139,38 @@ bool Sink::WriteOut(const unsigned char* data, int64_t length, int64_t at)
     return true;
 }
 
+void Sink::Reserve(int64_t end)
+{
+    if (m_reserved < 0 || end <= m_reserved) {
+        return;
+    }
+    const int64_t from = m_reserved;
+    const int64_t to = end + kReserveBytes;
+    // The size stays as written; the blocks past it go back at Finish. A filesystem that
+    // cannot reserve (or has no room to) is simply written without.
+    if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) != 0) {
+        m_reserved = -1;
+        return;
+    }
+    m_reserved = to;
+}
+
 bool Sink::Finish()
 {
     if (m_kind == kMemory) {
         m_kind = kStream;
         m_bufAt = 0;
     }
-    return Flush();
+    const bool ok = Flush();
+    if (m_kind == kFile && m_reserved > 0) {
+        // Cutting the file at its own size frees the reserved blocks past the end.
+        int r;
+        do {
+            r = ::ftruncate(m_fd, static_cast<off_t>(m_end));
+        } while (r != 0 && errno == EINTR);
+        m_reserved = 0;
+    }
+    return ok;
 }
 
 }  // namespace vxconvert

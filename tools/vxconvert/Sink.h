@@ -36,6 +36,8 @@ private:
     void Put(const unsigned char* data, int64_t length, int64_t at);
     bool Flush();
     bool WriteOut(const unsigned char* data, int64_t length, int64_t at);
+    // Reserves a file's blocks up to past end.
+    void Reserve(int64_t end);
 
     int m_fd;
     Kind m_kind;
@@ -45,6 +47,7 @@ private:
     int64_t m_written = 0;   // bytes a stream has taken
     std::vector<unsigned char> m_buf;
     int64_t m_bufAt = 0;     // output position of m_buf[0]
+    int64_t m_reserved = 0;  // a file's blocks reserved up to here; -1 when it cannot be
 };
 
 }  // namespace vxconvert
