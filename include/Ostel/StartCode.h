@@ -1,11 +1,11 @@
 #ifndef KAVRO_OSTEL_STARTCODE_H
 #define KAVRO_OSTEL_STARTCODE_H
 
-// The one start-code search of the readers, cutters and writers. Every prefix 00 00 01
-// has one of its two zeros at an odd offset, so 64 bytes at a time (AVX2, where the
-// processor has it) or 32 (SSE2) only the odd offsets are compared with zero, and only
-// where one is zero are the bytes around it looked at: slice data, where zeros are rare,
-// costs a few instructions per block. The last bytes (and builds without SSE2) are
+// The one start-code search of the readers, cutters and writers. With AVX2 (where the
+// processor has it) 64 bytes at a time are compared whole with the prefix. With SSE2, 32
+// at a time: every prefix 00 00 01 has one of its two zeros at an odd offset, so only the
+// odd offsets are compared with zero, and only where one is zero are the bytes around it
+// looked at: slice data, where zeros are rare, costs a few instructions per block. The last bytes (and builds without SSE2) are
 // searched one position at a time.
 
 #include <stddef.h>
@@ -37,23 +37,27 @@ inline size_t FirstAtOddZeros(const uint8_t* p, size_t at, uint64_t odd, size_t 
 }
 
 #ifdef KAVRO_STARTCODE_AVX2
-// The blocks of 64 bytes with AVX2: the offset reached is left in *at.
-__attribute__((target("avx2"))) inline size_t ScanAvx2(const uint8_t* p, size_t n, size_t* at) {
+// The blocks of 64 bytes with AVX2, each compared whole with the prefix: the bytes at
+// offsets k, k + 1 and k + 2 are loaded side by side, so a bit is set only where a prefix
+// begins. The offset reached is left in *at.
+// Bit i set where a prefix begins at q + i, for the 32 offsets from q (q[0..33] are read).
+__attribute__((target("avx2"))) inline uint32_t PrefixesAvx2(const uint8_t* q) {
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i z0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), zero);
+    const __m256i z1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1)), zero);
+    const __m256i o2 =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2)), _mm256_set1_epi8(1));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(z0, z1), o2)));
+}
+
+__attribute__((target("avx2"))) inline size_t ScanAvx2(const uint8_t* p, size_t n, size_t* at) {
     size_t k = *at;
     for (; k + 66 <= n; k += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32));
-        const uint64_t odd =
-            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)))) |
-             (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))) << 32)) &
-            0xAAAAAAAAAAAAAAAAull;
-        if (odd != 0) {
-            const size_t found = FirstAtOddZeros(p, k, odd, n);
-            if (found != n) {
-                *at = k;
-                return found;
-            }
+        const uint64_t hits =
+            static_cast<uint64_t>(PrefixesAvx2(p + k)) | (static_cast<uint64_t>(PrefixesAvx2(p + k + 32)) << 32);
+        if (hits != 0) {
+            *at = k;
+            return k + static_cast<size_t>(__builtin_ctzll(hits));
         }
     }
     *at = k;
