@@ -34,12 +34,9 @@ std::unique_ptr<uint8_t[]> Scratch(int64_t len)
 int CKVPSFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     CQNAutoMutexLock lock(ReadSideLock());
-    m_fixBuffer.Clear();
-    if (index == nullptr || frame == nullptr) return QN_ERROR_PARAMETER;
-    const int rc = m_IndexList.GetOneIndex(index->index, index, frame, nullptr);
+    const int rc = LookUpFrame(index, frame, nullptr);
     if (rc != QN_SUCCESS) return rc;
     const int64_t len = frame->frameLen;
-    if (len <= 0) return QN_ERROR_PARAMETER;
     std::unique_ptr<uint8_t[]> scratch = Scratch(len);
     if (!scratch) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     const int64_t n = ReadFrameBytes(m_fileForReadData, index->frameOffset, len, scratch.get());
@@ -95,12 +92,9 @@ bool CKaerFile::IsNewFrame(const KAER_FRAME_HEAD* current, const KAER_FRAME_HEAD
 int CKaerFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     CQNAutoMutexLock lock(ReadSideLock());
-    m_fixBuffer.Clear();
-    if (index == nullptr || frame == nullptr) return QN_ERROR_PARAMETER;
-    const int rc = m_IndexList.GetOneIndex(index->index, index, frame, nullptr);
+    const int rc = LookUpFrame(index, frame, nullptr);
     if (rc != QN_SUCCESS) return rc;
     const int64_t len = frame->frameLen;
-    if (len <= 0) return QN_ERROR_PARAMETER;
     if (m_pBuffer.GetMaxSize() < len + 16) m_pBuffer.Init(static_cast<unsigned>(len));
     if (m_pBuffer.GetBuffer() == nullptr || m_pBuffer.GetMaxSize() < len) return QN_ERROR_PARAMETER;
     const int64_t n = ReadFrameBytes(m_fileForReadData, index->frameOffset, len, m_pBuffer.GetBuffer());
@@ -186,12 +180,9 @@ int CAVIFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* extension, void*)
 int CAVIFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension)
 {
     CQNAutoMutexLock lock(ReadSideLock());
-    m_fixBuffer.Clear();
-    if (index == nullptr || frame == nullptr) return QN_ERROR_PARAMETER;
-    const int rc = m_IndexList.GetOneIndex(index->index, index, frame, extension);
+    const int rc = LookUpFrame(index, frame, extension);
     if (rc != QN_SUCCESS) return rc;
     const int64_t len = frame->frameLen;
-    if (len <= 0) return QN_ERROR_PARAMETER;
     const int64_t streamAt = index->streamOffset - index->frameOffset;
     const int64_t streamLen = frame->streamLen;
     const bool aac = m_pAACCodecConf != nullptr && frame->frameType == QN_FRAME_TYPE_AUDIO &&

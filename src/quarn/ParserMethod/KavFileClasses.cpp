@@ -36,12 +36,9 @@ void CKVAVFile::CalcDuration(QN_FILE_INFO& info)
 int CKVAVFile::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension)
 {
     CQNAutoMutexLock lock(ReadSideLock());
-    m_fixBuffer.Clear();
-    if (index == nullptr || frame == nullptr) return QN_ERROR_PARAMETER;
-    const int rc = m_IndexList.GetOneIndex(index->index, index, frame, extension);
+    const int rc = LookUpFrame(index, frame, extension);
     if (rc != QN_SUCCESS) return rc;
     const int64_t len = frame->frameLen;
-    if (len <= 0) return QN_ERROR_PARAMETER;
     const int64_t streamAt = index->streamOffset - index->frameOffset;
     if (streamAt < 0 || streamAt > len) return QN_ERROR_PARAMETER;
     try {

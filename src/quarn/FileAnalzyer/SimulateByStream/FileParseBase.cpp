@@ -742,14 +742,20 @@ int CFileParseBase::GetFrameByIndex(QN_INDEX_INFO* index, FrameInfo* frame, ExtK
     return GetFrameByIndexLocked(index, frame, extension);
 }
 
-int CFileParseBase::GetFrameByIndexLocked(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension)
+int CFileParseBase::LookUpFrame(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension)
 {
     m_fixBuffer.Clear();
     if (index == nullptr || frame == nullptr) return QN_ERROR_PARAMETER;
     const int rc = m_IndexList.GetOneIndex(index->index, index, frame, extension);
     if (rc != QN_SUCCESS) return rc;
+    return frame->frameLen > 0 ? QN_SUCCESS : QN_ERROR_PARAMETER;
+}
+
+int CFileParseBase::GetFrameByIndexLocked(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension)
+{
+    const int rc = LookUpFrame(index, frame, extension);
+    if (rc != QN_SUCCESS) return rc;
     const int64_t len = frame->frameLen;
-    if (len <= 0) return QN_ERROR_PARAMETER;
     const int64_t streamAt = index->streamOffset - index->frameOffset;
     const int64_t streamLen = frame->streamLen;
     if (streamAt < 0 || streamAt > len || streamLen < 0 || streamAt + streamLen > len) return QN_ERROR_PARAMETER;

@@ -77,6 +77,10 @@ protected:
     // The lock of the read side (frame reads, seeks, the second file object), for readers
     // that read frames by index their own way.
     CQNMutex& ReadSideLock() { return m_csRead; }
+    // The first steps of a read by index: drops the copy of the last frame read, looks the
+    // index entry up into index and frame (and extension when not null) and refuses an
+    // entry without length. QN_SUCCESS, or the code to return.
+    int LookUpFrame(QN_INDEX_INFO* index, FrameInfo* frame, ExtKVAVIFrameInfo* extension);
     // Tallies a frame into the file information.
     void ParseFileInfo(const FrameInfo* frame);
     // The index entry's file offsets of the frame the reader over view just handed on.

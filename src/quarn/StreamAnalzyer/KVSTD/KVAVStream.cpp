@@ -18,15 +18,12 @@ namespace Kavro { namespace Quarn {
 
 namespace {
 
-using KavFrameFormat::Deinterlace;
 using KavFrameFormat::kHeadLen;
 using KavFrameFormat::kTailLen;
 using KavFrameFormat::Le16;
 using KavFrameFormat::Le24;
 using KavFrameFormat::Le32;
 using KavFrameFormat::PackedDateToTime;
-using KavFrameFormat::SampleBits;
-using KavFrameFormat::SampleRate;
 
 const int kLookAhead = 48;  // bytes a build wants to see from a frame start
 
@@ -112,20 +109,6 @@ int VideoCodec(uint8_t code)
     case 15: return 13;
     default: return 0;
     }
-}
-
-int AudioCodec(uint8_t code)
-{
-    return code == 10 ? static_cast<int>(QN_ENCODE_AUDIO_G711U) : static_cast<int>(code);
-}
-
-// The audio format an extension entry gives: channel count, codec byte and rate index.
-void SetAudioFormat(FrameInfo& frame, uint8_t channels, uint8_t codec, uint8_t rateIndex)
-{
-    frame.channels = channels;
-    frame.frameEncodeType = AudioCodec(codec);
-    frame.bitsPerSample = SampleBits(codec);
-    frame.samplesPerSec = SampleRate(rateIndex);
 }
 
 uint32_t CodecBitrate(uint8_t code)
@@ -403,132 +386,31 @@ void CKVAVStream::ParseExtHead(const uint8_t* frameStart, int extLen, uint32_t s
         // A field is taken only when the entry covers it.
         auto has = [len](int at, int width) { return at + width <= len; };
         const int entryOffset = kHeadLen + off;  // from the frame start
-        switch (e[0]) {
-        case 0x80:
-            m_extFrameHead.pHead80 = e;
-            frame.width = e[2] * 8;
-            frame.height = e[3] * 8;
-            frame.deinterlace = Deinterlace(e[1]);
-            break;
+        KavFrameFormat::DecodeCommonEntry(e, entryOffset, frame, extension, m_extFrameHead);
+        switch (e[0]) {  // what this format reads its own way
         case 0x81:
-            m_extFrameHead.pHead81 = e;
-            frame.frameRate = e[3];
             frame.frameEncodeType = VideoCodec(e[2]);
             if (frame.frameType == QN_FRAME_TYPE_VIDEO &&
                 (frame.frameSubType == 1 || frame.frameSubType == 2 || frame.frameSubType == 19))
                 m_nPRate = e[3];
             break;
-        case 0x82:
-            m_extFrameHead.pHead82 = e;
-            frame.width = Le16(e + 4);
-            frame.height = Le16(e + 6);
-            frame.deinterlace = Deinterlace(e[1]);
-            break;
         case 0x83:
-            m_extFrameHead.pHead83 = e;
-            SetAudioFormat(frame, e[1], e[2], e[3]);
             frame.audioBitrate = CodecBitrate(e[2]);
             break;
-        case 0x84:
-            m_extFrameHead.pHead84 = e;
-            break;
-        case 0x85:
-            extension.customChangeInfo.chType = e[1];
-            extension.customChangeInfo.chLength = e[2];
-            extension.customChangeInfo.chValue = e[3];
-            break;
-        case 0x88:
-            m_extFrameHead.pHead88 = e;
-            std::memcpy(m_extFrameHead.head88, e, 8);
-            break;
         case 0x89:
-            m_extFrameHead.pHead89 = e;
-            frame.nEncryptType = e[1] <= 2 ? e[1] + 1 : 0;
+        case 0x95:
             m_nCommonEncryptHeadoffset = entryOffset;
             frame.nCommonEncryptHeadoffset = static_cast<uint32_t>(entryOffset);
             break;
         case 0x8A:
             frame.frameEncodeType = VideoCodec(e[2]);
-            frame.rateValue = Le16(e + 4);
-            frame.rateDenominator = Le16(e + 6);
-            break;
-        case 0x8B:
-            m_extFrameHead.pHead8B = e;
-            frame.rotationAngle = e[1];
             break;
         case 0x8C:
-            m_extFrameHead.pHead8C = e;
-            SetAudioFormat(frame, e[2], e[3], e[4]);
             frame.audioBitrate = IndexBitrate(e[5]);
             break;
-        case 0x91:
-            m_extFrameHead.pHead91 = e;
-            extension.fishEyeGain = e[1];
-            extension.fishEyeDenoiseLevel = e[2];
-            extension.fishInstallStyle = e[3];
+        case 0x9C:
+            extension.digtalSignatureEncdecDataPtr = CopyOut(e + 8, extension.digtalSignatureEncdeclen);
             break;
-        case 0x92:
-            m_extFrameHead.pHead92 = e;
-            frame.companyType = Le16(e + 2);
-            frame.tpStreamHeaderLen = Le16(e + 4);
-            break;
-        case 0x93:
-            extension.fogThrough.bIsExist = 1;
-            extension.fogThrough.nMode = e[1];
-            extension.fogThrough.nIntension = e[2];
-            extension.fogThrough.nAirLightMode = e[3];
-            extension.fogThrough.nAirLightIntesion = e[4];
-            break;
-        case 0x94:
-            m_extFrameHead.pHead94 = e;
-            frame.allLevels = e[1];
-            frame.levelOrder = e[2];
-            break;
-        case 0x95:
-            m_extFrameHead.pHead95 = e;
-            frame.nEncryptType = e[1] <= 6 ? e[1] + 1 : 0;
-            frame.encryptOffset = Le16(e + 2);
-            frame.nEncryptLen = static_cast<int32_t>(Le32(e + 4));
-            m_nCommonEncryptHeadoffset = entryOffset;
-            frame.nCommonEncryptHeadoffset = static_cast<uint32_t>(entryOffset);
-            break;
-        case 0x96:
-            m_extFrameHead.pHead96 = e;
-            frame.totalChannels = e[1];
-            frame.curChannel = e[2];
-            break;
-        case 0x99:
-            extension.n_slice = e[1];
-            extension.m_slice = e[2];
-            extension.srcPicWidth = Le16(e + 3);
-            extension.srcPicHeight = Le16(e + 5);
-            extension.sliceInfoOffset = static_cast<uint16_t>(entryOffset + 8);
-            extension.sliceInfoLength = static_cast<uint16_t>(16 * e[1] * e[2]);
-            break;
-        case 0x9A:
-            m_extFrameHead.pHead9A = e;
-            extension.fishEyeCorrectMode = e[1];
-            extension.fishEyeCircleX = Le16(e + 2);
-            extension.fishEyeCircleY = Le16(e + 4);
-            extension.fishEyeRadius = Le16(e + 6);
-            break;
-        case 0x9B:
-            m_extFrameHead.pHead9B = e;
-            extension.ratioWidth = e[1];
-            extension.ratioHeigth = e[2];
-            extension.ratioEncodeWidth = e[3];
-            extension.ratioEncodeHeight = e[4];
-            break;
-        case 0x9C: {
-            std::memcpy(m_extFrameHead.head9C, e, 8);
-            const uint16_t sigLen = Le16(e + 4);
-            extension.digtalSignatureSamplenlen = Le24(e + 1);
-            extension.digtalSignatureEncdeclen = sigLen;
-            extension.digtalSignatureDigestType = e[6] == 0 ? QN_DIGEST_ALGORITHM_SHA1 : 0;
-            extension.digtalSignatureEncryptType = e[7] == 0 ? QN_DIGTAL_SIGNATURE_ENCRYPT_RSA : 0;
-            extension.digtalSignatureEncdecDataPtr = CopyOut(e + 8, sigLen);
-            break;
-        }
         case 0xA0:
             m_extFrameHead.pHeadA0 = e;
             {
@@ -1106,12 +988,7 @@ void CKVAVStream::WatermarkVerify(const uint8_t* frameStart, FrameInfo& frame)
         frame.errorFlags = QN_ERROR_FLAGS_WATERMARK;
         return;
     }
-    if (std::memcmp(payload, "TEXT", 4) == 0)
-        frame.frameSubType = QN_FRAME_SUB_TYPE_WATERMARK_TEXT;
-    else if (std::memcmp(payload, "JPEG", 4) == 0)
-        frame.frameSubType = QN_FRAME_SUB_TYPE_WATERMARK_JPEG;
-    else if (std::memcmp(payload, "BMP ", 4) == 0)
-        frame.frameSubType = QN_FRAME_SUB_TYPE_WATERMARK_BMP;
+    KavFrameFormat::SetWatermarkKind(payload, frame);
     const uint32_t crc = Le32(payload + 4);
     const int64_t dataLen = Le32(payload + 8);
     const int64_t room = payloadLen - 12;
@@ -1133,17 +1010,9 @@ bool CKVAVStream::FrameVerify(CLogicData* logicData, int frameStartPos, FrameInf
     const int frameLen = frame.frameLen;
     if (fp == nullptr || frameLen < 32)
         return false;
-    const uint8_t* tail = fp + frameLen - kTailLen;
-    if (Le32(tail) != 0x7661766Bu) {
-        frame.errorFlags = QN_ERROR_FLAGS_LENGTH;
-        return false;
-    }
-    if (!ReadHead(fp).sumOk) {
-        frame.errorFlags = QN_ERROR_FLAGS_HEAD_VERIFY;
-        return false;
-    }
-    if (static_cast<int64_t>(Le32(tail + 4)) != frameLen) {
-        frame.errorFlags = QN_ERROR_FLAGS_FRAME_HALF_BAKED;
+    const int envelope = KavFrameFormat::FrameEnvelopeError(fp, frameLen, 0x7661766Bu /* "kvav" */);
+    if (envelope != 0) {
+        frame.errorFlags = envelope;
         return false;
     }
     if (m_extFrameHead.pHead88 != nullptr) {

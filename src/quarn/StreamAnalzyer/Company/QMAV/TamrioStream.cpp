@@ -12,15 +12,11 @@ namespace Kavro { namespace Quarn {
 
 namespace {
 
-using KavFrameFormat::Deinterlace;
 using KavFrameFormat::HeadSumOk;
 using KavFrameFormat::kHeadLen;
 using KavFrameFormat::kTailLen;
 using KavFrameFormat::Le16;
-using KavFrameFormat::Le24;
 using KavFrameFormat::Le32;
-using KavFrameFormat::SampleBits;
-using KavFrameFormat::SampleRate;
 
 const int kLookAhead = 48;  // bytes a build wants to see from a frame start
 const uint32_t kTailWord = 0x76616D71u;  // "qmav" read little-endian
@@ -81,20 +77,6 @@ int VideoCodec(uint8_t code)
     }
 }
 
-// Codec byte of the audio entries: 10 is G.711 mu-law, the rest as written.
-int AudioCodec(uint8_t code)
-{
-    return code == 10 ? static_cast<int>(QN_ENCODE_AUDIO_G711U) : static_cast<int>(code);
-}
-
-void SetAudioFormat(FrameInfo& frame, uint8_t channels, uint8_t codec, uint8_t rateIndex)
-{
-    frame.channels = channels;
-    frame.frameEncodeType = AudioCodec(codec);
-    frame.bitsPerSample = SampleBits(codec);
-    frame.samplesPerSec = SampleRate(rateIndex);
-}
-
 // The size byte of the variable entries: 4 when it is 0.
 inline int SizeByte(const uint8_t* e)
 {
@@ -129,11 +111,7 @@ bool CQMAVStream::CheckStdFrameHead(const QMAV_STD_FRAME_HEAD* head)
     }
     if (static_cast<uint32_t>(head->dwFrameLen) > 0xA00000u)
         return false;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(head);
-    uint8_t sum = 0;
-    for (int i = 0; i < 23; ++i)
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    return sum == bytes[23];
+    return HeadSumOk(reinterpret_cast<const uint8_t*>(head));
 }
 
 int CQMAVStream::SetExtInfo(unsigned int type, unsigned char* data, int length)
@@ -247,124 +225,19 @@ void CQMAVStream::ParseExtHead(const uint8_t* frameStart, int extLen, FrameInfo&
             m_bExtDamaged = true;  // the entry reaches past the area: stop here
             break;
         }
-        switch (e[0]) {
-        case 0x80:
-            m_extFrameHead.pHead80 = e;
-            frame.width = e[2] * 8;
-            frame.height = e[3] * 8;
-            frame.deinterlace = Deinterlace(e[1]);
-            break;
+        KavFrameFormat::DecodeCommonEntry(e, kHeadLen + off, frame, extension, m_extFrameHead);
+        switch (e[0]) {  // what this format reads its own way
+
         case 0x81:
-            m_extFrameHead.pHead81 = e;
-            frame.frameRate = e[3];
-            frame.frameEncodeType = VideoCodec(e[2]);
-            break;
-        case 0x82:
-            m_extFrameHead.pHead82 = e;
-            frame.deinterlace = Deinterlace(e[1]);
-            frame.width = Le16(e + 4);
-            frame.height = Le16(e + 6);
-            break;
-        case 0x83:
-            m_extFrameHead.pHead83 = e;
-            SetAudioFormat(frame, e[1], e[2], e[3]);
-            break;
-        case 0x84:
-            m_extFrameHead.pHead84 = e;
-            break;
-        case 0x85:
-            extension.customChangeInfo.chType = e[1];
-            extension.customChangeInfo.chLength = e[2];
-            extension.customChangeInfo.chValue = e[3];
-            break;
-        case 0x88:
-            m_extFrameHead.pHead88 = e;
-            std::memcpy(m_extFrameHead.head88, e, 8);
-            break;
-        case 0x89:
-            m_extFrameHead.pHead89 = e;
-            frame.nEncryptType = e[1] < 3 ? e[1] + 1 : 0;
-            break;
         case 0x8A:
             frame.frameEncodeType = VideoCodec(e[2]);
-            frame.rateValue = Le16(e + 4);
-            frame.rateDenominator = Le16(e + 6);
-            break;
-        case 0x8B:
-            m_extFrameHead.pHead8B = e;
-            frame.rotationAngle = e[1];
             break;
         case 0x8C:
-            m_extFrameHead.pHead8C = e;
-            SetAudioFormat(frame, e[2], e[3], e[4]);
             frame.audioBitrate = e[5] == 1 ? 16000 : e[5] == 2 ? 32000 : 0;
             break;
-        case 0x91:
-            m_extFrameHead.pHead91 = e;
-            extension.fishEyeGain = e[1];
-            extension.fishEyeDenoiseLevel = e[2];
-            extension.fishInstallStyle = e[3];
+        case 0x9C:
+            extension.digtalSignatureEncdecDataPtr = Keep(m_signature, e + 8, extension.digtalSignatureEncdeclen);
             break;
-        case 0x92:
-            m_extFrameHead.pHead92 = e;
-            frame.companyType = Le16(e + 2);
-            frame.tpStreamHeaderLen = Le16(e + 4);
-            break;
-        case 0x93:
-            extension.fogThrough.bIsExist = 1;
-            extension.fogThrough.nMode = e[1];
-            extension.fogThrough.nIntension = e[2];
-            extension.fogThrough.nAirLightMode = e[3];
-            extension.fogThrough.nAirLightIntesion = e[4];
-            break;
-        case 0x94:
-            m_extFrameHead.pHead94 = e;
-            frame.allLevels = e[1];
-            frame.levelOrder = e[2];
-            break;
-        case 0x95:
-            m_extFrameHead.pHead95 = e;
-            frame.nEncryptType = e[1] < 7 ? e[1] + 1 : 0;
-            frame.encryptOffset = Le16(e + 2);
-            frame.nEncryptLen = static_cast<int32_t>(Le32(e + 4));
-            break;
-        case 0x96:
-            m_extFrameHead.pHead96 = e;
-            frame.totalChannels = e[1];
-            frame.curChannel = e[2];
-            break;
-        case 0x99:
-            extension.n_slice = e[1];
-            extension.m_slice = e[2];
-            extension.srcPicWidth = Le16(e + 3);
-            extension.srcPicHeight = Le16(e + 5);
-            extension.sliceInfoOffset = static_cast<uint16_t>(off + 32);
-            extension.sliceInfoLength = static_cast<uint16_t>(16 * e[1] * e[2]);
-            break;
-        case 0x9A:
-            m_extFrameHead.pHead9A = e;
-            extension.fishEyeCorrectMode = e[1];
-            extension.fishEyeCircleX = Le16(e + 2);
-            extension.fishEyeCircleY = Le16(e + 4);
-            extension.fishEyeRadius = Le16(e + 6);
-            break;
-        case 0x9B:
-            m_extFrameHead.pHead9B = e;
-            extension.ratioWidth = e[1];
-            extension.ratioHeigth = e[2];
-            extension.ratioEncodeWidth = e[3];
-            extension.ratioEncodeHeight = e[4];
-            break;
-        case 0x9C: {
-            std::memcpy(m_extFrameHead.head9C, e, 8);
-            const uint16_t dataLen = Le16(e + 4);
-            extension.digtalSignatureSamplenlen = Le24(e + 1);
-            extension.digtalSignatureEncdeclen = dataLen;
-            extension.digtalSignatureDigestType = e[6] == 0 ? QN_DIGEST_ALGORITHM_SHA1 : 0;
-            extension.digtalSignatureEncryptType = e[7] == 0 ? QN_DIGTAL_SIGNATURE_ENCRYPT_RSA : 0;
-            extension.digtalSignatureEncdecDataPtr = Keep(m_signature, e + 8, dataLen);
-            break;
-        }
         case 0xB0: {
             std::memcpy(m_extFrameHead.headB0, e, 8);
             const uint8_t keyLen = e[7];
@@ -537,12 +410,7 @@ void CQMAVStream::WatermarkVerify(const uint8_t* frameStart, FrameInfo& frame)
         frame.errorFlags = QN_ERROR_FLAGS_WATERMARK;
         return;
     }
-    if (std::memcmp(payload, "JPEG", 4) == 0)
-        frame.frameSubType = QN_FRAME_SUB_TYPE_WATERMARK_JPEG;
-    else if (std::memcmp(payload, "TEXT", 4) == 0)
-        frame.frameSubType = QN_FRAME_SUB_TYPE_WATERMARK_TEXT;
-    else if (std::memcmp(payload, "BMP ", 4) == 0)
-        frame.frameSubType = QN_FRAME_SUB_TYPE_WATERMARK_BMP;
+    KavFrameFormat::SetWatermarkKind(payload, frame);
     const uint32_t crc = Le32(payload + 4);
     const int64_t dataLen = Le32(payload + 8);
     if (dataLen + 12 != payloadLen) {
@@ -567,17 +435,9 @@ bool CQMAVStream::FrameVerify(CLogicData* logicData, int frameStartPos, FrameInf
     const int64_t frameLen = frame.frameLen;
     if (fp == nullptr || frameLen < 32)
         return false;
-    const uint8_t* tail = fp + frameLen - kTailLen;
-    if (Le32(tail) != kTailWord) {
-        frame.errorFlags = QN_ERROR_FLAGS_LENGTH;
-        return false;
-    }
-    if (!HeadSumOk(fp)) {
-        frame.errorFlags = QN_ERROR_FLAGS_HEAD_VERIFY;
-        return false;
-    }
-    if (static_cast<int64_t>(Le32(tail + 4)) != frameLen) {
-        frame.errorFlags = QN_ERROR_FLAGS_FRAME_HALF_BAKED;
+    const int envelope = KavFrameFormat::FrameEnvelopeError(fp, frameLen, kTailWord);
+    if (envelope != 0) {
+        frame.errorFlags = envelope;
         return false;
     }
     const int extLen = fp[22];
