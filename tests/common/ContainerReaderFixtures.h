@@ -1,15 +1,18 @@
-// Feeding helpers for the container and vendor stream readers: run one reader over a
-// byte stream cut into pieces (optionally flushed at the end, with a callback user
-// value), keep a copy of every frame it hands out, and compare runs; plus a bounded
-// mutation run for damaged input that also watches how many bytes the reader holds.
+// Feeding helpers for the container and vendor stream readers: run one reader (or the
+// demuxer's handle) over a byte stream cut into pieces (optionally flushed at the end,
+// with a callback user value), keep a copy of every frame it hands out, and compare runs;
+// plus a bounded mutation run for damaged input that also watches how many bytes the
+// reader holds.
 #ifndef KAVRO_TESTS_COMMON_CONTAINERREADERFIXTURES_H
 #define KAVRO_TESTS_COMMON_CONTAINERREADERFIXTURES_H
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "IAnalyzer/IFrameCallBack.h"
 #include "IAnalyzer/IStreamAnalzyer.h"
 #include "Memory/LogicData.h"
+#include "Quarn/Quarn.h"
 #include "TestUtil.h"
 
 namespace crfix {
@@ -27,6 +31,14 @@ namespace crfix {
 using Bytes = std::vector<uint8_t>;
 using Kavro::Quarn::FrameInfo;
 using Kavro::Quarn::IStreamAnalzyer;
+
+// The parts one after the other.
+inline Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 
 struct Got {
     FrameInfo f;
@@ -60,6 +72,52 @@ public:
 private:
     Kavro::Quarn::CLogicData* logic_;
 };
+
+// The bytes through a handle, forced to type (0: detected), in pieces of piece bytes, then
+// flushed; the frames as records of a reader (the fields the handle gives, and the
+// payload), the type the handle answers after the run in *detected.
+inline std::vector<Got> ThroughHandle(const Bytes& input, int type, int* detected, size_t piece)
+{
+    std::vector<Got> out;
+    void* h = type == 0 ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(type, 1 << 20);
+    if (h == nullptr) return out;
+    Bytes data = input;
+    if (piece == 0) piece = data.size() + 1;  // the whole input in one call
+    auto take = [&]() {
+        QN_FRAME_INFO f{};
+        while (QN_GetOneFrame(h, &f) == 0) {
+            Got g;
+            std::memset(&g.f, 0, sizeof(g.f));
+            g.f.frameType = f.frameType;
+            g.f.frameSubType = f.frameSubType;
+            g.f.frameEncodeType = f.frameEncodeType;
+            g.f.streamType = f.streamType;
+            g.f.timeStamp = f.timeStamp;
+            g.f.frameSeq = f.frameSeq;
+            std::memcpy(&g.f.frameTime, &f.frameTime, sizeof(f.frameTime));
+            g.f.incompleteFrameFlag = static_cast<uint8_t>(f.incompleteFrameFlag);
+            g.f.width = f.width;
+            g.f.height = f.height;
+            g.f.frameRate = f.frameRate;
+            g.f.deinterlace = f.deinterlace;
+            g.f.samplesPerSec = f.samplesPerSec;
+            g.f.bitsPerSample = f.bitsPerSample;
+            g.f.channels = f.channels;
+            g.f.errorFlags = f.errorFlags;
+            if (f.streamPointer != nullptr && f.streamLen > 0) g.payload.assign(f.streamPointer, f.streamPointer + f.streamLen);
+            out.push_back(std::move(g));
+            f = QN_FRAME_INFO{};
+        }
+    };
+    for (size_t at = 0; at < data.size(); at += piece) {
+        QN_ParseData(h, data.data() + at, static_cast<int>(std::min(piece, data.size() - at)));
+        take();
+    }
+    if (QN_FlushBuffer(h) == 0) take();
+    QN_GetStreamType(h, detected);
+    QN_Destroy(h);
+    return out;
+}
 
 struct FeedResult {
     std::vector<Got> got;

@@ -31,24 +31,9 @@ enum Format { kKvpt, kNew4, kNew192, kNew193, kHb, kHbV30, kPureAudio };
 // H.264 units of libx264 with its default B frames (176x144, 25 fps, GOP 10).
 inline const std::vector<vendorfix::Unit>& H264BUnits()
 {
-    static std::vector<vendorfix::Unit> units;
-    static bool tried = false;
-    if (tried) return units;
-    tried = true;
-    const std::string path = testutil::TempPath(".h264");
-    if (!testutil::Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 20 -c:v libx264 -g 10 -pix_fmt yuv420p "
-                          "-f h264 " + path)) {
-        return units;
-    }
-    const Bytes file = testutil::ReadFile(path);
-    for (const esfix::ProbedUnit& u : esfix::ProbeUnits(path)) {
-        if (u.pos + u.size > file.size()) return units = {};
-        vendorfix::Unit unit;
-        unit.data.assign(file.begin() + static_cast<long>(u.pos), file.begin() + static_cast<long>(u.pos + u.size));
-        unit.subType = esfix::SubtypeOf(u.pictType);
-        units.push_back(std::move(unit));
-    }
-    return units;
+    static const std::vector<vendorfix::Unit> made =
+        vendorfix::MakeUnits("-c:v libx264 -g 10 -pix_fmt yuv420p -f h264", ".h264");
+    return made;
 }
 
 // What a reader gives back for one frame put in.

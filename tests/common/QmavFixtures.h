@@ -24,24 +24,9 @@ using Bytes = std::vector<uint8_t>;
 // order, made once per process; empty when ffmpeg fails.
 inline const std::vector<vendorfix::Unit>& Units()
 {
-    static std::vector<vendorfix::Unit> units;
-    static bool tried = false;
-    if (tried) return units;
-    tried = true;
-    const std::string path = testutil::TempPath(".h264");
-    if (!testutil::Ffmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 30 -c:v libx264 -g 12 -x264-params b-adapt=0 "
-                          "-pix_fmt yuv420p -f h264 " + path)) {
-        return units;
-    }
-    const Bytes file = testutil::ReadFile(path);
-    for (const esfix::ProbedUnit& u : esfix::ProbeUnits(path)) {
-        if (u.pos + u.size > file.size()) return units = {};
-        vendorfix::Unit unit;
-        unit.data.assign(file.begin() + static_cast<long>(u.pos), file.begin() + static_cast<long>(u.pos + u.size));
-        unit.subType = esfix::SubtypeOf(u.pictType);
-        units.push_back(std::move(unit));
-    }
-    return units;
+    static const std::vector<vendorfix::Unit> made = vendorfix::MakeUnits(
+        "-c:v libx264 -g 12 -x264-params b-adapt=0 -pix_fmt yuv420p -f h264", ".h264", "testsrc", 30);
+    return made;
 }
 
 struct Put {

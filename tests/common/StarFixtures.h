@@ -28,6 +28,17 @@ struct Item {
     Bytes data;           // empty: a zero-size item
 };
 
+// An item of this code, frame type and time offset over these bytes.
+inline Item Video(const char* code, uint16_t type, uint32_t offset, const Bytes& data)
+{
+    Item it;
+    it.code = code;
+    it.frameType = type;
+    it.offset = offset;
+    it.data = data;
+    return it;
+}
+
 inline Bytes SegmentHead(uint32_t stamp, int16_t count)
 {
     return Head(20).Text(0, "FGGF").Le(4, 0, 4).Le(8, stamp, 4).Le(16, static_cast<uint16_t>(count), 2).b;
@@ -50,13 +61,7 @@ inline Bytes Segment(uint32_t stamp, const std::vector<Item>& items)
     return b;
 }
 
-struct Put {
-    int type = QN_FRAME_TYPE_VIDEO;
-    int subType = 0;
-    int seq = 0;
-    int timeStamp = 0;
-    Bytes payload;
-};
+using qmavfix::Put;  // the same record of a frame put in
 
 struct Fixture {
     Bytes bytes;

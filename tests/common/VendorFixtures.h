@@ -33,13 +33,15 @@ struct Unit {
     int subType = 0;  // ffprobe's picture type as a frame subtype
 };
 
-// The access units of the stream ffmpeg makes with these arguments, with ffprobe's
-// picture types; empty when either fails.
-inline std::vector<Unit> MakeUnits(const std::string& args, const char* ext, const char* source = "testsrc")
+// The access units of the stream ffmpeg makes with these arguments (frames pictures of
+// source), with ffprobe's picture types; empty when either fails.
+inline std::vector<Unit> MakeUnits(const std::string& args, const char* ext, const char* source = "testsrc",
+                                   int frames = 20)
 {
     std::vector<Unit> units;
     const std::string path = testutil::TempPath(ext);
-    if (!testutil::Ffmpeg(std::string("-f lavfi -i ") + source + "=size=176x144:rate=25 -frames:v 20 " + args + " " + path)) {
+    if (!testutil::Ffmpeg(std::string("-f lavfi -i ") + source + "=size=176x144:rate=25 -frames:v " +
+                          std::to_string(frames) + " " + args + " " + path)) {
         return units;
     }
     const Bytes file = testutil::ReadFile(path);

@@ -128,12 +128,7 @@ Bytes Avi(const std::vector<Bytes>& strls, const Bytes& movi, const Bytes& after
     return Chunk("RIFF", body);
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using crfix::Cat;
 
 }  // namespace
 

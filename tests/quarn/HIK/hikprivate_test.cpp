@@ -27,12 +27,7 @@ using Kavro::Quarn::IStreamAnalzyer;
 
 IStreamAnalzyer* Make() { return new CHikPrivateStream(); }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using crfix::Cat;
 
 void ExpectFrames(const std::vector<crfix::Got>& got, const std::vector<hikfix::Put>& put, const std::string& what)
 {
@@ -89,46 +84,6 @@ TEST_P(HikHeads, ReaderGivesTheUnitsPutInHoweverCut)
     EXPECT_EQ(crfix::FeedAllWays(&Make, fx.bytes, false, user).size(), fx.put.size());
 }
 
-// Through the demuxer's handle, forced and detected.
-std::vector<crfix::Got> ThroughHandle(const Bytes& input, int type, int* detected)
-{
-    std::vector<crfix::Got> out;
-    void* h = type == 0 ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(type, 1 << 20);
-    if (h == nullptr) return out;
-    Bytes data = input;
-    auto take = [&]() {
-        QN_FRAME_INFO f{};
-        while (QN_GetOneFrame(h, &f) == 0) {
-            crfix::Got g;
-            std::memset(&g.f, 0, sizeof(g.f));
-            g.f.frameType = f.frameType;
-            g.f.frameSubType = f.frameSubType;
-            g.f.frameEncodeType = f.frameEncodeType;
-            g.f.streamType = f.streamType;
-            g.f.timeStamp = f.timeStamp;
-            g.f.frameSeq = f.frameSeq;
-            g.f.width = f.width;
-            g.f.height = f.height;
-            g.f.frameRate = f.frameRate;
-            g.f.samplesPerSec = f.samplesPerSec;
-            g.f.bitsPerSample = f.bitsPerSample;
-            g.f.channels = f.channels;
-            std::memcpy(&g.f.frameTime, &f.frameTime, sizeof(f.frameTime));
-            if (f.streamPointer != nullptr && f.streamLen > 0) g.payload.assign(f.streamPointer, f.streamPointer + f.streamLen);
-            out.push_back(std::move(g));
-            f = QN_FRAME_INFO{};
-        }
-    };
-    for (size_t at = 0; at < data.size(); at += 2000) {
-        QN_ParseData(h, data.data() + at, static_cast<int>(std::min<size_t>(2000, data.size() - at)));
-        take();
-    }
-    if (QN_FlushBuffer(h) == 0) take();
-    QN_GetStreamType(h, detected);
-    QN_Destroy(h);
-    return out;
-}
-
 TEST_P(HikHeads, ForcedAndDetectedHandlesGiveTheUnitsPutIn)
 {
     SKIP_WITHOUT("ffmpeg");
@@ -138,7 +93,7 @@ TEST_P(HikHeads, ForcedAndDetectedHandlesGiveTheUnitsPutIn)
     ASSERT_FALSE(fx.bytes.empty());
     for (int type : {int(QN_STREAM_TYPE_HIK_PRIVATE), 0}) {
         int seen = 0;
-        ExpectFrames(ThroughHandle(fx.bytes, type, &seen), fx.put, type == 0 ? "detected" : "forced");
+        ExpectFrames(crfix::ThroughHandle(fx.bytes, type, &seen, 2000), fx.put, type == 0 ? "detected" : "forced");
         EXPECT_EQ(seen, QN_STREAM_TYPE_HIK_PRIVATE);
     }
 }

@@ -117,38 +117,6 @@ TEST(HikPsStreamMode, FramesEqualFfprobeHoweverCut)
     }
 }
 
-std::vector<crfix::Got> ThroughHandle(const Bytes& input, int type, int* detected)
-{
-    std::vector<crfix::Got> out;
-    void* h = type == 0 ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(type, 1 << 20);
-    if (h == nullptr) return out;
-    Bytes data = input;
-    auto take = [&]() {
-        QN_FRAME_INFO f{};
-        while (QN_GetOneFrame(h, &f) == 0) {
-            crfix::Got g;
-            std::memset(&g.f, 0, sizeof(g.f));
-            g.f.frameType = f.frameType;
-            g.f.frameSubType = f.frameSubType;
-            g.f.frameEncodeType = f.frameEncodeType;
-            g.f.streamType = f.streamType;
-            g.f.timeStamp = f.timeStamp;
-            g.f.samplesPerSec = f.samplesPerSec;
-            if (f.streamPointer != nullptr && f.streamLen > 0) g.payload.assign(f.streamPointer, f.streamPointer + f.streamLen);
-            out.push_back(std::move(g));
-            f = QN_FRAME_INFO{};
-        }
-    };
-    for (size_t at = 0; at < data.size(); at += 3000) {
-        QN_ParseData(h, data.data() + at, static_cast<int>(std::min<size_t>(3000, data.size() - at)));
-        take();
-    }
-    if (QN_FlushBuffer(h) == 0) take();
-    QN_GetStreamType(h, detected);
-    QN_Destroy(h);
-    return out;
-}
-
 TEST(HikPsStreamMode, ForcedAndDetectedHandles)
 {
     NEED_TOOLS();
@@ -156,7 +124,7 @@ TEST(HikPsStreamMode, ForcedAndDetectedHandles)
     ASSERT_FALSE(fx.bytes.empty());
     for (int type : {int(QN_STREAM_TYPE_HIK_PS), 0}) {
         int seen = 0;
-        ExpectProbed(ThroughHandle(fx.bytes, type, &seen), fx, type == 0 ? "detected" : "forced");
+        ExpectProbed(crfix::ThroughHandle(fx.bytes, type, &seen, 3000), fx, type == 0 ? "detected" : "forced");
         EXPECT_EQ(seen, QN_STREAM_TYPE_HIK_PS);
     }
 }
@@ -387,12 +355,7 @@ public:
 };
 
 const Bytes& U(size_t i) { return vendorfix::Units(vendorfix::kH264)[i].data; }
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using crfix::Cat;
 
 Bytes KeyFrame(const QN_TIME& t, uint32_t timeInfo, uint64_t pts, int64_t counter = -1, unsigned bFrames = 0)
 {

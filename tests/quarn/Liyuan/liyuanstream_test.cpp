@@ -31,12 +31,7 @@ IStreamAnalzyer* MakeLiyuan()
     return creator.CreateStreamAnalyzer(QN_STREAM_TYPE_LIYUAN);
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using crfix::Cat;
 
 // ParseN264 over an exact-size copy, so that a read past the source is caught.
 Bytes Old(const Bytes& in)

@@ -24,12 +24,7 @@ using Kavro::Quarn::IStreamAnalzyer;
 
 IStreamAnalzyer* Make() { return new CHBStreamV30(); }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using crfix::Cat;
 
 // The OSD text a frame came with, from its extension record.
 class OsdCollector : public crfix::Collector {

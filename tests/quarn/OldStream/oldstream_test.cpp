@@ -29,12 +29,7 @@ using Kavro::Quarn::IStreamAnalzyer;
 
 IStreamAnalzyer* MakeSelector() { return new CKVOldStream(); }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using crfix::Cat;
 
 crfix::FeedOptions Flushed()
 {
@@ -128,51 +123,6 @@ TEST_P(OldStreams, PureAudioUntilTheFirstVideoFrame)
     EXPECT_EQ(whole.GetType(), c.type);
 }
 
-// Through the demuxer's handle, forced to 194 and detected.
-std::vector<crfix::Got> ThroughHandle(const Bytes& input, int type, int* detected, size_t piece)
-{
-    std::vector<crfix::Got> out;
-    void* h = type == 0 ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(type, 1 << 20);
-    if (h == nullptr) return out;
-    Bytes data = input;
-    auto take = [&]() {
-        QN_FRAME_INFO f{};
-        while (QN_GetOneFrame(h, &f) == 0) {
-            crfix::Got g;
-            std::memset(&g.f, 0, sizeof(g.f));
-            g.f.frameType = f.frameType;
-            g.f.frameSubType = f.frameSubType;
-            g.f.frameEncodeType = f.frameEncodeType;
-            g.f.streamType = f.streamType;
-            g.f.timeStamp = f.timeStamp;
-            g.f.frameSeq = f.frameSeq;
-            g.f.width = f.width;
-            g.f.height = f.height;
-            g.f.frameRate = f.frameRate;
-            g.f.deinterlace = f.deinterlace;
-            g.f.samplesPerSec = f.samplesPerSec;
-            g.f.bitsPerSample = f.bitsPerSample;
-            g.f.channels = f.channels;
-            g.f.errorFlags = f.errorFlags;
-            std::memcpy(&g.f.frameTime, &f.frameTime, sizeof(f.frameTime));
-            if (f.streamPointer != nullptr && f.streamLen > 0) g.payload.assign(f.streamPointer, f.streamPointer + f.streamLen);
-            if (f.osdExtDataPtr != nullptr && f.osdExtDataLen > 0) {
-                g.frame.assign(f.osdExtDataPtr, f.osdExtDataPtr + f.osdExtDataLen);
-            }
-            out.push_back(std::move(g));
-            f = QN_FRAME_INFO{};
-        }
-    };
-    for (size_t at = 0; at < data.size(); at += piece) {
-        QN_ParseData(h, data.data() + at, static_cast<int>(std::min(piece, data.size() - at)));
-        take();
-    }
-    if (QN_FlushBuffer(h) == 0) take();
-    QN_GetStreamType(h, detected);
-    QN_Destroy(h);
-    return out;
-}
-
 TEST_P(OldStreams, ForcedAndDetectedHandles)
 {
     SKIP_WITHOUT("ffmpeg");
@@ -181,7 +131,7 @@ TEST_P(OldStreams, ForcedAndDetectedHandles)
     ASSERT_FALSE(fx.bytes.empty());
     for (int type : {int(QN_STREAM_TYPE_OLD), 0}) {
         int seen = 0;
-        const std::vector<crfix::Got> got = ThroughHandle(fx.bytes, type, &seen, fx.bytes.size());
+        const std::vector<crfix::Got> got = crfix::ThroughHandle(fx.bytes, type, &seen, fx.bytes.size());
         EXPECT_EQ(seen, QN_STREAM_TYPE_OLD);
         oldfix::ExpectFrames(got, fx.put, type == 0 ? "detected" : "forced");
     }
@@ -265,7 +215,7 @@ TEST(HbStream, ForcedAndDetectedHandles)
     ASSERT_FALSE(fx.bytes.empty());
     for (int type : {int(QN_STREAM_TYPE_OLD), 0}) {
         int seen = 0;
-        const std::vector<crfix::Got> got = ThroughHandle(fx.bytes, type, &seen, 3000);
+        const std::vector<crfix::Got> got = crfix::ThroughHandle(fx.bytes, type, &seen, 3000);
         EXPECT_EQ(seen, QN_STREAM_TYPE_OLD);
         ExpectHbFromFirstI(got, fx, type == 0 ? "detected" : "forced");
     }

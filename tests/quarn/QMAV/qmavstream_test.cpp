@@ -149,24 +149,18 @@ TEST(QmavReader, H264WithBFramesAndAlawForcedAndDetected)
     // Detected through the demuxer's handle, behind a garbage prefix.
     Bytes input = {0x13, 0x37, 'q', 'm', 0x00};
     Append(input, fx.bytes);
-    void* h = QN_CreateQuarn(1 << 20);
-    ASSERT_NE(h, nullptr);
-    QN_ParseData(h, input.data(), static_cast<int>(input.size()));
-    QN_FlushBuffer(h);
     int type = 0;
-    QN_GetStreamType(h, &type);
+    const std::vector<crfix::Got> handled = crfix::ThroughHandle(input, 0, &type, 0);
     EXPECT_EQ(type, 150);
     size_t n = 0;
-    QN_FRAME_INFO f;
-    while (std::memset(&f, 0, sizeof(f)), QN_GetOneFrame(h, &f) == 0) {
-        if (f.errorFlags != 0) continue;
+    for (const crfix::Got& g : handled) {
+        if (g.f.errorFlags != 0) continue;
         ASSERT_LT(n, fx.put.size());
-        EXPECT_EQ(f.frameSeq, fx.put[n].seq);
-        EXPECT_EQ(Bytes(f.streamPointer, f.streamPointer + f.streamLen), fx.put[n].payload) << n;
+        EXPECT_EQ(+g.f.frameSeq, fx.put[n].seq);
+        EXPECT_EQ(g.payload, fx.put[n].payload) << n;
         ++n;
     }
     EXPECT_EQ(n, fx.put.size());
-    QN_Destroy(h);
 }
 
 // ---- kinds and entries -----------------------------------------------------------------------

@@ -82,18 +82,9 @@ TEST_P(SsavInner, FramesEqualTheHikReadersOnTheJoinedPayloads)
     // Detected through the demuxer's handle.
     Bytes input = Lead();
     vendorfix::Append(input, starfix::SsavPackets(joined));
-    void* h = QN_CreateQuarn(1 << 20);
-    ASSERT_NE(h, nullptr);
-    QN_ParseData(h, input.data(), static_cast<int>(input.size()));
-    QN_FlushBuffer(h);
     int type = 0;
-    QN_GetStreamType(h, &type);
+    EXPECT_EQ(crfix::ThroughHandle(input, 0, &type, 0).size(), expect.size());
     EXPECT_EQ(type, 149);
-    size_t n = 0;
-    QN_FRAME_INFO f;
-    while (std::memset(&f, 0, sizeof(f)), QN_GetOneFrame(h, &f) == 0) ++n;
-    EXPECT_EQ(n, expect.size());
-    QN_Destroy(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(

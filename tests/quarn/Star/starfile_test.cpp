@@ -25,15 +25,7 @@ using starfix::Item;
 
 namespace {
 
-Item Video(const char* code, uint16_t type, uint32_t offset, const Bytes& data)
-{
-    Item it;
-    it.code = code;
-    it.frameType = type;
-    it.offset = offset;
-    it.data = data;
-    return it;
-}
+using starfix::Video;
 
 const Bytes kSps = {0x67, 0x42, 0x00, 0x1E, 0x95, 0xA8, 0x2C, 0x04, 0x9A, 0x10, 0x00, 0x01};
 const Bytes kIdr = {0x65, 0x88, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};

@@ -36,15 +36,7 @@ Bytes Fill(size_t n, uint8_t seed)
     return b;
 }
 
-Item Video(const char* code, uint16_t type, uint32_t offset, const Bytes& data)
-{
-    Item it;
-    it.code = code;
-    it.frameType = type;
-    it.offset = offset;
-    it.data = data;
-    return it;
-}
+using starfix::Video;
 
 // The older N264 packing: 16-bit lengths counting the start code, SPS a fixed 16 bytes.
 const Bytes kSps = {0x67, 0x42, 0x00, 0x1E, 0x95, 0xA8, 0x2C, 0x04, 0x9A, 0x10, 0x00, 0x01};
@@ -102,22 +94,11 @@ TEST(StarReader, H264SegmentsInAnyPiecesForcedAndDetected)
     input.insert(input.end(), fx.bytes.begin(), fx.bytes.begin() + static_cast<long>(cut));
     vendorfix::Append(input, {0x01, 'F', 'G', 'G', 0x02, 0x03});
     input.insert(input.end(), fx.bytes.begin() + static_cast<long>(cut), fx.bytes.end());
-    void* h = QN_CreateQuarn(1 << 20);
-    ASSERT_NE(h, nullptr);
-    QN_ParseData(h, input.data(), static_cast<int>(input.size()));
-    QN_FlushBuffer(h);
     int type = 0;
-    QN_GetStreamType(h, &type);
+    const std::vector<crfix::Got> handled = crfix::ThroughHandle(input, 0, &type, 0);
     EXPECT_EQ(type, 146);
-    size_t n = 0;
-    QN_FRAME_INFO f;
-    while (std::memset(&f, 0, sizeof(f)), QN_GetOneFrame(h, &f) == 0) {
-        ASSERT_LT(n, fx.put.size());
-        EXPECT_EQ(Bytes(f.streamPointer, f.streamPointer + f.streamLen), fx.put[n].payload) << n;
-        ++n;
-    }
-    EXPECT_EQ(n, fx.put.size());
-    QN_Destroy(h);
+    ASSERT_EQ(handled.size(), fx.put.size());
+    for (size_t n = 0; n < handled.size(); ++n) EXPECT_EQ(handled[n].payload, fx.put[n].payload) << n;
 }
 
 TEST(StarReader, MixedSegmentThroughTheInnerReaders)

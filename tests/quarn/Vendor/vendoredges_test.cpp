@@ -24,12 +24,7 @@ using vendorfix::Head;
 
 const Bytes& U(size_t i) { return vendorfix::Units(vendorfix::kH264)[i].data; }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using crfix::Cat;
 
 Bytes Sanli(const Bytes& d, int kind = 1)
 {

@@ -99,48 +99,6 @@ TEST_P(VendorFamily, FramesEqualTheUnitsPutInHoweverTheInputIsCut)
     }
 }
 
-// Through the demuxer's handle, the type forced and the type detected from the data:
-// the same frames as put in.
-std::vector<crfix::Got> ThroughHandle(const Bytes& input, int type, int* detected)
-{
-    std::vector<crfix::Got> out;
-    void* h = type == 0 ? QN_CreateQuarn(1 << 20) : QN_CreateQuarnEx(type, 1 << 20);
-    if (h == nullptr) return out;
-    Bytes data = input;
-    auto take = [&]() {
-        QN_FRAME_INFO f{};
-        while (QN_GetOneFrame(h, &f) == 0) {
-            crfix::Got g;
-            std::memset(&g.f, 0, sizeof(g.f));
-            g.f.frameType = f.frameType;
-            g.f.frameSubType = f.frameSubType;
-            g.f.frameEncodeType = f.frameEncodeType;
-            g.f.timeStamp = f.timeStamp;
-            g.f.frameSeq = f.frameSeq;
-            g.f.frameTime = f.frameTime;
-            g.f.incompleteFrameFlag = static_cast<uint8_t>(f.incompleteFrameFlag);
-            g.f.width = f.width;
-            g.f.height = f.height;
-            g.f.frameRate = f.frameRate;
-            g.f.samplesPerSec = f.samplesPerSec;
-            g.f.bitsPerSample = f.bitsPerSample;
-            g.f.channels = f.channels;
-            g.f.errorFlags = f.errorFlags;
-            if (f.streamPointer != nullptr && f.streamLen > 0) g.payload.assign(f.streamPointer, f.streamPointer + f.streamLen);
-            out.push_back(std::move(g));
-            f = QN_FRAME_INFO{};
-        }
-    };
-    for (size_t at = 0; at < data.size(); at += 2000) {
-        QN_ParseData(h, data.data() + at, static_cast<int>(std::min<size_t>(2000, data.size() - at)));
-        take();
-    }
-    if (QN_FlushBuffer(h) == 0) take();
-    QN_GetStreamType(h, detected);
-    QN_Destroy(h);
-    return out;
-}
-
 TEST_P(VendorFamily, ForcedAndDetectedHandlesGiveTheUnitsPutIn)
 {
     SKIP_WITHOUT("ffmpeg");
@@ -150,7 +108,7 @@ TEST_P(VendorFamily, ForcedAndDetectedHandlesGiveTheUnitsPutIn)
     for (int asked : {type, 0}) {
         if (asked == 0 && !vendorfix::Info(GetParam().format).detected) continue;
         int got = -1;
-        const std::vector<crfix::Got> frames = ThroughHandle(fx.bytes, asked, &got);
+        const std::vector<crfix::Got> frames = crfix::ThroughHandle(fx.bytes, asked, &got, 2000);
         EXPECT_EQ(got, type) << "asked " << asked;
         vendorfix::ExpectFrames(frames, fx.put, asked == 0 ? "detected" : "forced");
     }
