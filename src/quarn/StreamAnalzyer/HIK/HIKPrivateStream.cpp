@@ -359,13 +359,7 @@ int CHikPrivateStream::ParseData(CLogicData* logicData, IFrameCallBack* frameCal
 
 int CHikPrivateStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    static unsigned char kNothing = 0;
-    if (logicData->JoinData(&kNothing, 0) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-    m_bFlushing = true;
-    const int r = ParseData(logicData, frameCallBack);
-    m_bFlushing = false;
-    return r < 0 ? r : 0;
+    return FlushByParse(logicData, frameCallBack, m_bFlushing);
 }
 
 int CHikPrivateStream::ParseData(QN_INDEX_INFO* index, FrameInfo* frame)

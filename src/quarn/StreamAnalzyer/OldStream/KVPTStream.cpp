@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 
 namespace Kavro { namespace Quarn {
 
@@ -88,18 +89,9 @@ void CKVPTStream::AnalysePayload(uint8_t* payload, int32_t len, FrameInfo& frame
             j += 7;
             value = 0xFFFFFFFFu;
         } else if (value == 0x1B3) {
-            if (j + 3 < len) {
-                const uint8_t b0 = payload[j + 1], b1 = payload[j + 2], b2 = payload[j + 3];
-                QN_TIME t;
-                std::memset(&t, 0, sizeof(t));
-                t.nHour = b0 >> 3;
-                t.nMinute = ((b0 & 7) << 3) | (b1 >> 5);
-                t.nSecond = ((b1 & 0x0F) << 2) | (b2 >> 6);
-                frame.frameTime = t;
-                // The time code counts from the stream's start; as a calendar date (year
-                // 0) it would give a stamp unrelated to the P frames' 0.
-                frame.timeStamp = ((t.nHour * 60 + t.nMinute) * 60 + t.nSecond) * 1000;
-            }
+            // The time code counts from the stream's start; as a calendar date (year 0) it
+            // would give a stamp unrelated to the P frames' 0.
+            if (j + 3 < len) ReadGroupTime(payload[j + 1], payload[j + 2], payload[j + 3], frame);
             j += 3;
             value = 0xFFFFFFFFu;
         }

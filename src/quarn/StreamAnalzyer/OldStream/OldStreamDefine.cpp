@@ -43,14 +43,7 @@ bool BuildOldAudio(CLogicData* logicData, int frameStartPos, int headLen, bool a
 
 int COldScanStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 {
-    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
-    static unsigned char kNothing = 0;
-    // No new bytes: the held tail becomes the view again.
-    if (logicData->JoinData(&kNothing, 0) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-    m_bFlushing = true;
-    const int r = ParseData(logicData, frameCallBack);
-    m_bFlushing = false;
-    return r < 0 ? r : QN_SUCCESS;
+    return FlushByParse(logicData, frameCallBack, m_bFlushing);
 }
 
 bool COldScanStream::GetActualFrameLength(CLogicData* logicData, int frameStartPos, FrameInfo& frame)

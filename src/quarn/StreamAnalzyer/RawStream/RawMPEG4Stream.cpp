@@ -15,8 +15,8 @@ const uint32_t kAudioMark = 0x1F0;
 
 bool IsMark(uint32_t v) { return v == 0x100 || v == 0x101 || v == 0x1B0 || v == 0x1B6 || v == kAudioMark; }
 
-// The group-of-VOP time code is the time since the stream start, not a date: it goes into
-// the frame's time stamp as milliseconds.
+}  // namespace
+
 void ReadGroupTime(uint8_t b0, uint8_t b1, uint8_t b2, FrameInfo& frame) {
     QN_TIME t;
     std::memset(&t, 0, sizeof(t));
@@ -26,8 +26,6 @@ void ReadGroupTime(uint8_t b0, uint8_t b1, uint8_t b2, FrameInfo& frame) {
     frame.frameTime = t;
     frame.timeStamp = ((t.nHour * 60 + t.nMinute) * 60 + t.nSecond) * 1000;
 }
-
-}  // namespace
 
 CRawMPEG4Stream::CRawMPEG4Stream() : m_nWidth(0), m_nHeight(0), m_bFlushing(false), m_flushMark{0x00, 0x00, 0x01, 0xF0} {
     std::memset(&m_headFrame, 0, sizeof(m_headFrame));

@@ -29,6 +29,11 @@ struct KVOLD_STREAM_AUDIO_HEADER_EX {
 // Sampling rates by the audio head's index.
 extern const int gsk_AudioSampleMap[14];
 
+// The group-of-VOP time code (the three bytes after 00 00 01 B3) is the time since the
+// stream start, not a date: it goes into the frame's time (year 0) and, as milliseconds,
+// its time stamp.
+void ReadGroupTime(uint8_t b0, uint8_t b1, uint8_t b2, FrameInfo& frame);
+
 class CRawMPEG4Stream : public CStreamParseBase, public CFrameHelper {
 public:
     CRawMPEG4Stream();

@@ -74,6 +74,17 @@ CStreamParseBase::Span CStreamParseBase::CheckSpan(const FrameInfo& frame, int f
     return kSpanOk;
 }
 
+int CStreamParseBase::FlushByParse(CLogicData* logicData, IFrameCallBack* frameCallBack, bool& flushing)
+{
+    if (logicData == nullptr || frameCallBack == nullptr) return QN_ERROR_PARAMETER;
+    static unsigned char kNothing = 0;
+    if (logicData->JoinData(&kNothing, 0) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
+    flushing = true;
+    const int r = ParseData(logicData, frameCallBack);
+    flushing = false;
+    return r < 0 ? r : QN_SUCCESS;
+}
+
 int CStreamParseBase::ParseData(CLogicData* logicData, IFrameCallBack* frameCallBack)
 {
     if (logicData == nullptr || frameCallBack == nullptr) {

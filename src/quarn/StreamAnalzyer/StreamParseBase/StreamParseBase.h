@@ -84,6 +84,12 @@ protected:
         return keep < 0 ? 0 : keep;
     }
 
+    // A flush that parses the held bytes once more: they become the view again (no new
+    // bytes), and flushing is set during the parse, so that a frame that waits only for
+    // the mark after it ends at the end of the input. A negative code of the parse is
+    // passed on, any other gives QN_SUCCESS.
+    int FlushByParse(CLogicData* logicData, IFrameCallBack* frameCallBack, bool& flushing);
+
     IFrameCallBack* m_pFrameCallBack;
     int32_t m_nScanID;
     fQNInfoCallback m_pfInfoCallback;

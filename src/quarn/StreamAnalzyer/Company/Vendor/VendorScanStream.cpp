@@ -40,17 +40,7 @@ CVendorScanStream::~CVendorScanStream()
 
 int CVendorScanStream::FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack)
 {
-    if (logicData == nullptr || frameCallBack == nullptr) {
-        return QN_ERROR_PARAMETER;
-    }
-    // No new bytes: the held tail becomes the view again.
-    static unsigned char kNothing = 0;
-    if (logicData->JoinData(&kNothing, 0) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
-    // At the end of the input a frame that waits only for the id after it ends there.
-    m_bFlushing = true;
-    const int r = ParseData(logicData, frameCallBack);
-    m_bFlushing = false;
-    return r < 0 ? r : 0;
+    return FlushByParse(logicData, frameCallBack, m_bFlushing);
 }
 
 bool CVendorScanStream::CheckFrameID(int scanID)
