@@ -26,8 +26,6 @@ bool WriterTakes(int audioCodec)
            audioCodec == BL_ENCODE_AUDIO_AAC;
 }
 
-uint32_t Length(int n) { return static_cast<uint32_t>(n > 0 ? n : 0); }
-
 }  // namespace
 
 CAVIVolmex::CAVIVolmex(int nVXType, int nMuxType)
