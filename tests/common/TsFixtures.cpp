@@ -190,7 +190,7 @@ std::string MakeCameraTs(int seconds) {
     std::string path = testutil::TempPath(".ts");
     if (!testutil::Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=" + d +
                           " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
-                          " -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 4M -maxrate 4M -bufsize 4M -g 25"
+                          " -c:v libx264 -threads 1 -preset veryfast -pix_fmt yuv420p -b:v 4M -maxrate 4M -bufsize 4M -g 25"
                           " -ac 1 -c:a aac -b:a 64k -f mpegts " + path))
         path.clear();
     made[seconds] = path;

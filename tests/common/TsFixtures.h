@@ -73,7 +73,9 @@ std::string MakeTs(const std::string& video, const std::string& audio, bool pesP
 
 // A camera's transport stream made once per process by ffmpeg: 1920x1080 H.264 at 25 fps
 // and 4 Mbit/s with libx264's defaults (B frames), a key frame every second, and 48 kHz
-// mono AAC as ffmpeg's muxer interleaves it. Answers the path or "".
+// mono AAC as ffmpeg's muxer interleaves it. One encoder thread, so that every run gets the
+// same bytes (threaded rate control varies the frame sizes, and with them the buffers a
+// conversion grows to). Answers the path or "".
 std::string MakeCameraTs(int seconds);
 
 }  // namespace tsfix

@@ -185,7 +185,7 @@ TEST(FileHandleThreads, QueriesDuringTheIndexingPass)
     }
     // Then queries race the pass until it ends.
     std::mt19937 rng(3);
-    int lastProcess = 0, lastCount = 0, reads = 0;
+    int lastProcess = 0, lastCount = 0;
     bool ended = false;
     while (!ended) {
         {
@@ -211,16 +211,15 @@ TEST(FileHandleThreads, QueriesDuringTheIndexingPass)
         QN_INDEX_INFO one;
         EXPECT_EQ(QN_GetOneIndex(h, static_cast<int>(info.index), &one, nullptr), 0);
         EXPECT_EQ(one.frameOffset, info.frameOffset);
-        reads += QN_FileReadOneFrame(h, &offset, &frame) == 0;
+        QN_FileReadOneFrame(h, &offset, &frame);
     }
     ASSERT_TRUE(pass.WaitEnd());
     EXPECT_EQ(pass.errorAtEnd, 0);
-    // Once the pass is over, frames are read in file order from the start. Reads that raced
-    // the end of the pass (the pass is over a moment before its end callback has run) moved
-    // the cursor on, up to the end: those go back to the first frame.
-    if (reads > 0) {
-        ASSERT_EQ(QN_FileSeekByOffset(h, pass.index[0].frameOffset, QN_SEEK_PRECISE_OFFSET), 0);
-    }
+    // Once the pass is over, frames are read in file order. Reads that raced the end of the
+    // pass (the pass is over a moment before its end callback has run) moved the cursor, and
+    // so did reads by index, which read through the same file view: after a seek to the
+    // first frame, that frame comes first.
+    ASSERT_EQ(QN_FileSeekByOffset(h, pass.index[0].frameOffset, QN_SEEK_PRECISE_OFFSET), 0);
     ASSERT_EQ(QN_FileReadOneFrame(h, &offset, &frame), 0);
     EXPECT_EQ(offset, pass.index[0].frameOffset);
     EXPECT_EQ(QN_Destroy(h), 0);

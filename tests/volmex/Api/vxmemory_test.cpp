@@ -3,6 +3,7 @@
 // from /proc/self/status; sanitizer allocators change them, so those builds skip.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ double InChild(const std::function<double()>& measure)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // glibc moves its mmap threshold up the first time a large block is freed, in
+        // whichever process and library frees it, so the child would inherit a threshold
+        // that depends on what the parent happened to free: fixed at its default, every
+        // child measures the same allocator.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         const double figure = measure();
         const ssize_t n = write(fds[1], &figure, sizeof(figure));
         _exit(n == static_cast<ssize_t>(sizeof(figure)) ? 0 : 1);
