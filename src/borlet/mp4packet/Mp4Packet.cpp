@@ -16,6 +16,9 @@ const char kTimestampFramerate[] = "bl_mp4_timestamp_framerate";
 // "bl_mp4_aac_priming=N": the AAC audio begins with N samples of encoder priming, which an
 // edit list skips.
 const char kAacPriming[] = "bl_mp4_aac_priming=";
+// "bl_mp4_sample_pieces": H.264 and H.265 samples go out as their units' lengths and the
+// units themselves, straight from the frame, for a sink that gathers pieces on its own.
+const char kSamplePieces[] = "bl_mp4_sample_pieces";
 
 const BLVideoConstraint kVideoTable[7] = {{4, 0, 0, 0, {0}}, {1, 0, 0, 0, {0}}, {12, 0, 0, 0, {0}}, {3, 0, 0, 0, {0}},
                                           {9, 0, 0, 0, {0}}, {2, 0, 0, 0, {0}}, {8, 0, 0, 0, {0}}};
@@ -103,6 +106,10 @@ int32_t CMp4Packet::SetParam(const void* param, int32_t length) {
     if (length >= static_cast<int32_t>(keyLen) && std::memcmp(p, kTimestampFramerate, keyLen) == 0 &&
         (length == static_cast<int32_t>(keyLen) || p[keyLen] == '\0'))
         m_bTimestampFramerate = true;
+    const size_t piecesLen = sizeof kSamplePieces - 1;
+    if (length >= static_cast<int32_t>(piecesLen) && std::memcmp(p, kSamplePieces, piecesLen) == 0 &&
+        (length == static_cast<int32_t>(piecesLen) || p[piecesLen] == '\0'))
+        m_bSamplePieces = true;
     const size_t primingLen = sizeof kAacPriming - 1;
     if (static_cast<size_t>(length) > primingLen && std::memcmp(p, kAacPriming, primingLen) == 0) {
         // Digits within the given length; at most one AAC frame's worth or two.
@@ -118,6 +125,22 @@ int32_t CMp4Packet::OutputAt(const uint8_t* data, uint32_t size, uint64_t positi
     if (size > 0x7FFFFFFFu) return BL_ERR_PARAM_ERR;
     return OutputData(const_cast<uint8_t*>(data), static_cast<int32_t>(size), 0, static_cast<int64_t>(position), nullptr,
                       false, written);
+}
+
+int32_t CMp4Packet::OutputUnits(const uint8_t* frame, int64_t* written) {
+    *written = 0;
+    for (const NalSpan& unit : m_units) {
+        const uint8_t length[4] = {static_cast<uint8_t>(unit.size >> 24), static_cast<uint8_t>(unit.size >> 16),
+                                   static_cast<uint8_t>(unit.size >> 8), static_cast<uint8_t>(unit.size)};
+        int64_t n = 0;
+        int32_t r = OutputAt(length, 4, m_nFileOffset + static_cast<uint64_t>(*written), &n);
+        *written += n;
+        if (r != BL_ERR_NOERR) return r;
+        r = OutputAt(frame + unit.begin, unit.size, m_nFileOffset + static_cast<uint64_t>(*written), &n);
+        *written += n;
+        if (r != BL_ERR_NOERR) return r;
+    }
+    return BL_ERR_NOERR;
 }
 
 int32_t CMp4Packet::OutputBuffer() {
@@ -252,7 +275,16 @@ int32_t CMp4Packet::InputVideoData(BLFrameInfo* frame) {
 
     uint8_t* sample = nullptr;
     uint32_t sampleSize = 0;
-    if (avc || hevc || noSeek) {
+    const bool pieces = m_bSamplePieces && (avc || hevc) && !noSeek;
+    if (pieces) {
+        // The same units, in the same room, as the copying form below.
+        const uint64_t room = uint64_t{frame->frame_size} + frame->frame_size / 3 + 256;
+        if (room > 0x7FFFFFFFull) return BL_ERR_PARAM_ERR;
+        const int64_t n = LengthPrefixedSpans(frame->frame_pointer, frame->frame_size, static_cast<uint32_t>(room), m_units);
+        if (n <= 0) return BL_ERR_NOERR;
+        sample = frame->frame_pointer;
+        sampleSize = static_cast<uint32_t>(n);
+    } else if (avc || hevc || noSeek) {
         // Start codes of 3 bytes grow by one into a 4-byte length: at most a quarter more.
         const uint64_t need = uint64_t{frame->frame_size} + (avc || hevc ? frame->frame_size / 3 : 0) + 256 + head;
         if (need > 0x7FFFFFFFull) return BL_ERR_PARAM_ERR;
@@ -307,6 +339,8 @@ int32_t CMp4Packet::InputVideoData(BLFrameInfo* frame) {
     if (noSeek) {
         PutSampleHeader(m_pOutBuffer.Data(), sampleSize);
         r = OutputAt(m_pOutBuffer.Data(), sampleSize + 8, m_nFileOffset, &written);
+    } else if (pieces) {
+        r = OutputUnits(frame->frame_pointer, &written);
     } else {
         r = OutputAt(sample, sampleSize, m_nFileOffset, &written);
     }
@@ -423,15 +457,22 @@ int32_t CMp4Packet::InputAudioData(BLFrameInfo* frame) {
         PlaceAudioTrack(frame, s.nFrameTime);
         m_pMoov->InputData(MP4_AUDIO_TRAK, &s);
         m_pMdat->InputData(s.size, nullptr);
-        m_pOutBuffer.Clear();
+        int32_t r;
         if (noSeek) {
             uint8_t h[8];
             PutSampleHeader(h, s.size);
-            if (m_pOutBuffer.AppendBuffer(h, 8) != BL_ERR_NOERR) return BL_ERR_MEMORY_OUT;
+            m_pOutBuffer.Clear();
+            if (m_pOutBuffer.AppendBuffer(h, 8) != BL_ERR_NOERR ||
+                m_pOutBuffer.AppendBuffer(s.pointer, s.size) != BL_ERR_NOERR)
+                return BL_ERR_MEMORY_OUT;
+            r = OutputBuffer();
+            m_pOutBuffer.Clear();
+        } else {
+            // The sample goes out from the frame.
+            int64_t written = 0;
+            r = OutputAt(s.pointer, s.size, m_nFileOffset, &written);
+            m_nFileOffset += static_cast<uint64_t>(written);
         }
-        if (m_pOutBuffer.AppendBuffer(s.pointer, s.size) != BL_ERR_NOERR) return BL_ERR_MEMORY_OUT;
-        const int32_t r = OutputBuffer();
-        m_pOutBuffer.Clear();
         if (r != BL_ERR_NOERR) return r;
         ++index;
     }

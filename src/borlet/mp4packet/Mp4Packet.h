@@ -6,10 +6,13 @@
 // the index is kept as a box tree and written at the end into the free box reserved at the
 // head when it fits there, else after the media data.
 
+#include <vector>
+
 #include "PackageImpl/MpegSystem.h"
 #include "PackageImpl/Package.h"
 #include "mp4packet/Box/HeaderBox.h"
 #include "tool/BLMutex.h"
+#include "tool/CodecConfig.h"
 #include "tool/DynamicBuffer.h"
 
 namespace Kavro { namespace Borlet {
@@ -43,6 +46,9 @@ private:
     // Hands the buffer out at the running position and advances it.
     int32_t OutputBuffer();
     int32_t OutputAt(const uint8_t* data, uint32_t size, uint64_t position, int64_t* written);
+    // Hands out the listed units of frame at the running position, each behind its length;
+    // written: the bytes taken.
+    int32_t OutputUnits(const uint8_t* frame, int64_t* written);
     // Whether `bytes` more output (one sample, with its header in the no-seek mode) still
     // has 32-bit offsets and sizes where the mode has no others.
     bool FitsOffsets(uint64_t bytes) const;
@@ -80,6 +86,8 @@ private:
     bool m_bTimestampFramerate = false;
     uint32_t m_nAacPriming = 0;  // samples of AAC priming an edit list skips
     uint32_t m_nMode = BoxMode_Mp4;
+    bool m_bSamplePieces = false;  // samples go out unit by unit (see SetParam)
+    std::vector<NalSpan> m_units;  // the units of the sample going out
     bool m_bHeaderWritten = false;
     bool m_bInBackup = false;  // the backup step is handing out the mdat header
     CDecodeOrder m_videoOrder;

@@ -87,22 +87,32 @@ int32_t GetHevcUnit(const uint8_t* src, uint32_t len, uint8_t* out, uint32_t cap
     return 0;
 }
 
-int32_t ToLengthPrefixed(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t cap) {
-    if (dst == nullptr || cap == 0) return -1;
+// Calls unit(begin, size, at) for every NAL unit that fits behind a 4-byte length into cap
+// bytes (at: where its length goes); answers the bytes the units take.
+template <class Unit>
+uint64_t ForEachPrefixedUnit(const uint8_t* src, uint32_t len, uint32_t cap, Unit unit) {
     NalWalker w(src, len);
     Nal n;
     uint64_t written = 0;
     while (w.Next(n)) {
         const uint32_t size = n.end - n.begin;
         if (written + 4 + size > cap || written + 4 + size > 0x7FFFFFFF) break;
-        dst[written] = static_cast<uint8_t>(size >> 24);
-        dst[written + 1] = static_cast<uint8_t>(size >> 16);
-        dst[written + 2] = static_cast<uint8_t>(size >> 8);
-        dst[written + 3] = static_cast<uint8_t>(size);
-        std::memcpy(dst + written + 4, src + n.begin, size);
+        if (!unit(n.begin, size, written)) break;
         written += 4 + size;
     }
-    return static_cast<int32_t>(written);
+    return written;
+}
+
+int32_t ToLengthPrefixed(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t cap) {
+    if (dst == nullptr || cap == 0) return -1;
+    return static_cast<int32_t>(ForEachPrefixedUnit(src, len, cap, [&](uint32_t begin, uint32_t size, uint64_t at) {
+        dst[at] = static_cast<uint8_t>(size >> 24);
+        dst[at + 1] = static_cast<uint8_t>(size >> 16);
+        dst[at + 2] = static_cast<uint8_t>(size >> 8);
+        dst[at + 3] = static_cast<uint8_t>(size);
+        std::memcpy(dst + at + 4, src + begin, size);
+        return true;
+    }));
 }
 
 // Copies at most outSize bytes, dropping the 03 of every 00 00 03.
@@ -176,6 +186,20 @@ int32_t Div32(int32_t a, int32_t b) {
 }
 
 }  // namespace
+
+int64_t LengthPrefixedSpans(const uint8_t* src, uint32_t len, uint32_t cap, std::vector<NalSpan>& spans) {
+    spans.clear();
+    bool grown = true;
+    const uint64_t total = ForEachPrefixedUnit(src, len, cap, [&](uint32_t begin, uint32_t size, uint64_t) {
+        try {
+            spans.push_back(NalSpan{begin, size});
+        } catch (...) {
+            grown = false;
+        }
+        return grown;
+    });
+    return grown ? static_cast<int64_t>(total) : -1;
+}
 
 // ---- H.264 ----------------------------------------------------------------------------
 

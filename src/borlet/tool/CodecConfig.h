@@ -11,6 +11,7 @@
 // of the buffer; a start code beginning in the last 3 bytes is not recognised.
 
 #include <cstdint>
+#include <vector>
 
 namespace Kavro { namespace Borlet {
 
@@ -62,6 +63,18 @@ struct _HVCDecoderConfig {
 // The MP4 writer's hvcC record: the same fields; each *_data holds NAL units behind a
 // 2-byte big-endian length.
 typedef _HVCDecoderConfig Mp4_HVCC;
+
+// One NAL unit of a start-code frame as its length-prefixed form carries it: where the
+// unit's bytes begin in the frame and how many there are (the 4-byte length goes before).
+struct NalSpan {
+    uint32_t begin;
+    uint32_t size;
+};
+
+// The units H264ToAvc / H265ToHvc would write for src into cap bytes, listed instead of
+// copied (spans is emptied first): the size of the length-prefixed form, or -1 when the
+// list cannot grow.
+int64_t LengthPrefixedSpans(const uint8_t* src, uint32_t len, uint32_t cap, std::vector<NalSpan>& spans);
 
 class CAvcConvert {
 public:

@@ -1,6 +1,8 @@
 #include "Policy/ConvSink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <new>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "Policy/FramePolicy.h"
@@ -47,6 +50,26 @@ namespace {
 thread_local int t_holdDepth = 0;
 thread_local std::vector<CVXOutFile*> t_holding;
 
+// Bytes that stay in place until the outermost scope ends, [first, second).
+struct KeptRange {
+    const uint8_t* begin;
+    const uint8_t* end;
+};
+thread_local std::vector<KeptRange> t_kept;
+const size_t kMaxKept = 4096;
+
+bool IsKept(const uint8_t* data, int length)
+{
+    // The piece is nearly always in the latest frame.
+    for (size_t i = t_kept.size(); i > 0; --i) {
+        const KeptRange& r = t_kept[i - 1];
+        if (data >= r.begin && data < r.end && length <= r.end - data) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Forget(CVXOutFile* file)
 {
     for (size_t i = 0; i < t_holding.size(); ++i) {
@@ -84,11 +107,24 @@ bool CVXOutFile::CHold::Release()
         CVXOutFile* file = t_holding.back();
         ok = file->Flush() && ok;  // drops itself from the list
     }
+    t_kept.clear();
     return ok;
 }
 
+void CVXOutFile::KeptUntilRelease(const uint8_t* data, int64_t length)
+{
+    if (t_holdDepth == 0 || data == nullptr || length < kByReference || t_kept.size() >= kMaxKept) {
+        return;
+    }
+    try {
+        t_kept.push_back(KeptRange{data, data + length});
+    } catch (const std::bad_alloc&) {
+        // Its pieces are copied.
+    }
+}
+
 CVXOutFile::CVXOutFile()
-    : m_fd(-1), m_bFailed(false), m_nPos(0), m_nEnd(0), m_nHeldAt(0), m_nHeld(0), m_pBlock(nullptr)
+    : m_fd(-1), m_bFailed(false), m_nPos(0), m_nEnd(0), m_nHeldAt(0), m_nHeld(0), m_nCopied(0), m_pBlock(nullptr)
 {
 }
 
@@ -135,17 +171,48 @@ bool CVXOutFile::WriteOut(const uint8_t* data, int64_t length, int64_t at)
     return true;
 }
 
+bool CVXOutFile::WriteHeld()
+{
+    size_t first = 0;
+    int64_t at = m_nHeldAt;
+    while (first < m_pieces.size()) {
+        const size_t count = std::min<size_t>(m_pieces.size() - first, IOV_MAX);
+        ssize_t n = ::pwritev(m_fd, &m_pieces[first], static_cast<int>(count), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        at += n;
+        // A short write goes on where it stopped.
+        while (n > 0 && first < m_pieces.size()) {
+            struct iovec& piece = m_pieces[first];
+            if (static_cast<size_t>(n) >= piece.iov_len) {
+                n -= static_cast<ssize_t>(piece.iov_len);
+                ++first;
+            } else {
+                piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + n;
+                piece.iov_len -= static_cast<size_t>(n);
+                n = 0;
+            }
+        }
+    }
+    return true;
+}
+
 bool CVXOutFile::Flush()
 {
     if (m_nHeld == 0) {
         return !m_bFailed;
     }
-    const int64_t held = m_nHeld;
     m_nHeld = 0;
+    m_nCopied = 0;
     Forget(this);
-    if (m_fd < 0 || !WriteOut(m_pBlock, held, m_nHeldAt)) {
+    if (m_fd < 0 || !WriteHeld()) {
         m_bFailed = true;
     }
+    m_pieces.clear();
     return !m_bFailed;
 }
 
@@ -160,14 +227,15 @@ bool CVXOutFile::WriteAt(int64_t offset, int origin, const uint8_t* data, int le
     }
     const int64_t at = base + offset;
     if (length > 0) {
-        const bool joins = m_nHeld > 0 && at == m_nHeldAt + m_nHeld && m_nHeld + length <= kBlock;
-        if (!joins && (!Flush() || !Hold(at, length))) {
+        const bool byReference = t_holdDepth > 0 && length >= kByReference && IsKept(data, length);
+        const bool joins = m_nHeld > 0 && at == m_nHeldAt + m_nHeld && m_pieces.size() < kPieces &&
+                           (byReference || m_nCopied + length <= kBlock);
+        if (!joins && (!Flush() || !Hold(at, length, byReference))) {
             if (m_bFailed || !WriteOut(data, length, at)) {
                 return false;
             }
         } else {
-            std::memcpy(m_pBlock + m_nHeld, data, static_cast<size_t>(length));
-            m_nHeld += length;
+            Append(data, length, byReference);
         }
         if (at + length > m_nEnd) {
             m_nEnd = at + length;
@@ -177,9 +245,9 @@ bool CVXOutFile::WriteAt(int64_t offset, int origin, const uint8_t* data, int le
     return true;
 }
 
-bool CVXOutFile::Hold(int64_t at, int length)
+bool CVXOutFile::Hold(int64_t at, int length, bool byReference)
 {
-    if (t_holdDepth == 0 || length >= kBlock) {
+    if (t_holdDepth == 0 || (!byReference && length >= kBlock)) {
         return false;
     }
     if (m_pBlock == nullptr) {
@@ -189,12 +257,31 @@ bool CVXOutFile::Hold(int64_t at, int length)
         if (m_pBlock == nullptr) {
             return false;
         }
+        m_pieces.reserve(kPieces);
         t_holding.push_back(this);
     } catch (const std::bad_alloc&) {
         return false;
     }
     m_nHeldAt = at;
     return true;
+}
+
+void CVXOutFile::Append(const uint8_t* data, int length, bool byReference)
+{
+    // Room for the piece is known: the list is reserved and the block checked.
+    if (byReference) {
+        m_pieces.push_back(iovec{const_cast<uint8_t*>(data), static_cast<size_t>(length)});
+    } else {
+        uint8_t* to = m_pBlock + m_nCopied;
+        std::memcpy(to, data, static_cast<size_t>(length));
+        m_nCopied += length;
+        if (!m_pieces.empty() && static_cast<uint8_t*>(m_pieces.back().iov_base) + m_pieces.back().iov_len == to) {
+            m_pieces.back().iov_len += static_cast<size_t>(length);
+        } else {
+            m_pieces.push_back(iovec{to, static_cast<size_t>(length)});
+        }
+    }
+    m_nHeld += length;
 }
 
 // ---- debug copies ------------------------------------------------------------------

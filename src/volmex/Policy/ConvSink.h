@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include "Borlet/Borlet.h"
 #include "Volmex/Volmex.h"
@@ -16,13 +19,23 @@ class CConvert;
 
 // A converter's own output file, created or truncated as OpenOutputFd does. Pieces are
 // written at the position the writer names. Inside a CHold scope (one input call) the
-// contiguous pieces gather in a write-behind block of kBlock bytes that goes out when it
-// is full, when a piece lands elsewhere (a rewrite of the head or a jump), at close and
-// when the scope ends; outside one every piece goes out at once. Bytes held that cannot
-// be written fail the scope and every later write of the file.
+// contiguous pieces gather, and go out in one gathered write when the copy block of
+// kBlock bytes or the list of kPieces pieces is full, when a piece lands elsewhere (a
+// rewrite of the head or a jump), at close and when the scope ends; outside one every
+// piece goes out at once. A piece of at least kByReference bytes that lies within bytes
+// kept until the scope ends (KeptUntilRelease) is held where it is; others are copied
+// into the block. Bytes held that cannot be written fail the scope and every later write
+// of the file.
 class CVXOutFile {
 public:
     static const int64_t kBlock = 1 << 20;
+    static const size_t kPieces = 1024;
+    static const int kByReference = 256;
+
+    // Bytes that stay in place and unchanged until this thread's outermost hold scope ends
+    // (the frames a demuxer handed out of the input being converted). Ignored outside a
+    // scope, and for pieces of fewer than kByReference bytes.
+    static void KeptUntilRelease(const uint8_t* data, int64_t length);
 
     // Holds the writes of this thread's files while it lives; scopes nest.
     class CHold {
@@ -58,9 +71,13 @@ public:
 
 private:
     bool WriteOut(const uint8_t* data, int64_t length, int64_t at);
-    // Starts holding a block at `at` for a piece of length bytes; false when the piece
-    // goes out at once.
-    bool Hold(int64_t at, int length);
+    // Writes the held pieces at m_nHeldAt.
+    bool WriteHeld();
+    // Starts holding at `at` for a piece of length bytes (copied unless byReference);
+    // false when the piece goes out at once.
+    bool Hold(int64_t at, int length, bool byReference);
+    // Adds a piece behind the held ones.
+    void Append(const uint8_t* data, int length, bool byReference);
 
     int m_fd;
     bool m_bFailed;     // held bytes were lost
@@ -68,7 +85,9 @@ private:
     int64_t m_nEnd;     // the file's length once the held bytes are out
     int64_t m_nHeldAt;  // file position of the held block
     int64_t m_nHeld;    // bytes held
+    int64_t m_nCopied;  // bytes of the block in use
     uint8_t* m_pBlock;  // kBlock bytes, allocated on first hold
+    std::vector<struct iovec> m_pieces;  // the held pieces in file order
 };
 
 // One debug copy file, shared by every conversion of the process. It is opened once, on

@@ -211,6 +211,15 @@ int CConvert::InputSecondData(unsigned char* pData, int iLen)
 
 int CConvert::HandleFrame(QN_FRAME_INFO& frame, bool inner)
 {
+    if (!inner) {
+        // The demuxer keeps the frames of an input until the next one: an own output file
+        // may write from them until the input call ends. An inner demuxer parses again
+        // for every outer frame, so its frames do not stay.
+        CVXOutFile::KeptUntilRelease(frame.streamPointer, frame.streamLen);
+        if (frame.framePointer != frame.streamPointer) {
+            CVXOutFile::KeptUntilRelease(frame.framePointer, frame.frameLen);
+        }
+    }
     const bool passThrough = IsKavTarget(eVXType) && IsKavSource(frame.streamType);
     // A passed-through KAV frame keeps its change and the entry that describes it; the
     // reader downstream undoes it.

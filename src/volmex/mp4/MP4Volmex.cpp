@@ -129,6 +129,11 @@ int CMP4Volmex::CreateContxt(void* pContext, int nParam)
     FillCreateParam(param, this, &mp4_cb_data, nullptr);
     m_hPackage = BL_CreateHandle(static_cast<uint32_t>(m_nType), &param);
     m_bPrimingTold = false;
+    if (m_hPackage != nullptr && pContext != nullptr && m_cbFile == nullptr) {
+        // The own file gathers pieces and writes those in a frame from where they are.
+        static const char kPieces[] = "bl_mp4_sample_pieces";
+        BL_SetParam(m_hPackage, 0, kPieces, sizeof(kPieces));
+    }
 
     bool opened = true;
     if (pContext != nullptr) {

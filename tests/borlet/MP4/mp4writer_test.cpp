@@ -529,6 +529,51 @@ TEST(WriterRules, ManySmallUnitsAllKept) {
     EXPECT_EQ(std::vector<uint64_t>{expect}, Entries(Track(moov, "vide")->Find("mdia/minf/stbl/stsz")));
 }
 
+// The media data of an image: the payload of its mdat box.
+Bytes MdatOf(const Bytes& image) {
+    bool top = false;
+    for (const Box& b : Boxes(image.data(), image.size(), 0, &top))
+        if (b.type == "mdat") return Bytes(image.begin() + b.pos, image.begin() + b.pos + b.size);
+    return {};
+}
+
+TEST(WriterRules, SamplesGivenUnitByUnitEqualTheCopiedSamples) {
+    SKIP_WITHOUT("ffmpeg");
+    // 3-byte start codes grow into 4-byte lengths (units made up, not decodable).
+    Bytes slices = SmallAvcKey();
+    for (int i = 0; i < 50; ++i) slices.insert(slices.end(), {0, 0, 1, 0x65, 0x88, static_cast<uint8_t>(0x80 | i)});
+    for (const char* kind : {"h264", "h265", "slices"}) {
+        Media v;
+        if (std::string(kind) == "slices") {
+            v.units.push_back(Unit{slices, true});
+            v.units.push_back(Unit{slices, false});
+            v.encode = BL_ENCODE_VIDEO_KV_H264;
+            v.times = {1000, 1040};
+        } else {
+            v = LoadVideo(kind);
+        }
+        Media a = LoadAudio("aac");
+        ASSERT_FALSE(v.units.empty());
+        Sink copied(kMp4), pieces(kMp4);
+        static const char kKey[] = "bl_mp4_sample_pieces";
+        ASSERT_EQ(0, BL_SetParam(pieces.handle, 0, kKey, sizeof kKey));
+        for (Sink* s : {&copied, &pieces}) {
+            ASSERT_EQ(0, s->Header(0));
+            Feed(*s, v, a, [](size_t) {});
+            ASSERT_EQ(0, s->Tail());
+        }
+        EXPECT_GT(pieces.pieces, copied.pieces) << kind;  // the units went out one by one
+        ASSERT_EQ(copied.Image().size(), pieces.Image().size()) << kind;
+        EXPECT_TRUE(MdatOf(copied.Image()) == MdatOf(pieces.Image())) << kind;
+        bool ok = false, ok2 = false;
+        const Node moov = Moov(copied.Image(), &ok), moov2 = Moov(pieces.Image(), &ok2);
+        ASSERT_TRUE(ok && ok2);
+        for (const char* box : {"mdia/minf/stbl/stsz", "mdia/minf/stbl/stco"})
+            EXPECT_EQ(Entries(Track(moov, "vide")->Find(box)), Entries(Track(moov2, "vide")->Find(box))) << kind << box;
+        if (std::string(kind) != "slices") EXPECT_EQ("", FfmpegErrors(Save(pieces.Image(), kMp4))) << kind;
+    }
+}
+
 TEST(WriterRules, AacPieceWithThreeFramesGivesThreeSamples) {
     Media a = LoadAudio("aac");
     ASSERT_GE(a.units.size(), 3u);

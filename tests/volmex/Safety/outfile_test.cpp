@@ -1,10 +1,11 @@
 // The converters' own output file: positioned pieces, held in large writes inside an
-// input call, give the same file as writing each at once, and a lost held write is
-// reported.
+// input call (copied, or in place for bytes kept until the call ends), give the same file
+// as writing each at once, and a lost held write is reported.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -57,36 +58,86 @@ std::vector<Piece> WriterPieces() {
     pieces.push_back({-10, 1, bytes(4)});            // inside the last piece
     pieces.push_back({0, 1, {}});
     pieces.push_back({1000, 0, bytes(3 * 4096)});
+    // More pieces than one gathered write takes.
+    pieces.push_back({0, 2, bytes(10)});
+    for (size_t i = 0; i < CVXOutFile::kPieces + 500; ++i)
+        pieces.push_back({0, 1, bytes(i % 3 == 0 ? 4 : CVXOutFile::kByReference + i % 700)});
     return pieces;
+}
+
+// Writes the pieces: with kept, every other piece from its own bytes, named as kept until
+// the scope ends; the rest from one scratch buffer that is scribbled over after each
+// write, as a writer reuses its buffer.
+void WritePieces(CVXOutFile& f, const std::vector<Piece>& pieces, bool kept) {
+    std::vector<uint8_t> scratch;
+    const uint8_t none = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        const int n = static_cast<int>(p.bytes.size());
+        if (kept && i % 2 == 1 && n > 0) {
+            CVXOutFile::KeptUntilRelease(p.bytes.data(), n);
+            ASSERT_TRUE(f.WriteAt(p.offset, p.origin, p.bytes.data(), n));
+            continue;
+        }
+        scratch.assign(p.bytes.begin(), p.bytes.end());
+        ASSERT_TRUE(f.WriteAt(p.offset, p.origin, n > 0 ? scratch.data() : &none, n));
+        std::fill(scratch.begin(), scratch.end(), 0xEE);
+    }
 }
 
 TEST(OwnFile, HeldWritesGiveTheSameFile) {
     const std::vector<Piece> pieces = WriterPieces();
     const std::vector<uint8_t> want = Expected(pieces);
-    for (int scopes : {0, 1, 2}) {
-        const std::string path = testutil::TempPath(".own");
-        CVXOutFile f;
-        ASSERT_TRUE(f.OpenFile(path.c_str()));
-        {
-            CVXOutFile::CHold outer;
-            CVXOutFile::CHold* inner = scopes == 2 ? new CVXOutFile::CHold : nullptr;
-            if (scopes == 0) outer.Release();
-            const uint8_t none = 0;
-            for (const Piece& p : pieces) {
-                const uint8_t* data = p.bytes.empty() ? &none : p.bytes.data();
-                ASSERT_TRUE(f.WriteAt(p.offset, p.origin, data, static_cast<int>(p.bytes.size())));
+    for (bool kept : {false, true}) {
+        for (int scopes : {0, 1, 2}) {
+            const std::string path = testutil::TempPath(".own");
+            CVXOutFile f;
+            ASSERT_TRUE(f.OpenFile(path.c_str()));
+            {
+                CVXOutFile::CHold outer;
+                CVXOutFile::CHold* inner = scopes == 2 ? new CVXOutFile::CHold : nullptr;
+                if (scopes == 0) outer.Release();
+                WritePieces(f, pieces, kept);
+                if (inner != nullptr) {
+                    EXPECT_TRUE(inner->Release());
+                    delete inner;
+                }
+                EXPECT_TRUE(outer.Release());
             }
-            if (inner != nullptr) {
-                EXPECT_TRUE(inner->Release());
-                delete inner;
-            }
-            EXPECT_TRUE(outer.Release());
+            // All out at the scope's end.
+            EXPECT_EQ(testutil::ReadFile(path), want) << scopes << " scopes, kept " << kept;
+            EXPECT_TRUE(f.CloseFile());
+            EXPECT_EQ(testutil::ReadFile(path), want) << scopes << " scopes, kept " << kept;
+            unlink(path.c_str());
         }
-        EXPECT_EQ(testutil::ReadFile(path), want) << scopes << " scopes";  // all out at the scope's end
-        EXPECT_TRUE(f.CloseFile());
-        EXPECT_EQ(testutil::ReadFile(path), want) << scopes << " scopes";
-        unlink(path.c_str());
     }
+}
+
+TEST(OwnFile, BytesAreKeptOnlyUntilTheirScopeEnds) {
+    const std::string path = testutil::TempPath(".own");
+    CVXOutFile f;
+    ASSERT_TRUE(f.OpenFile(path.c_str()));
+    std::vector<uint8_t> frame(4000, 0x11);
+    {
+        CVXOutFile::CHold hold;
+        CVXOutFile::KeptUntilRelease(frame.data(), static_cast<int64_t>(frame.size()));
+        ASSERT_TRUE(f.WriteAt(0, 0, frame.data(), static_cast<int>(frame.size())));
+        EXPECT_TRUE(hold.Release());
+    }
+    // The next input call reuses the bytes once written: they were not named again, so
+    // they are copied.
+    std::fill(frame.begin(), frame.end(), 0x22);
+    {
+        CVXOutFile::CHold hold;
+        ASSERT_TRUE(f.WriteAt(0, 1, frame.data(), static_cast<int>(frame.size())));
+        std::fill(frame.begin(), frame.end(), 0x33);
+        EXPECT_TRUE(hold.Release());
+    }
+    EXPECT_TRUE(f.CloseFile());
+    std::vector<uint8_t> want(4000, 0x11);
+    want.insert(want.end(), 4000, 0x22);
+    EXPECT_EQ(testutil::ReadFile(path), want);
+    unlink(path.c_str());
 }
 
 TEST(OwnFile, ALostHeldWriteFailsTheScopeAndLaterWrites) {
