@@ -6,7 +6,9 @@
 # each, and prints the median wall times, ffmpeg's time over ours, the same for the CPU
 # time (user + system, which a machine busy with other work disturbs less than the wall
 # time), the peak RSS and the bytes vxconvert copies per input byte (memcpy/memmove
-# counted through LD_PRELOAD).
+# counted through LD_PRELOAD). TS->MP4 runs twice: through the positioned callback, where
+# vxconvert's own sink copies every piece it is given into its write buffer, and with the
+# library writing the file itself (--api file).
 # Every output's frame counts are checked with ffprobe before the table is printed.
 # Run by hand on a quiet machine:
 #   tools/bench/compare.sh [-n RUNS] [-m MINUTES] [-r REF_VXCONVERT] VXCONVERT [WORKDIR]
@@ -50,6 +52,7 @@ fi
 # name | input | vxconvert arguments | ffmpeg output arguments | output extension
 paths=(
     "TS->MP4|$src.ts|--to mp4|-c copy -f mp4|mp4"
+    "TS->MP4 own file|$src.ts|--api file --to mp4|-c copy -f mp4|mp4"
     "TS->PS|$src.ts|--to ps|-an -c copy -f vob|mpg"
     "TS->TS|$src.ts|--to ts|-c copy -f mpegts|ts"
     "FLV->MP4|$src.flv|--to mp4|-c copy -f mp4|mp4"

@@ -113,7 +113,10 @@ bool CVXOutFile::CHold::Release()
 
 void CVXOutFile::KeptUntilRelease(const uint8_t* data, int64_t length)
 {
-    if (t_holdDepth == 0 || data == nullptr || length < kByReference || t_kept.size() >= kMaxKept) {
+    // Only the outermost scope's own input counts: an inner scope is another conversion's
+    // input call, made from a callback, and that conversion may parse again (and drop
+    // these bytes) before the outer scope ends.
+    if (t_holdDepth != 1 || data == nullptr || length < kByReference || t_kept.size() >= kMaxKept) {
         return;
     }
     try {

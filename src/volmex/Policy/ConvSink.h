@@ -34,7 +34,7 @@ public:
 
     // Bytes that stay in place and unchanged until this thread's outermost hold scope ends
     // (the frames a demuxer handed out of the input being converted). Ignored outside a
-    // scope, and for pieces of fewer than kByReference bytes.
+    // scope or inside an inner one, and for pieces of fewer than kByReference bytes.
     static void KeptUntilRelease(const uint8_t* data, int64_t length);
 
     // Holds the writes of this thread's files while it lives; scopes nest.

@@ -133,9 +133,24 @@ TEST(OwnFile, BytesAreKeptOnlyUntilTheirScopeEnds) {
         std::fill(frame.begin(), frame.end(), 0x33);
         EXPECT_TRUE(hold.Release());
     }
+    // Bytes named inside an inner scope (another conversion's input call made from a
+    // callback) may be dropped before the outer scope ends: they are copied too.
+    std::fill(frame.begin(), frame.end(), 0x44);
+    {
+        CVXOutFile::CHold outer;
+        {
+            CVXOutFile::CHold inner;
+            CVXOutFile::KeptUntilRelease(frame.data(), static_cast<int64_t>(frame.size()));
+            ASSERT_TRUE(f.WriteAt(0, 1, frame.data(), static_cast<int>(frame.size())));
+            EXPECT_TRUE(inner.Release());
+        }
+        std::fill(frame.begin(), frame.end(), 0x55);
+        EXPECT_TRUE(outer.Release());
+    }
     EXPECT_TRUE(f.CloseFile());
     std::vector<uint8_t> want(4000, 0x11);
     want.insert(want.end(), 4000, 0x22);
+    want.insert(want.end(), 4000, 0x44);
     EXPECT_EQ(testutil::ReadFile(path), want);
     unlink(path.c_str());
 }
