@@ -47,7 +47,7 @@ TEST(LazyAudioCodecs, OnlyATranscodeLoadsACoder) {
         EXPECT_EQ(code, 0) << c.args;
         EXPECT_FALSE(loaded.empty()) << "no loader record for " << c.args;
         EXPECT_EQ(loaded.find("libavcodec") != std::string::npos, c.loads) << c.args;
-        for (const char* core : {"libspandsp", "libbcg729", "libshine"})  // libavcodec may bring one
+        for (const char* core : {"libspandsp", "libbcg729", "libshine", "libopus"})  // libavcodec may bring one
             if (!c.loads) EXPECT_EQ(loaded.find(core), std::string::npos) << core << " for " << c.args;
         // A transport stream lists its streams once more under the program.
         const std::string audio = testutil::ProbeEntries(out, "stream=codec_name", "-select_streams a");

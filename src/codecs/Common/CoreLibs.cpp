@@ -39,6 +39,19 @@ const ShineLib* ShineLibLoad() {
     return loaded ? &core : nullptr;
 }
 
+const OpusLib* OpusLibLoad() {
+    static OpusLib core;
+    static const bool loaded = [] {
+        void* lib = OpenLazyLibrary(KAVRO_OPUS_SONAME);
+        return KAVRO_CORE_FIND(lib, opus_encoder_create) && KAVRO_CORE_FIND(lib, opus_encoder_ctl) &&
+               KAVRO_CORE_FIND(lib, opus_encode) && KAVRO_CORE_FIND(lib, opus_encoder_destroy) &&
+               KAVRO_CORE_FIND(lib, opus_decoder_create) && KAVRO_CORE_FIND(lib, opus_decoder_ctl) &&
+               KAVRO_CORE_FIND(lib, opus_decode) && KAVRO_CORE_FIND(lib, opus_decoder_destroy) &&
+               KAVRO_CORE_FIND(lib, opus_packet_get_nb_samples);
+    }();
+    return loaded ? &core : nullptr;
+}
+
 #undef KAVRO_CORE_FIND
 
 } }  // namespace Kavro::AudioCodecs

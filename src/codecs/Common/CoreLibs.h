@@ -1,6 +1,6 @@
-// The packaged cores behind the speech and MP3 entry layers (spandsp's G.722, bcg729's
-// G.729, shine's Layer III encoder), loaded by their SONAMEs the first time a coder of
-// theirs opens. Every call into them goes through these entries.
+// The packaged cores behind the speech, MP3 and Opus entry layers (spandsp's G.722,
+// bcg729's G.729, shine's Layer III encoder, libopus), loaded by their SONAMEs the first
+// time a coder of theirs opens. Every call into them goes through these entries.
 #ifndef KAVRO_AUDIOCODECS_CORELIBS_H
 #define KAVRO_AUDIOCODECS_CORELIBS_H
 
@@ -12,6 +12,7 @@ extern "C" {
 #include <bcg729/encoder.h>
 #include <shine/layer3.h>
 }
+#include <opus.h>
 
 namespace Kavro { namespace AudioCodecs {
 
@@ -44,6 +45,18 @@ struct ShineLib {
     KAVRO_CORE_ENTRY(shine_close);
 };
 
+struct OpusLib {
+    KAVRO_CORE_ENTRY(opus_encoder_create);
+    KAVRO_CORE_ENTRY(opus_encoder_ctl);
+    KAVRO_CORE_ENTRY(opus_encode);
+    KAVRO_CORE_ENTRY(opus_encoder_destroy);
+    KAVRO_CORE_ENTRY(opus_decoder_create);
+    KAVRO_CORE_ENTRY(opus_decoder_ctl);
+    KAVRO_CORE_ENTRY(opus_decode);
+    KAVRO_CORE_ENTRY(opus_decoder_destroy);
+    KAVRO_CORE_ENTRY(opus_packet_get_nb_samples);
+};
+
 #undef KAVRO_CORE_ENTRY
 
 // The entries, loaded on the first call; null when the core cannot be loaded (its coders
@@ -51,6 +64,7 @@ struct ShineLib {
 const G722Lib* G722LibLoad();
 const G729Lib* G729LibLoad();
 const ShineLib* ShineLibLoad();
+const OpusLib* OpusLibLoad();
 
 } }  // namespace Kavro::AudioCodecs
 

@@ -1,14 +1,14 @@
 // Opus entry layer: frame staging and encoder controls on the way in, packet staging with the
-// optional 8-byte per-packet header on the way out, over libopus.
+// optional 8-byte per-packet header on the way out, over libopus. libopus is loaded when the
+// first encoder or decoder is made; every other call into it runs on a state that holds one.
 #include "Opus/Opus.h"
-
-#include <opus.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "Common/CodecMemory.h"
+#include "Common/CoreLibs.h"
 
 namespace Kavro { namespace AudioCodecs {
 
@@ -63,13 +63,13 @@ int FrameSizeCtl(int duration) {
 }
 
 void ClearEnc(OpusEncState* s) {
-  if (s->enc) opus_encoder_destroy(s->enc);
+  if (s->enc) OpusLibLoad()->opus_encoder_destroy(s->enc);
   AcFreeBytes(s->staging);
   std::memset(s, 0, sizeof(*s));
 }
 
 void ClearDec(OpusDecState* s) {
-  if (s->dec) opus_decoder_destroy(s->dec);
+  if (s->dec) OpusLibLoad()->opus_decoder_destroy(s->dec);
   AcFreeBytes(s->staging);
   std::memset(s, 0, sizeof(*s));
 }
@@ -90,19 +90,19 @@ void SetControls(OpusEncoder* e, const OpusEncParams& p) {
   static const int kBandwidths[6] = {OPUS_BANDWIDTH_NARROWBAND, OPUS_BANDWIDTH_MEDIUMBAND, OPUS_BANDWIDTH_WIDEBAND,
                                      OPUS_BANDWIDTH_SUPERWIDEBAND, OPUS_BANDWIDTH_FULLBAND, OPUS_AUTO};
   const int64_t bits = int64_t(p.channels) * p.bitRate;
-  opus_encoder_ctl(e, OPUS_SET_BITRATE(static_cast<opus_int32>(std::min<int64_t>(bits, INT32_MAX))));
-  opus_encoder_ctl(e, OPUS_SET_BANDWIDTH(kBandwidths[p.bandwidth]));
-  opus_encoder_ctl(e, OPUS_SET_VBR(p.bitRateMode == 0 ? 1 : 0));
-  opus_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(0));
-  opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(p.complexity));
-  opus_encoder_ctl(e, OPUS_SET_INBAND_FEC(p.inbandFec));
+  const auto ctl = OpusLibLoad()->opus_encoder_ctl;
+  ctl(e, OPUS_SET_BITRATE(static_cast<opus_int32>(std::min<int64_t>(bits, INT32_MAX))));
+  ctl(e, OPUS_SET_BANDWIDTH(kBandwidths[p.bandwidth]));
+  ctl(e, OPUS_SET_VBR(p.bitRateMode == 0 ? 1 : 0));
+  ctl(e, OPUS_SET_VBR_CONSTRAINT(0));
+  ctl(e, OPUS_SET_COMPLEXITY(p.complexity));
+  ctl(e, OPUS_SET_INBAND_FEC(p.inbandFec));
   // libopus refuses 0 here and keeps its automatic choice.
-  opus_encoder_ctl(e, OPUS_SET_FORCE_CHANNELS(0));
-  opus_encoder_ctl(e, OPUS_SET_DTX(p.dtx));
-  opus_encoder_ctl(e, OPUS_SET_PACKET_LOSS_PERC(p.packetLoss));
-  opus_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16));
-  opus_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(p.variableDuration ? OPUS_FRAMESIZE_ARG
-                                                                          : FrameSizeCtl(p.frameDuration)));
+  ctl(e, OPUS_SET_FORCE_CHANNELS(0));
+  ctl(e, OPUS_SET_DTX(p.dtx));
+  ctl(e, OPUS_SET_PACKET_LOSS_PERC(p.packetLoss));
+  ctl(e, OPUS_SET_LSB_DEPTH(16));
+  ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(p.variableDuration ? OPUS_FRAMESIZE_ARG : FrameSizeCtl(p.frameDuration)));
 }
 
 int CheckEncodeCall(void** state, AudioBuf* in, const void* out, const int* outLen) {
@@ -120,13 +120,13 @@ int CheckEncodeCall(void** state, AudioBuf* in, const void* out, const int* outL
 // failed: the frame is dropped).
 int EncodeStaged(OpusEncState* s, unsigned char* out) {
   const int gap = s->params.header ? kOpusHeaderBytes : 0;
-  const int n = opus_encode(s->enc, reinterpret_cast<const opus_int16*>(s->staging), s->frameSamples, out + gap,
+  const int n = OpusLibLoad()->opus_encode(s->enc, reinterpret_cast<const opus_int16*>(s->staging), s->frameSamples, out + gap,
                             std::max(1, s->params.maxPayload));
   s->staged = 0;
   if (n < 0) return 0;
   if (gap) {
     opus_uint32 range = 0;
-    opus_encoder_ctl(s->enc, OPUS_GET_FINAL_RANGE(&range));
+    OpusLibLoad()->opus_encoder_ctl(s->enc, OPUS_GET_FINAL_RANGE(&range));
     PutBe32(out, static_cast<uint32_t>(n));
     PutBe32(out + 4, range);
   }
@@ -172,7 +172,7 @@ struct DecodeRun {
 
 int LastDuration(OpusDecState* s) {
   opus_int32 d = 0;
-  opus_decoder_ctl(s->dec, OPUS_GET_LAST_PACKET_DURATION(&d));
+  OpusLibLoad()->opus_decoder_ctl(s->dec, OPUS_GET_LAST_PACKET_DURATION(&d));
   return d > 0 ? d : s->sampleRate / 50;
 }
 
@@ -182,14 +182,14 @@ bool DecodePacket(OpusDecState* s, const unsigned char* packet, int len, DecodeR
   const int frameBytes = 2 * s->channels;
   const int64_t left = r->room - r->written;
   const int fit = static_cast<int>(std::min<int64_t>(std::max<int64_t>(left, 0) / frameBytes, kOpusMaxFrameSamples));
-  const int samples = packet ? opus_packet_get_nb_samples(packet, len, s->sampleRate) : LastDuration(s);
+  const int samples = packet ? OpusLibLoad()->opus_packet_get_nb_samples(packet, len, s->sampleRate) : LastDuration(s);
   if (samples < 0) return true;  // not an Opus packet: dropped
   if (samples > fit) {
     r->failure = OPUS_DEC_ROOM_ERROR;
     return false;
   }
   // A lost packet is concealed for the length of the last one.
-  const int n = opus_decode(s->dec, packet, packet ? len : 0, reinterpret_cast<opus_int16*>(r->out + r->written),
+  const int n = OpusLibLoad()->opus_decode(s->dec, packet, packet ? len : 0, reinterpret_cast<opus_int16*>(r->out + r->written),
                             packet ? fit : samples, 0);
   if (n <= 0) return true;
   const int bytes = n * frameBytes;
@@ -265,7 +265,7 @@ long long OpusPacketPcmBytes(void* const* state, const unsigned char* packet, in
   if (!state || !*state || !packet || len <= 0) return -1;
   const OpusDecState* s = static_cast<const OpusDecState*>(*state);
   if (!s->dec) return -1;
-  const int n = opus_packet_get_nb_samples(packet, len, s->sampleRate);
+  const int n = OpusLibLoad()->opus_packet_get_nb_samples(packet, len, s->sampleRate);
   return n < 0 ? -1 : static_cast<long long>(n) * 2 * s->channels;
 }
 
@@ -297,11 +297,12 @@ int OPUS_Enc_SetFormat(void** state, OpusEncParams* params) {
   unsigned char* staging = AcAllocBytes(size_t(bytes));
   if (!staging) return -1;
   int err = 0;
-  OpusEncoder* e = AcAllocationShouldFail()
-                       ? nullptr
-                       : opus_encoder_create(params->sampleRate, params->channels, kApplications[params->application], &err);
+  const OpusLib* opus = AcAllocationShouldFail() ? nullptr : OpusLibLoad();
+  OpusEncoder* e =
+      opus ? opus->opus_encoder_create(params->sampleRate, params->channels, kApplications[params->application], &err)
+           : nullptr;
   if (!e || err != OPUS_OK) {
-    if (e) opus_encoder_destroy(e);
+    if (e) opus->opus_encoder_destroy(e);
     AcFreeBytes(staging);
     return -8;
   }
@@ -378,9 +379,10 @@ int OPUS_Dec_SetFormat(void** state, OpusDecParams* params) {
   unsigned char* staging = AcAllocBytes(kOpusMaxPacket);
   if (!staging) return -1;
   int err = 0;
-  OpusDecoder* d = AcAllocationShouldFail() ? nullptr : opus_decoder_create(params->sampleRate, params->channels, &err);
+  const OpusLib* opus = AcAllocationShouldFail() ? nullptr : OpusLibLoad();
+  OpusDecoder* d = opus ? opus->opus_decoder_create(params->sampleRate, params->channels, &err) : nullptr;
   if (!d || err != OPUS_OK) {
-    if (d) opus_decoder_destroy(d);
+    if (d) opus->opus_decoder_destroy(d);
     AcFreeBytes(staging);
     return -8;
   }
