@@ -19,6 +19,15 @@ const char kAacPriming[] = "bl_mp4_aac_priming=";
 // "bl_mp4_sample_pieces": H.264 and H.265 samples go out as their units' lengths and the
 // units themselves, straight from the frame, for a sink that gathers pieces on its own.
 const char kSamplePieces[] = "bl_mp4_sample_pieces";
+// "bl_mp4_frame_writable": the next frame's buffer is the writer's to rewrite; an H.264 or
+// H.265 sample whose 4-byte start codes can become its lengths goes out from there.
+const char kFrameWritable[] = "bl_mp4_frame_writable";
+
+bool IsKey(const void* param, int32_t length, const char* key, size_t keyLen) {
+    const char* p = static_cast<const char*>(param);
+    return length >= static_cast<int32_t>(keyLen) && std::memcmp(p, key, keyLen) == 0 &&
+           (length == static_cast<int32_t>(keyLen) || p[keyLen] == '\0');
+}
 
 const BLVideoConstraint kVideoTable[7] = {{4, 0, 0, 0, {0}}, {1, 0, 0, 0, {0}}, {12, 0, 0, 0, {0}}, {3, 0, 0, 0, {0}},
                                           {9, 0, 0, 0, {0}}, {2, 0, 0, 0, {0}}, {8, 0, 0, 0, {0}}};
@@ -106,10 +115,8 @@ int32_t CMp4Packet::SetParam(const void* param, int32_t length) {
     if (length >= static_cast<int32_t>(keyLen) && std::memcmp(p, kTimestampFramerate, keyLen) == 0 &&
         (length == static_cast<int32_t>(keyLen) || p[keyLen] == '\0'))
         m_bTimestampFramerate = true;
-    const size_t piecesLen = sizeof kSamplePieces - 1;
-    if (length >= static_cast<int32_t>(piecesLen) && std::memcmp(p, kSamplePieces, piecesLen) == 0 &&
-        (length == static_cast<int32_t>(piecesLen) || p[piecesLen] == '\0'))
-        m_bSamplePieces = true;
+    if (IsKey(param, length, kSamplePieces, sizeof kSamplePieces - 1)) m_bSamplePieces = true;
+    if (IsKey(param, length, kFrameWritable, sizeof kFrameWritable - 1)) m_bFrameWritable = true;
     const size_t primingLen = sizeof kAacPriming - 1;
     if (static_cast<size_t>(length) > primingLen && std::memcmp(p, kAacPriming, primingLen) == 0) {
         // Digits within the given length; at most one AAC frame's worth or two.
@@ -215,6 +222,9 @@ bool CMp4Packet::IsValid(const BLFrameInfo* frame) const {
 
 int32_t CMp4Packet::InputData(BLFrameInfo* frame, uint32_t) {
     CBLAutoMutexLock lock(m_lockData);
+    // The leave to rewrite is for this frame only.
+    m_bWritable = m_bFrameWritable;
+    m_bFrameWritable = false;
     if (frame == nullptr || frame->frame_pointer == nullptr || frame->frame_size == 0) return BL_ERR_PARAM_ERR;
     // Every piece goes out as one output record, whose size is a signed 32-bit count.
     if (frame->frame_size > kMaxFrame) return BL_ERR_PARAM_ERR;
@@ -275,16 +285,24 @@ int32_t CMp4Packet::InputVideoData(BLFrameInfo* frame) {
 
     uint8_t* sample = nullptr;
     uint32_t sampleSize = 0;
-    const bool pieces = m_bSamplePieces && (avc || hevc) && !noSeek;
-    if (pieces) {
+    bool pieces = false;
+    if ((avc || hevc) && !noSeek && (m_bWritable || m_bSamplePieces)) {
         // The same units, in the same room, as the copying form below.
         const uint64_t room = uint64_t{frame->frame_size} + frame->frame_size / 3 + 256;
         if (room > 0x7FFFFFFFull) return BL_ERR_PARAM_ERR;
         const int64_t n = LengthPrefixedSpans(frame->frame_pointer, frame->frame_size, static_cast<uint32_t>(room), m_units);
         if (n <= 0) return BL_ERR_NOERR;
-        sample = frame->frame_pointer;
-        sampleSize = static_cast<uint32_t>(n);
-    } else if (avc || hevc || noSeek) {
+        if (!FitsOffsets(static_cast<uint64_t>(n))) return BL_ERR_PARAM_ERR;
+        if (m_bWritable && LengthPrefixInPlace(frame->frame_pointer, frame->frame_size, m_units)) {
+            sample = frame->frame_pointer;
+            sampleSize = frame->frame_size;
+        } else if (m_bSamplePieces) {
+            pieces = true;
+            sample = frame->frame_pointer;
+            sampleSize = static_cast<uint32_t>(n);
+        }
+    }
+    if (sample == nullptr && (avc || hevc || noSeek)) {
         // Start codes of 3 bytes grow by one into a 4-byte length: at most a quarter more.
         const uint64_t need = uint64_t{frame->frame_size} + (avc || hevc ? frame->frame_size / 3 : 0) + 256 + head;
         if (need > 0x7FFFFFFFull) return BL_ERR_PARAM_ERR;
@@ -306,7 +324,7 @@ int32_t CMp4Packet::InputVideoData(BLFrameInfo* frame) {
         if (n <= 0) return BL_ERR_NOERR;
         sample = dst;
         sampleSize = static_cast<uint32_t>(n);
-    } else {
+    } else if (sample == nullptr) {
         // Samples that need no conversion go out from the caller's frame.
         sample = frame->frame_pointer;
         sampleSize = frame->frame_size;

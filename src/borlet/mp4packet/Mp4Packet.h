@@ -87,6 +87,8 @@ private:
     uint32_t m_nAacPriming = 0;  // samples of AAC priming an edit list skips
     uint32_t m_nMode = BoxMode_Mp4;
     bool m_bSamplePieces = false;  // samples go out unit by unit (see SetParam)
+    bool m_bFrameWritable = false; // the next frame may be rewritten (see SetParam)
+    bool m_bWritable = false;      // the frame going in may be rewritten
     std::vector<NalSpan> m_units;  // the units of the sample going out
     bool m_bHeaderWritten = false;
     bool m_bInBackup = false;  // the backup step is handing out the mdat header

@@ -201,6 +201,23 @@ int64_t LengthPrefixedSpans(const uint8_t* src, uint32_t len, uint32_t cap, std:
     return grown ? static_cast<int64_t>(total) : -1;
 }
 
+bool LengthPrefixInPlace(uint8_t* frame, uint32_t len, const std::vector<NalSpan>& spans) {
+    // The first unit behind 00 00 00 01 at the start, and as many length bytes as start-code
+    // bytes: then the units follow each other, each behind a 4-byte code.
+    if (frame == nullptr || spans.empty() || spans[0].begin != 4 || frame[0] != 0) return false;
+    uint64_t total = 0;
+    for (const NalSpan& unit : spans) total += 4 + uint64_t{unit.size};
+    if (total != len) return false;
+    for (const NalSpan& unit : spans) {
+        uint8_t* at = frame + unit.begin - 4;
+        at[0] = static_cast<uint8_t>(unit.size >> 24);
+        at[1] = static_cast<uint8_t>(unit.size >> 16);
+        at[2] = static_cast<uint8_t>(unit.size >> 8);
+        at[3] = static_cast<uint8_t>(unit.size);
+    }
+    return true;
+}
+
 // ---- H.264 ----------------------------------------------------------------------------
 
 int32_t CAvcConvert::getSPS(const uint8_t* src, uint32_t len, uint8_t* out, uint32_t cap) {

@@ -75,6 +75,11 @@ struct NalSpan {
 // copied (spans is emptied first): the size of the length-prefixed form, or -1 when the
 // list cannot grow.
 int64_t LengthPrefixedSpans(const uint8_t* src, uint32_t len, uint32_t cap, std::vector<NalSpan>& spans);
+// Rewrites a frame into its length-prefixed form where it lies, when that form has the
+// frame's size: every unit behind a 4-byte start code, nothing before the first. spans are
+// the frame's units as LengthPrefixedSpans lists them. False (the frame unchanged) when
+// the form differs.
+bool LengthPrefixInPlace(uint8_t* frame, uint32_t len, const std::vector<NalSpan>& spans);
 
 class CAvcConvert {
 public:

@@ -50,25 +50,28 @@ namespace {
 thread_local int t_holdDepth = 0;
 thread_local std::vector<CVXOutFile*> t_holding;
 
-// Bytes that stay in place until the outermost scope ends, [first, second).
+// Bytes that stay in place until the outermost scope ends, [begin, end).
 struct KeptRange {
     const uint8_t* begin;
     const uint8_t* end;
+    bool rewritable;
 };
 thread_local std::vector<KeptRange> t_kept;
 const size_t kMaxKept = 4096;
 
-bool IsKept(const uint8_t* data, int length)
+const KeptRange* FindKept(const uint8_t* data, int64_t length)
 {
     // The piece is nearly always in the latest frame.
     for (size_t i = t_kept.size(); i > 0; --i) {
         const KeptRange& r = t_kept[i - 1];
         if (data >= r.begin && data < r.end && length <= r.end - data) {
-            return true;
+            return &r;
         }
     }
-    return false;
+    return nullptr;
 }
+
+bool IsKept(const uint8_t* data, int length) { return FindKept(data, length) != nullptr; }
 
 void Forget(CVXOutFile* file)
 {
@@ -111,7 +114,13 @@ bool CVXOutFile::CHold::Release()
     return ok;
 }
 
-void CVXOutFile::KeptUntilRelease(const uint8_t* data, int64_t length)
+bool CVXOutFile::MayRewrite(const uint8_t* data, int64_t length)
+{
+    const KeptRange* r = data != nullptr && length > 0 ? FindKept(data, length) : nullptr;
+    return r != nullptr && r->rewritable;
+}
+
+void CVXOutFile::KeptUntilRelease(const uint8_t* data, int64_t length, bool rewritable)
 {
     // Only the outermost scope's own input counts: an inner scope is another conversion's
     // input call, made from a callback, and that conversion may parse again (and drop
@@ -120,7 +129,7 @@ void CVXOutFile::KeptUntilRelease(const uint8_t* data, int64_t length)
         return;
     }
     try {
-        t_kept.push_back(KeptRange{data, data + length});
+        t_kept.push_back(KeptRange{data, data + length, rewritable});
     } catch (const std::bad_alloc&) {
         // Its pieces are copied.
     }

@@ -32,10 +32,14 @@ public:
     static const size_t kPieces = 1024;
     static const int kByReference = 256;
 
-    // Bytes that stay in place and unchanged until this thread's outermost hold scope ends
-    // (the frames a demuxer handed out of the input being converted). Ignored outside a
-    // scope or inside an inner one, and for pieces of fewer than kByReference bytes.
-    static void KeptUntilRelease(const uint8_t* data, int64_t length);
+    // Bytes that stay in place until this thread's outermost hold scope ends (the frames a
+    // demuxer handed out of the input being converted), changed only by the writer they
+    // go to, and by it only where rewritable (bytes of the library's own, not the
+    // caller's). Ignored outside a scope or inside an inner one, and for fewer than
+    // kByReference bytes.
+    static void KeptUntilRelease(const uint8_t* data, int64_t length, bool rewritable);
+    // Whether the bytes lie within rewritable kept ones.
+    static bool MayRewrite(const uint8_t* data, int64_t length);
 
     // Holds the writes of this thread's files while it lives; scopes nest.
     class CHold {

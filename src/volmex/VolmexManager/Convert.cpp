@@ -130,7 +130,11 @@ int CConvert::InputData(unsigned char* pData, int iLen)
     }
     // The frames of one input go out to an own file in large writes.
     CVXOutFile::CHold hold;
+    m_pPiece = pData;
+    m_nPiece = pData != nullptr && iLen > 0 ? iLen : 0;
     const int result = ConvertQueued();
+    m_pPiece = nullptr;
+    m_nPiece = 0;
     const bool written = hold.Release();
     return result == VXERR_NoError && !written ? VXERR_FileWrite : result;
 }
@@ -213,11 +217,16 @@ int CConvert::HandleFrame(QN_FRAME_INFO& frame, bool inner)
 {
     if (!inner) {
         // The demuxer keeps the frames of an input until the next one: an own output file
-        // may write from them until the input call ends. An inner demuxer parses again
-        // for every outer frame, so its frames do not stay.
-        CVXOutFile::KeptUntilRelease(frame.streamPointer, frame.streamLen);
+        // may write from them until the input call ends, and a writer may rewrite those in
+        // the demuxer's memory (not the caller's piece). An inner demuxer parses again for
+        // every outer frame, so its frames do not stay.
+        auto keep = [this](const unsigned char* p, int n) {
+            const bool callers = m_pPiece != nullptr && p < m_pPiece + m_nPiece && p + n > m_pPiece;
+            CVXOutFile::KeptUntilRelease(p, n, !callers);
+        };
+        keep(frame.streamPointer, frame.streamLen);
         if (frame.framePointer != frame.streamPointer) {
-            CVXOutFile::KeptUntilRelease(frame.framePointer, frame.frameLen);
+            keep(frame.framePointer, frame.frameLen);
         }
     }
     const bool passThrough = IsKavTarget(eVXType) && IsKavSource(frame.streamType);

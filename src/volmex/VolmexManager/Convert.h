@@ -95,6 +95,9 @@ private:
     int m_nBusyDepth;
     // Frames the first demuxer handle gave, vendor pieces included.
     long long m_nFramesTaken;
+    // The caller's piece being converted (its frames are not the library's to rewrite).
+    const unsigned char* m_pPiece = nullptr;
+    int m_nPiece = 0;
 };
 
 // Undoes a frame's custom change in place: for a key video frame (subtypes 0, 18, 20)

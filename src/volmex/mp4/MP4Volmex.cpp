@@ -328,6 +328,11 @@ int CMP4Volmex::VideoConv(QN_FRAME_INFO* frame)
     if (m_nDisplayAngle != 0) {
         rec.rotation_angle = m_nDisplayAngle;
     }
+    if (CVXOutFile::MayRewrite(rec.frame_pointer, rec.frame_size)) {
+        // The demuxer's own frame: the writer turns its start codes into lengths there.
+        static const char kWritable[] = "bl_mp4_frame_writable";
+        BL_SetParam(m_hPackage, 0, kWritable, sizeof(kWritable));
+    }
     const int r = BL_InputFrame(m_hPackage, &rec);
     if (r == 0 && IsIFrame(sub)) {
         m_bKeyFrameWritten = true;

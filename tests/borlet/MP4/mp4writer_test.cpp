@@ -66,15 +66,18 @@ Media LoadAudio(const std::string& kind) {
 }
 
 // Feeds video and audio in time order (video first on equal times) and calls `after`
-// after each frame with the number of frames given so far.
+// after each frame with the number of frames given so far. writable gives the writer
+// every video frame to rewrite.
 template <typename After>
-void Feed(Sink& s, Media& v, Media& a, After after) {
+void Feed(Sink& s, Media& v, Media& a, After after, bool writable = false) {
     size_t vi = 0, ai = 0, n = 0;
     while (vi < v.units.size() || ai < a.units.size()) {
         const bool takeVideo = ai >= a.units.size() || (vi < v.units.size() && v.times[vi] <= a.times[ai]);
         if (takeVideo) {
             BLFrameInfo f = Video(v.units[vi].data, v.units[vi].key ? BL_FRAME_SUB_TYPE_I : BL_FRAME_SUB_TYPE_P, v.encode,
                                   v.times[vi]);
+            static const char kWritable[] = "bl_mp4_frame_writable";
+            if (writable) ASSERT_EQ(0, BL_SetParam(s.handle, 0, kWritable, sizeof kWritable));
             ASSERT_EQ(0, s.Input(f)) << "video " << vi;
             ++vi;
         } else {
@@ -537,40 +540,54 @@ Bytes MdatOf(const Bytes& image) {
     return {};
 }
 
-TEST(WriterRules, SamplesGivenUnitByUnitEqualTheCopiedSamples) {
+// A sample given unit by unit, or rewritten in the frame (where its start codes are all
+// 4 bytes; others are copied as without leave), is the copied sample.
+TEST(WriterRules, SamplesFromTheFrameEqualTheCopiedSamples) {
     SKIP_WITHOUT("ffmpeg");
-    // 3-byte start codes grow into 4-byte lengths (units made up, not decodable).
+    // 3-byte start codes grow into 4-byte lengths (units made up, not decodable); one
+    // frame of 4-byte codes only.
     Bytes slices = SmallAvcKey();
     for (int i = 0; i < 50; ++i) slices.insert(slices.end(), {0, 0, 1, 0x65, 0x88, static_cast<uint8_t>(0x80 | i)});
+    Bytes longCodes = SmallAvcKey();
+    longCodes.insert(longCodes.begin() + 17, 0);
     for (const char* kind : {"h264", "h265", "slices"}) {
         Media v;
         if (std::string(kind) == "slices") {
-            v.units.push_back(Unit{slices, true});
-            v.units.push_back(Unit{slices, false});
+            v.units = {Unit{slices, true}, Unit{longCodes, false}, Unit{slices, false}};
             v.encode = BL_ENCODE_VIDEO_KV_H264;
-            v.times = {1000, 1040};
+            v.times = {1000, 1040, 1080};
         } else {
             v = LoadVideo(kind);
         }
         Media a = LoadAudio("aac");
         ASSERT_FALSE(v.units.empty());
-        Sink copied(kMp4), pieces(kMp4);
-        static const char kKey[] = "bl_mp4_sample_pieces";
-        ASSERT_EQ(0, BL_SetParam(pieces.handle, 0, kKey, sizeof kKey));
-        for (Sink* s : {&copied, &pieces}) {
+        Sink copied(kMp4), pieces(kMp4), rewritten(kMp4);
+        static const char kPieces[] = "bl_mp4_sample_pieces";
+        ASSERT_EQ(0, BL_SetParam(pieces.handle, 0, kPieces, sizeof kPieces));
+        Media given = v;  // rewritten in place
+        for (Sink* s : {&copied, &pieces, &rewritten}) {
             ASSERT_EQ(0, s->Header(0));
-            Feed(*s, v, a, [](size_t) {});
+            Feed(*s, s == &rewritten ? given : v, a, [](size_t) {}, s == &rewritten);
             ASSERT_EQ(0, s->Tail());
         }
         EXPECT_GT(pieces.pieces, copied.pieces) << kind;  // the units went out one by one
-        ASSERT_EQ(copied.Image().size(), pieces.Image().size()) << kind;
-        EXPECT_TRUE(MdatOf(copied.Image()) == MdatOf(pieces.Image())) << kind;
-        bool ok = false, ok2 = false;
-        const Node moov = Moov(copied.Image(), &ok), moov2 = Moov(pieces.Image(), &ok2);
-        ASSERT_TRUE(ok && ok2);
-        for (const char* box : {"mdia/minf/stbl/stsz", "mdia/minf/stbl/stco"})
-            EXPECT_EQ(Entries(Track(moov, "vide")->Find(box)), Entries(Track(moov2, "vide")->Find(box))) << kind << box;
-        if (std::string(kind) != "slices") EXPECT_EQ("", FfmpegErrors(Save(pieces.Image(), kMp4))) << kind;
+        size_t rewrote = 0;
+        for (size_t i = 0; i < v.units.size(); ++i) rewrote += given.units[i].data != v.units[i].data;
+        // ffmpeg's elementary streams put 3-byte codes before slices: those are copied.
+        if (std::string(kind) == "slices") EXPECT_EQ(1u, rewrote);  // the frame of 4-byte codes
+        bool ok = false;
+        const Node moov = Moov(copied.Image(), &ok);
+        ASSERT_TRUE(ok);
+        for (const Sink* s : {&pieces, &rewritten}) {
+            ASSERT_EQ(copied.Image().size(), s->Image().size()) << kind;
+            EXPECT_TRUE(MdatOf(copied.Image()) == MdatOf(s->Image())) << kind;
+            bool ok2 = false;
+            const Node moov2 = Moov(s->Image(), &ok2);
+            ASSERT_TRUE(ok2);
+            for (const char* box : {"mdia/minf/stbl/stsz", "mdia/minf/stbl/stco"})
+                EXPECT_EQ(Entries(Track(moov, "vide")->Find(box)), Entries(Track(moov2, "vide")->Find(box))) << kind << box;
+            if (std::string(kind) != "slices") EXPECT_EQ("", FfmpegErrors(Save(s->Image(), kMp4))) << kind;
+        }
     }
 }
 

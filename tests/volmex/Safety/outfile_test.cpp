@@ -75,7 +75,7 @@ void WritePieces(CVXOutFile& f, const std::vector<Piece>& pieces, bool kept) {
         const Piece& p = pieces[i];
         const int n = static_cast<int>(p.bytes.size());
         if (kept && i % 2 == 1 && n > 0) {
-            CVXOutFile::KeptUntilRelease(p.bytes.data(), n);
+            CVXOutFile::KeptUntilRelease(p.bytes.data(), n, false);
             ASSERT_TRUE(f.WriteAt(p.offset, p.origin, p.bytes.data(), n));
             continue;
         }
@@ -120,7 +120,7 @@ TEST(OwnFile, BytesAreKeptOnlyUntilTheirScopeEnds) {
     std::vector<uint8_t> frame(4000, 0x11);
     {
         CVXOutFile::CHold hold;
-        CVXOutFile::KeptUntilRelease(frame.data(), static_cast<int64_t>(frame.size()));
+        CVXOutFile::KeptUntilRelease(frame.data(), static_cast<int64_t>(frame.size()), true);
         ASSERT_TRUE(f.WriteAt(0, 0, frame.data(), static_cast<int>(frame.size())));
         EXPECT_TRUE(hold.Release());
     }
@@ -140,7 +140,7 @@ TEST(OwnFile, BytesAreKeptOnlyUntilTheirScopeEnds) {
         CVXOutFile::CHold outer;
         {
             CVXOutFile::CHold inner;
-            CVXOutFile::KeptUntilRelease(frame.data(), static_cast<int64_t>(frame.size()));
+            CVXOutFile::KeptUntilRelease(frame.data(), static_cast<int64_t>(frame.size()), true);
             ASSERT_TRUE(f.WriteAt(0, 1, frame.data(), static_cast<int>(frame.size())));
             EXPECT_TRUE(inner.Release());
         }
