@@ -7,6 +7,11 @@
 
 namespace Kavro { namespace Quarn {
 
+namespace {
+const size_t kBlocksBeforeGrowth = 4;
+const int64_t kLargestGrownBlock = 128 * 1024;
+}  // namespace
+
 CFrameArena::~CFrameArena()
 {
     delete[] m_pBlock;
@@ -15,7 +20,16 @@ CFrameArena::~CFrameArena()
 
 int64_t CFrameArena::Expected() const
 {
-    return m_nSizeCount > 0 ? m_nSizeSum * 3 / (2 * m_nSizeCount) : 0;
+    return m_nSizeCount > 0 ? m_nSizeSum * 5 / (4 * m_nSizeCount) : 0;
+}
+
+int64_t CFrameArena::NextBlockSize() const
+{
+    // A parse whose frames fill several blocks goes on in larger ones, which leave fewer
+    // unused ends behind.
+    if (m_bHanded && m_retired.size() + 1 >= kBlocksBeforeGrowth && m_nCap < kLargestGrownBlock)
+        return 2 * int64_t{m_nCap} < kLargestGrownBlock ? 2 * int64_t{m_nCap} : kLargestGrownBlock;
+    return m_nCap;
 }
 
 int CFrameArena::NewBlock(int64_t capacity, int32_t len)
@@ -73,7 +87,7 @@ int CFrameArena::AppendGrowing(const uint8_t* p, int n)
         // Another block: the first, one that holds a frame larger than this one, or, when
         // frames handed out since the last Release fill this one, a block of the same size
         // (this one is kept until then).
-        int64_t capacity = m_nCap == 0 ? m_nFirstSize : m_nCap;
+        int64_t capacity = m_nCap == 0 ? m_nFirstSize : NextBlockSize();
         if (!m_bHanded && m_nCap > 0) capacity = 2 * int64_t{m_nCap};
         if (capacity < need) capacity = 2 * need;
         if (capacity > INT32_MAX) capacity = need;
@@ -108,9 +122,9 @@ void CFrameArena::Keep()
     }
     m_nBase = m_nEnd;
     // Too little room for the next frame: it starts at the released front of the block
-    // when that has room, else in another block of the same size (so that frames move
+    // when that has room, else in another block (so that frames move
     // only when one outgrows the room expected for it). A block left so is full but for
-    // less than the room expected, which is at most half as much again as the last frames.
+    // less than the room expected.
     const int64_t expected = Expected();
     if (m_pBlock == nullptr || m_nLimit - m_nEnd >= expected) return;
     if (!m_bWrapped && m_nHeld >= expected) {
@@ -118,7 +132,7 @@ void CFrameArena::Keep()
         m_bWrapped = true;
         m_nLimit = m_nHeld;
     } else {
-        NewBlock(m_nCap, 0);  // when there is no block to be had, the frame moves later
+        NewBlock(NextBlockSize(), 0);  // when there is no block to be had, the frame moves later
     }
 }
 

@@ -7,7 +7,8 @@
 // room left is less than the usual frame needs, the next frame starts at the released
 // front, or in another block of the same size when the front is too small (the old block
 // is kept until Release): frames start where they fit and only a frame that outgrows the
-// room expected for it moves. A frame larger than the block moves to a block twice its size.
+// room expected for it moves. A frame larger than the block moves to a block twice its size;
+// a parse whose frames fill four blocks goes on in blocks twice as large, up to 128 KiB.
 #ifndef KAVRO_QUARN_MEMORY_FRAMEARENA_H
 #define KAVRO_QUARN_MEMORY_FRAMEARENA_H
 
@@ -54,10 +55,13 @@ public:
 
 private:
     int AppendGrowing(const uint8_t* p, int n);
+    // The size of the next block when frames handed out fill this one: the same, or twice
+    // as large (up to 128 KiB) once one parse has filled four.
+    int64_t NextBlockSize() const;
     // Goes on in a new block of the given size that holds the len bytes of the frame being
     // gathered; the old block is kept until Release when frames handed out live in it.
     int NewBlock(int64_t capacity, int32_t len);
-    // The room a frame is expected to need: half as much again as the mean of the last
+    // The room a frame is expected to need: a quarter more than the mean of the last
     // frames handed out; 0 before the first.
     int64_t Expected() const;
 
