@@ -170,27 +170,6 @@ unsigned char* CDynamicBuffer::DetachSafeBuffer()
     return block;
 }
 
-unsigned char* CDynamicBuffer::MoveToNewBlock(unsigned int n, int from)
-{
-    if (m_pBuffer == nullptr || from < 0 || from > m_nDataLen || static_cast<int64_t>(n) > kMaxCapacity ||
-        static_cast<int64_t>(m_nDataLen - from) > static_cast<int64_t>(n) || n == 0) {
-        return nullptr;
-    }
-    unsigned char* block = new (std::nothrow) unsigned char[n];
-    if (block == nullptr) {
-        return nullptr;
-    }
-    const int32_t kept = m_nDataLen - from;
-    if (kept > 0) {
-        std::memcpy(block, m_pBuffer + from, static_cast<size_t>(kept));
-    }
-    unsigned char* old = m_pBuffer;
-    m_pBuffer = block;
-    m_nMaxSize = static_cast<int32_t>(n);
-    m_nDataLen = kept;
-    return old;
-}
-
 int CDynamicBuffer::Reserve(unsigned int n, bool bSafeAppend)
 {
     if (m_pBuffer != nullptr && static_cast<int64_t>(n) <= m_nMaxSize) {

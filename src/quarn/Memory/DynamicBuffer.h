@@ -37,10 +37,6 @@ public:
     // Sets the number of valid bytes (clamped to 0..capacity), for data written in place.
     void SetDataLen(int n);
 
-    // Goes on in a new block of n bytes that holds the data from offset `from` on, and
-    // gives the old block to the caller, who frees it with delete[]; null, with nothing
-    // changed, without a block, when the kept data would not fit or the block cannot be had.
-    unsigned char* MoveToNewBlock(unsigned int n, int from);
     // Gives up the safe block to the caller, who frees it with delete[]; null when none.
     unsigned char* DetachSafeBuffer();
     // Makes room for n bytes in all, in one allocation of at least n and at least twice

@@ -246,12 +246,45 @@ bool CFlvStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo&
     if (logicData->Size() < need) {
         return false;
     }
-    uint8_t* data = logicData->GetData(frameStartPos + kTagHeaderLen, static_cast<int>(tag.datasize) + kPrevTagSizeLen);
+    // A payload that is copied into the frame is read in place, from the kept tail and
+    // the piece; any other is joined, so that the frame can point at it.
+    const int at = frameStartPos + kTagHeaderLen;
+    const int length = static_cast<int>(tag.datasize) + kPrevTagSizeLen;
+    int first = 0, second = 0;
+    const uint8_t* head = logicData->GetRun(at, &first);
+    const uint8_t* rest = head != nullptr && first < length ? logicData->GetRun(at + first, &second) : nullptr;
+    if (rest != nullptr && second >= length - first && CopiedOut(tag, head[0], first >= 2 ? head[1] : rest[0])) {
+        const CTagBytes split(head, static_cast<uint32_t>(first), rest);
+        return ParseTag(tag, split, frame);
+    }
+    uint8_t* data = logicData->GetData(at, length);
     if (data == nullptr) {
         // The bytes are there, so only memory can be missing.
         m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
         return false;
     }
+    return ParseTag(tag, CTagBytes(data, static_cast<uint32_t>(length)), frame);
+}
+
+bool CFlvStream::CopiedOut(const TAGHEADER& tag, uint8_t first, uint8_t second)
+{
+    if (tag.frametype == 9) return (first & 0x0F) == FLV_CODECID_H264 && tag.datasize > 5 && second != 0;
+    if (tag.frametype == 8) return (first >> 4) == FLV_ENCODE_TYPE_AAC && tag.datasize > 2 && second != 0;
+    return false;
+}
+
+int CTagBytes::AppendTo(CFrameArena& arena, uint64_t i, uint64_t n) const
+{
+    if (n == 0) return QN_SUCCESS;
+    if (i >= m_nFirst) return arena.Append(m_pSecond + (i - m_nFirst), static_cast<int>(n));
+    if (i + n <= m_nFirst) return arena.Append(m_pFirst + i, static_cast<int>(n));
+    const uint64_t inFirst = m_nFirst - i;
+    const int rc = arena.Append(m_pFirst + i, static_cast<int>(inFirst));
+    return rc != QN_SUCCESS ? rc : arena.Append(m_pSecond, static_cast<int>(n - inFirst));
+}
+
+bool CFlvStream::ParseTag(const TAGHEADER& tag, const CTagBytes& data, FrameInfo& frame)
+{
     switch (tag.frametype) {
     case 9:
         frame.frameType = QN_FRAME_TYPE_VIDEO;
@@ -266,7 +299,7 @@ bool CFlvStream::BuildFrame(CLogicData* logicData, int frameStartPos, FrameInfo&
     default:
         frame.frameType = QN_FRAME_TYPE_DATA;
         frame.timeStamp = static_cast<int32_t>(tag.timestamp);
-        ParseScriptTag(tag, data, frame);
+        ParseScriptTag(tag, data.Whole(), frame);
         break;
     }
     return true;
@@ -302,7 +335,7 @@ bool CFlvStream::PublishFrame(FrameInfo& frame)
     return true;
 }
 
-void CFlvStream::ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame)
+void CFlvStream::ParseVideoTag(const TAGHEADER& tag, const CTagBytes& data, FrameInfo& frame)
 {
     const uint32_t dataSize = tag.datasize;
     const int codec = data[0] & 0x0F;
@@ -318,7 +351,7 @@ void CFlvStream::ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
             return;  // nothing after the AVC header
         }
         m_videoheader.avcpacktype = data[1];
-        int32_t cts = static_cast<int32_t>(Be24(data + 2));
+        int32_t cts = static_cast<int32_t>((static_cast<uint32_t>(data[2]) << 16) | (data[3] << 8) | data[4]);
         if (cts & 0x800000) {
             cts -= 0x1000000;
         }
@@ -333,13 +366,13 @@ void CFlvStream::ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
             m_hESParser = new (std::nothrow) CH264ESParser();
         }
         if (data[1] == 0) {
-            ParseAVCConfig(data + 5, dataSize - 5);
+            ParseAVCConfig(data.Whole() + 5, dataSize - 5);
             frame.frameType = QN_FRAME_TYPE_UNKNOWN;
             return;
         }
         frame.frameEncodeType = QN_ENCODE_VIDEO_KV_H264;
         frame.frameSeq = m_frameHelper.NextVideo();
-        if (!AssembleNalUnits(data + 5, dataSize - 5, frame) || !PublishFrame(frame)) {
+        if (!AssembleNalUnits(data, 5, dataSize - 5, frame) || !PublishFrame(frame)) {
             return;
         }
         if (m_hESParser != nullptr) {
@@ -361,13 +394,13 @@ void CFlvStream::ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
             m_hESParser = new (std::nothrow) CFLV1ESParser();
         }
     }
-    frame.streamPointer = data + 1;
-    frame.framePointer = data + 1;
+    frame.streamPointer = data.Whole() + 1;
+    frame.framePointer = data.Whole() + 1;
     frame.streamLen = static_cast<int32_t>(dataSize - 1);
     frame.frameLen = static_cast<int32_t>(dataSize - 1);
     frame.timeStamp = static_cast<int32_t>(tag.timestamp);
     if (m_hESParser != nullptr && dataSize > 1) {
-        m_hESParser->Parse(data + 1, dataSize - 1, frame);
+        m_hESParser->Parse(data.Whole() + 1, dataSize - 1, frame);
     }
     if (frame.frameRate == 0 && m_nFrameRate != 0) {
         frame.frameRate = m_nFrameRate;
@@ -409,13 +442,13 @@ void CFlvStream::ParseAVCConfig(const uint8_t* record, uint32_t length)
     }
 }
 
-bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& frame)
+bool CFlvStream::AssembleNalUnits(const CTagBytes& data, uint64_t from, uint32_t length, FrameInfo& frame)
 {
-    if (length >= 4 && Be32(data) == 1) {
+    if (length >= 4 && data.Be32At(from) == 1) {
         m_nType = 1;
     }
     if (m_nType == 1) {
-        if (m_framedata.Append(data, static_cast<int>(length)) != QN_SUCCESS) {
+        if (data.AppendTo(m_framedata, from, length) != QN_SUCCESS) {
             m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
             return false;
         }
@@ -426,8 +459,8 @@ bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& fra
         bool hasParameterSets = false;
         const uint64_t window = (length < 256 ? length : 256);
         for (uint64_t at = 0; window >= 4 && at < window - 4;) {
-            const uint32_t unitLen = Be32(data + at);
-            const int nalType = data[at + 4] & 0x1F;
+            const uint32_t unitLen = data.Be32At(from + at);
+            const int nalType = data[from + at + 4] & 0x1F;
             if (nalType == 7 || nalType == 8) {
                 hasParameterSets = true;
                 break;
@@ -443,7 +476,7 @@ bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& fra
         }
     }
     for (uint64_t at = 0; at + 4 <= length;) {
-        const uint64_t unitLen = Be32(data + at);
+        const uint64_t unitLen = data.Be32At(from + at);
         if (at + 4 + unitLen > length) {
             return false;  // a unit that does not fit: no frame
         }
@@ -451,7 +484,7 @@ bool CFlvStream::AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& fra
             return false;
         }
         if (m_framedata.Append(kStartCode, 4) != QN_SUCCESS ||
-            m_framedata.Append(data + at + 4, static_cast<int>(unitLen)) != QN_SUCCESS) {
+            data.AppendTo(m_framedata, from + at + 4, unitLen) != QN_SUCCESS) {
             m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
             return false;
         }
@@ -484,7 +517,7 @@ void CFlvStream::BuildAdtsHeader(const AUDIOSPECONFIG& config, uint32_t rawLen, 
     head[6] = static_cast<uint8_t>(((a.adts_buffer_fullness & 0x3F) << 2) | a.num_of_raw_data_block_in_frame);
 }
 
-void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame)
+void CFlvStream::ParseAudioTag(const TAGHEADER& tag, const CTagBytes& data, FrameInfo& frame)
 {
     const uint32_t dataSize = tag.datasize;
     const int format = data[0] >> 4;
@@ -517,8 +550,8 @@ void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
         break;
     }
     if (format != FLV_ENCODE_TYPE_AAC) {
-        frame.streamPointer = data + 1;
-        frame.framePointer = data + 1;
+        frame.streamPointer = data.Whole() + 1;
+        frame.framePointer = data.Whole() + 1;
         frame.streamLen = static_cast<int32_t>(dataSize - 1);
         frame.frameLen = static_cast<int32_t>(dataSize - 1);
         frame.frameSeq = m_frameHelper.NextAudio();
@@ -529,7 +562,7 @@ void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
     }
     if (data[1] == 0) {
         if (dataSize >= 4) {
-            const uint16_t v = Be16(data + 2);
+            const uint16_t v = static_cast<uint16_t>((data[2] << 8) | data[3]);
             m_audiospeconfig.audioObjectType = v >> 11;
             m_audiospeconfig.samplingFrequencyIndex = (v >> 7) & 0xF;
             m_audiospeconfig.channelConfiguration = (v >> 3) & 0xF;
@@ -548,7 +581,7 @@ void CFlvStream::ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& f
     }
     frame.channels = m_audiospeconfig.channelConfiguration;
     if (m_framedata.Append(head, 7) != QN_SUCCESS ||
-        m_framedata.Append(data + 2, static_cast<int>(rawLen)) != QN_SUCCESS) {
+        data.AppendTo(m_framedata, 2, rawLen) != QN_SUCCESS) {
         m_nResult = QN_ERROR_SYSTEM_OUT_OF_MEMORY;
         return;
     }

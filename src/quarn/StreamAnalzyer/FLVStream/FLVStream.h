@@ -85,6 +85,36 @@ struct AACADTSHEADER {
     uint32_t num_of_raw_data_block_in_frame : 2;
 };
 
+// The bytes of a tag after its header, read where they lie: in one run, or, for a tag whose
+// payload is copied into the frame anyway, in the kept tail and the new piece (so that a
+// tag cut by the end of a piece need not be joined first).
+class CTagBytes {
+public:
+    // One run that can also be pointed at (the payload given out as it is).
+    CTagBytes(uint8_t* whole, uint32_t length) : m_pFirst(whole), m_nFirst(length), m_pSecond(nullptr), m_pWhole(whole) {}
+    // The first `first` bytes at a, the rest at b.
+    CTagBytes(const uint8_t* a, uint32_t first, const uint8_t* b)
+        : m_pFirst(a), m_nFirst(first), m_pSecond(b), m_pWhole(nullptr)
+    {
+    }
+    uint8_t operator[](uint64_t i) const { return i < m_nFirst ? m_pFirst[i] : m_pSecond[i - m_nFirst]; }
+    uint32_t Be32At(uint64_t i) const
+    {
+        return (static_cast<uint32_t>((*this)[i]) << 24) | (static_cast<uint32_t>((*this)[i + 1]) << 16) |
+               (static_cast<uint32_t>((*this)[i + 2]) << 8) | (*this)[i + 3];
+    }
+    // The bytes in one place; null when they lie in two.
+    uint8_t* Whole() const { return m_pWhole; }
+    // Appends the n bytes from i to the frame: the arena's answer.
+    int AppendTo(CFrameArena& arena, uint64_t i, uint64_t n) const;
+
+private:
+    const uint8_t* m_pFirst;
+    uint64_t m_nFirst;
+    const uint8_t* m_pSecond;
+    uint8_t* m_pWhole;
+};
+
 class CFlvStream : public CStreamParseBase {
 public:
     CFlvStream();
@@ -120,13 +150,19 @@ private:
     // True when, before the claimed end of the tag at start, a tag follows whose own
     // PreviousTagSize checks out: the tag at start is false.
     bool RealTagFollows(CLogicData* logicData, int start, int64_t claimedEnd);
-    void ParseVideoTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
-    void ParseAudioTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
+    // The tag's frame from its payload, which is in one place unless CopiedOut says it goes
+    // into the frame.
+    bool ParseTag(const TAGHEADER& tag, const CTagBytes& data, FrameInfo& frame);
+    void ParseVideoTag(const TAGHEADER& tag, const CTagBytes& data, FrameInfo& frame);
+    void ParseAudioTag(const TAGHEADER& tag, const CTagBytes& data, FrameInfo& frame);
+    // True for the tags whose payload is copied into the frame (AVC pictures, AAC frames),
+    // told by the first two payload bytes.
+    static bool CopiedOut(const TAGHEADER& tag, uint8_t first, uint8_t second);
     void ParseScriptTag(const TAGHEADER& tag, uint8_t* data, FrameInfo& frame);
     void ParseAVCConfig(const uint8_t* record, uint32_t length);
-    // Builds the Annex-B frame from the L bytes of an AVC payload into m_framedata;
-    // false when the payload gives no frame.
-    bool AssembleNalUnits(uint8_t* data, uint32_t length, FrameInfo& frame);
+    // Builds the Annex-B frame from the length bytes of an AVC payload from data[at] on
+    // into m_framedata; false when the payload gives no frame.
+    bool AssembleNalUnits(const CTagBytes& data, uint64_t at, uint32_t length, FrameInfo& frame);
     // Points the frame at the frame gathered in m_framedata, which keeps it until the next
     // parse.
     bool PublishFrame(FrameInfo& frame);
