@@ -48,11 +48,6 @@ inline uint32_t Le32(const uint8_t* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-inline uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 uint32_t WindowAt(CLogicData* logicData, int pos)
 {
     return (static_cast<uint32_t>(logicData->GetByte(pos)) << 24) |
