@@ -72,6 +72,10 @@ public:
     virtual void SeekClear() {}
     // The next video sequence number.
     virtual void SetVideoNumber(int number) { (void)number; }
+    // Whether a frame's framePointer/frameLen give the raw input bytes it came in (the
+    // default) or only its elementary-stream bytes, so that the input need not be kept
+    // for it. Readers whose frames carry no raw span of their own ignore it.
+    virtual void SetRawFrameSpans(bool keep) { (void)keep; }
 };
 
 }}  // namespace Kavro::Quarn

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "HandleMgr/HandleMgr.h"
+#include "Ostel/RawFrameSpans.h"
 #include "IAnalyzer/FrameInfo.h"
 #include "ParserMethod/StreamTypeMap.h"
 #include "Quarn/FileAnalyzer.h"
@@ -307,3 +308,13 @@ int QN_ReleaseLibrary(void)
 }
 
 }  // extern "C"
+
+int Kavro::Quarn::SetRawFrameSpans(void* handle, bool keep)
+{
+    CStreamRef facade(handle);
+    if (!facade) {
+        return QN_ERROR_INVALID_HANDLE;
+    }
+    facade->SetRawFrameSpans(keep);
+    return QN_SUCCESS;
+}

@@ -30,7 +30,8 @@ CStreamAnalyzer::CStreamAnalyzer(int nBufferSize)
       m_pendingKeys(kMaxPendingKeyBlocks),
       m_bKeySet(false),
       m_pInfoCallback(nullptr),
-      m_userData(nullptr)
+      m_userData(nullptr),
+      m_bRawFrameSpans(true)
 {
 }
 
@@ -85,6 +86,7 @@ int CStreamAnalyzer::AnalyzeStreamType()
         m_errorType.Set(QN_ERROR_SYSTEM_OUT_OF_MEMORY);
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
+    reader->SetRawFrameSpans(m_bRawFrameSpans);
     m_pStreamAnalzyer = reader;
     return QN_SUCCESS;
 }
@@ -242,6 +244,14 @@ int CStreamAnalyzer::SetInfoProcCallback(fQNInfoCallback callback, void* user)
         m_pStreamAnalzyer->SetInfoProcCallback(callback, user);
     }
     return QN_SUCCESS;
+}
+
+void CStreamAnalyzer::SetRawFrameSpans(bool keep)
+{
+    m_bRawFrameSpans = keep;
+    if (m_pStreamAnalzyer != nullptr) {
+        m_pStreamAnalzyer->SetRawFrameSpans(keep);
+    }
 }
 
 int CStreamAnalyzer::GetParam(const char* key, long& value)

@@ -52,6 +52,9 @@ public:
     int SetParam(const char* key, long value);
     // Key blocks of QN_SetParam types 2 to 8.
     int SetParamEx(unsigned int type, QN_DECRYPT_PARAM* param, int length);
+    // Raw input spans in the frames (on by default): kept for the reader made later and
+    // handed to one that exists.
+    void SetRawFrameSpans(bool keep);
     int Uninit();
 
     // Creates the reader when none exists yet (detecting the format when it is not
@@ -92,6 +95,7 @@ private:
     std::atomic<bool> m_bKeySet;
     fQNInfoCallback m_pInfoCallback;
     void* m_userData;
+    bool m_bRawFrameSpans;
 };
 
 }}  // namespace Kavro::Quarn

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "Ostel/RawFrameSpans.h"
+
 namespace Kavro { namespace Volmex {
 
 namespace {
@@ -320,6 +322,11 @@ int CVolmexManager::OpenCommon(const OpenArgs& args, VXHANDLE* pHandle)
             args.srcType != 0 ? QN_CreateQuarnEx(args.srcType, kVXBufferSize) : QN_CreateQuarn(kVXBufferSize);
         if (record->hANAHandle == nullptr) {
             result = VXERR_Param;
+        } else {
+            // Raw input bytes are passed through for KAV sources alone, whose reader keeps
+            // its own frame records; every other frame is read by its elementary-stream
+            // bytes, so the demuxer need not keep the input packets behind them.
+            Kavro::Quarn::SetRawFrameSpans(record->hANAHandle, false);
         }
         if (result == VXERR_NoError) {
             record->fVXPacketsCallback = args.cb;

@@ -412,7 +412,11 @@ int CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, void* user)
     // The frame's bytes stay in its stream's block until the next parse.
     if (frame->streamPointer != nullptr && frame->streamLen > 0) frame->frameLen = frame->streamLen;
     const int64_t size = m_plogicData->Size();
-    if (m_framePos.start != -1 && m_framePos.end != -1 && m_framePos.end >= m_framePos.start && m_framePos.end < size) {
+    if (!m_bRawSpans) {
+        frame->framePointer = frame->streamPointer;
+        frame->frameLen = frame->streamLen;
+    } else if (m_framePos.start != -1 && m_framePos.end != -1 && m_framePos.end >= m_framePos.start &&
+               m_framePos.end < size) {
         uint8_t* span = m_plogicData->GetData(static_cast<int>(m_framePos.start),
                                               static_cast<int>(m_framePos.end - m_framePos.start + 1));
         if (span != nullptr) {
@@ -455,8 +459,8 @@ int CTSStream::SetIndexInLogicData(int resume)
     const int64_t size = m_plogicData->Size();
     if (m_framePos.start != -1) {
         const int64_t start = m_framePos.start;
-        if (size - start > kMaxRetained) {
-            // No frame for 5 MiB: let the span go.
+        if (!m_bRawSpans || size - start > kMaxRetained) {
+            // No raw spans wanted, or no frame for 5 MiB: let the span go.
             m_framePos = TsPosRange();
             m_nNextParsePos = 0;
             return Keep(resume);

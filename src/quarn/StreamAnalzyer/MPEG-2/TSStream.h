@@ -55,6 +55,9 @@ public:
     int FlushBuffer(CLogicData* logicData, IFrameCallBack* frameCallBack) override;
     void SeekClear() override;
     void SetVideoNumber(int number) override { m_nVideoNumber = number; }
+    // Off: frames carry their ES bytes as framePointer/frameLen and the input is kept
+    // only as far as the packet loop needs it.
+    void SetRawFrameSpans(bool keep) override { m_bRawSpans = keep; }
 
     bool CheckFrameID(int scanID) override;
     bool IsBorderID(int scanID) override;
@@ -139,6 +142,7 @@ private:
     std::vector<CTsChnStream*> m_streams;  // the streams of m_streamMap by table slot
     CLogicData* m_plogicData = nullptr;
     TsPosRange m_framePos;
+    bool m_bRawSpans = true;
     int64_t m_nNextParsePos = 0;
     int64_t m_nAudioNumber = 0;
     int64_t m_nVideoNumber = 0;
