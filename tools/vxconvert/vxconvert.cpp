@@ -351,6 +351,8 @@ int SetOptions(const Args& a, VXHANDLE h)
     return 0;
 }
 
+const size_t kPageBytes = 4096;
+
 // Reads IN into the conversion until its end or the first failure; answers that failure
 // and says what it was.
 int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Conversion& c, Progress& progress,
@@ -358,12 +360,20 @@ int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Convers
 {
     // The buffer stays writable: the library may rewrite frames in place. Small pieces
     // are still in the cache when the library reads them; a library-written file goes
-    // out once per piece, so there they are as large as its write-behind block.
-    std::vector<unsigned char> chunk(api == kApiFile ? 1024 * 1024 : 64 * 1024);
+    // out once per piece, so there they are as large as its write-behind block. It starts
+    // on a page: the kernel copies into a buffer a few bytes into a page several times
+    // slower.
+    const size_t size = api == kApiFile ? 1024 * 1024 : 64 * 1024;
+    const std::unique_ptr<unsigned char, void (*)(void*)> chunk(
+        static_cast<unsigned char*>(std::aligned_alloc(kPageBytes, size)), &std::free);
+    if (chunk == nullptr) {
+        why = "out of memory";
+        return VXERR_SysOutOfMem;
+    }
     bool recognised = false;
     int last = VXERR_NoError;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t n = ::read(fd, chunk.get(), size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -375,7 +385,7 @@ int Feed(int fd, const char* inName, VXHANDLE h, const Sink* sink, const Convers
             break;
         }
         bytesIn += n;
-        last = VX_InputData(h, chunk.data(), static_cast<int>(n));
+        last = VX_InputData(h, chunk.get(), static_cast<int>(n));
         if (last == VXERR_NoError) {
             recognised = true;
         } else if (last != VXERR_Param || recognised) {
