@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Borlet/Borlet.h"
+#include "Ostel/CopyBytes.h"
 #include "Ostel/StartCode.h"
 #include "tool/BitsStream.h"
 #include "tool/Checksum.h"
@@ -110,7 +111,7 @@ int32_t ToLengthPrefixed(const uint8_t* src, uint32_t len, uint8_t* dst, uint32_
         dst[at + 1] = static_cast<uint8_t>(size >> 16);
         dst[at + 2] = static_cast<uint8_t>(size >> 8);
         dst[at + 3] = static_cast<uint8_t>(size);
-        std::memcpy(dst + at + 4, src + begin, size);
+        CopyBytes(dst + at + 4, src + begin, size);
         return true;
     }));
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Borlet/Borlet.h"
+#include "Ostel/CopyBytes.h"
 
 namespace Kavro { namespace Borlet {
 
@@ -29,7 +30,7 @@ int32_t CDynamicBuffer::StaticAppendBuffer(const uint8_t* p, uint32_t n) {
     if (p == nullptr) return BL_ERR_EMPTY_POINTER;
     if (m_pBuffer == nullptr || static_cast<uint64_t>(m_nDataLen) + n > static_cast<uint64_t>(m_nMaxSize))
         return BL_ERR_MEMORY_OUT;
-    if (n != 0) std::memcpy(m_pBuffer + m_nDataLen, p, n);
+    if (n != 0) CopyBytes(m_pBuffer + m_nDataLen, p, n);
     m_nDataLen += static_cast<int32_t>(n);
     return BL_ERR_NOERR;
 }
@@ -42,7 +43,7 @@ int32_t CDynamicBuffer::AppendBuffer(const uint8_t* p, uint32_t n) {
     if ((m_pBuffer == nullptr || need > static_cast<uint64_t>(m_nMaxSize)) &&
         ReAlloc(static_cast<int64_t>(need)) != BL_ERR_NOERR)
         return BL_ERR_MEMORY_OUT;
-    std::memcpy(m_pBuffer + m_nDataLen, p, n);
+    CopyBytes(m_pBuffer + m_nDataLen, p, n);
     m_nDataLen = static_cast<int32_t>(need);
     return BL_ERR_NOERR;
 }

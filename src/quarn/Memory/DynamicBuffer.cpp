@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Ostel/CopyBytes.h"
 #include "Quarn/Quarn.h"
 
 namespace Kavro { namespace Quarn {
@@ -77,7 +78,7 @@ int CDynamicBuffer::StaticAppendBuffer(const unsigned char* p, unsigned int n)
         return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
     if (n > 0) {
-        std::memcpy(m_pBuffer + m_nDataLen, p, n);
+        CopyBytes(m_pBuffer + m_nDataLen, p, n);
         m_nDataLen += static_cast<int32_t>(n);
     }
     return QN_SUCCESS;

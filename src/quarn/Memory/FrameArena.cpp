@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Ostel/CopyBytes.h"
 #include "Quarn/Quarn.h"
 
 namespace Kavro { namespace Quarn {
@@ -93,7 +94,7 @@ int CFrameArena::AppendGrowing(const uint8_t* p, int n)
         if (capacity > INT32_MAX) capacity = need;
         if (NewBlock(capacity, len) != QN_SUCCESS) return QN_ERROR_SYSTEM_OUT_OF_MEMORY;
     }
-    std::memcpy(m_pBlock + m_nEnd, p, static_cast<size_t>(n));
+    CopyBytes(m_pBlock + m_nEnd, p, static_cast<size_t>(n));
     m_nEnd += n;
     return QN_SUCCESS;
 }

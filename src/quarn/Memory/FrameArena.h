@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Ostel/CopyBytes.h"
+
 namespace Kavro { namespace Quarn {
 
 class CFrameArena {
@@ -36,7 +38,7 @@ public:
     {
         // The common case: room behind the frame.
         if (p != nullptr && n > 0 && n <= m_nLimit - m_nEnd) {
-            std::memcpy(m_pBlock + m_nEnd, p, static_cast<size_t>(n));
+            CopyBytes(m_pBlock + m_nEnd, p, static_cast<size_t>(n));
             m_nEnd += n;
             return 0;
         }

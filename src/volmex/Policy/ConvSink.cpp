@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "Ostel/CopyBytes.h"
 #include "Policy/FramePolicy.h"
 #include "Tools/VXFile.h"
 #include "VolmexManager/Convert.h"
@@ -285,7 +286,7 @@ void CVXOutFile::Append(const uint8_t* data, int length, bool byReference)
         m_pieces.push_back(iovec{const_cast<uint8_t*>(data), static_cast<size_t>(length)});
     } else {
         uint8_t* to = m_pBlock + m_nCopied;
-        std::memcpy(to, data, static_cast<size_t>(length));
+        CopyBytes(to, data, static_cast<size_t>(length));
         m_nCopied += length;
         if (!m_pieces.empty() && static_cast<uint8_t*>(m_pieces.back().iov_base) + m_pieces.back().iov_len == to) {
             m_pieces.back().iov_len += static_cast<size_t>(length);
