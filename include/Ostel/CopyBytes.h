@@ -23,8 +23,12 @@ inline void CopyBytes(void* dst, const void* src, size_t n)
     }
     unsigned char* d = static_cast<unsigned char*>(dst);
     const unsigned char* s = static_cast<const unsigned char*>(src);
-    for (; n > kPiece; n -= kPiece, d += kPiece, s += kPiece) {
-        std::memcpy(d, s, kPiece);
+    // A size the compiler cannot see, so that each piece stays a call into glibc rather
+    // than an inlined string move.
+    size_t piece = kPiece;
+    __asm__("" : "+r"(piece));
+    for (; n > piece; n -= piece, d += piece, s += piece) {
+        std::memcpy(d, s, piece);
     }
     std::memcpy(d, s, n);
 }
