@@ -421,3 +421,57 @@ TEST_F(Mp4Conv, SecondAudioChannel)
     EXPECT_LE(got, static_cast<int>(aacFrames) + 2);
     EXPECT_EQ(mp4t::DecodeErrors(path), "");
 }
+
+// The writer turns start codes into lengths where a frame lies only in the demuxer's own
+// memory: frames the demuxer hands out inside the caller's piece are copied, so every
+// caller's buffer comes back as it was given. Sources whose frames lie in the demuxer's
+// blocks (TS, FLV) and ones whose frames are views of the input (raw H.264, PS), whole and
+// in pieces, through the callback and the own file.
+TEST_F(Mp4Conv, TheCallersBuffersAreLeftAsGiven)
+{
+    SKIP_WITHOUT("ffmpeg");
+    const std::string video = "-f lavfi -i testsrc2=size=320x240:rate=25 ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+    const std::string codecs = "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 64k ";
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"ts", video + tone + codecs + "-f mpegts"},
+        {"flv", video + tone + codecs + "-f flv"},
+        {"h264", video + "-t 2 -c:v libx264 -pix_fmt yuv420p -f h264"},
+        {"ps", video + "-t 2 -c:v libx264 -pix_fmt yuv420p -f vob"}};
+    for (const auto& s : sources) {
+        const std::string in = testutil::TempPath("." + s.first);
+        ASSERT_TRUE(testutil::Ffmpeg(s.second + " " + in)) << s.first;
+        const Bytes input = testutil::ReadFile(in);
+        for (bool own : {false, true}) {
+            for (size_t piece : {input.size(), size_t{65536}, size_t{7000}}) {
+                SCOPED_TRACE(testing::Message() << s.first << (own ? " own file" : " callback") << " pieces of " << piece);
+                mp4t::PositionedSink sink;
+                const std::string path = testutil::TempPath(".mp4");
+                VXHANDLE h = nullptr;
+                ASSERT_EQ(own ? VX_OpenFile(VX_MP4, path.c_str(), static_cast<int>(path.size()), &h)
+                              : VX_OpenProc(VX_SRC_STREAM_TYPE_UNKNOWN, VX_MP4, &mp4t::PositionedSink::Cb, nullptr, &sink, &h),
+                          0);
+                for (size_t at = 0; at < input.size(); at += piece) {
+                    Bytes given(input.begin() + static_cast<long>(at),
+                                input.begin() + static_cast<long>(std::min(input.size(), at + piece)));
+                    const Bytes before = given;
+                    VX_InputData(h, given.data(), static_cast<int>(given.size()));
+                    ASSERT_TRUE(given == before) << "piece at " << at;
+                }
+                EXPECT_EQ(VX_EndInput(h), 0);
+                VX_Close(h);
+                // The raw and PS sources carry no time for most frames (their times are
+                // another matter): their output is only checked to decode.
+                const std::string out = own ? path : testutil::TempPath(".mp4");
+                if (!own) testutil::WriteFile(out, sink.data.data(), sink.data.size());
+                const std::string errors = mp4t::DecodeErrors(out);
+                if (s.first == "ts" || s.first == "flv") {
+                    EXPECT_EQ(errors, "");
+                } else {
+                    EXPECT_EQ(errors.find("Invalid data"), std::string::npos) << errors;
+                    EXPECT_EQ(errors.find("error while decoding"), std::string::npos) << errors;
+                }
+            }
+        }
+    }
+}
