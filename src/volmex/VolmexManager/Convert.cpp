@@ -221,6 +221,9 @@ int CConvert::HandleFrame(QN_FRAME_INFO& frame, bool inner)
         // the demuxer's memory (not the caller's piece). An inner demuxer parses again for
         // every outer frame, so its frames do not stay.
         auto keep = [this](const unsigned char* p, int n) {
+            if (p == nullptr || n <= 0) {
+                return;
+            }
             const bool callers = m_pPiece != nullptr && p < m_pPiece + m_nPiece && p + n > m_pPiece;
             CVXOutFile::KeptUntilRelease(p, n, !callers);
         };
