@@ -1,14 +1,19 @@
 // Helpers for tests that drive a file reader directly: a collector of the index callback
 // that keeps a copy of every frame's bytes, ffprobe's packets with their position and
-// CRC, and a file opened the way the facade opens it.
+// CRC, a file opened the way the facade opens it, and reads by index during the pass.
 #ifndef KAVRO_TESTS_FILEREADERFIXTURES_H
 #define KAVRO_TESTS_FILEREADERFIXTURES_H
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "IAnalyzer/IIndexCallBack.h"
@@ -124,6 +129,41 @@ inline Kavro::Quarn::IFileManipPtr OpenRead(const std::string& path)
 }
 
 inline uint32_t Crc(const Bytes& b) { return testutil::Crc32(b.data(), b.size()); }
+
+// Runs the reader's indexing pass on a thread of its own while this thread reads the
+// newest indexed frame by index, again and again, until the pass is over: bytesOf(frame)
+// is what is kept of each frame read, during(reader) runs after each read. Answers the
+// pass's result; seen gets the frames read, by index.
+template <class Reader, class BytesOf, class During>
+int ReadNewestDuringPass(Reader& reader, Kavro::Quarn::IFileManipPtr& file, Kavro::Quarn::IIndexCallBack& pass,
+                         BytesOf bytesOf, During during, std::vector<std::pair<int64_t, Bytes>>& seen)
+{
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread worker([&] {
+        rc = reader.ParseFile(file, &pass);
+        done.store(true);
+    });
+    bool failed = false;  // the pass is still waited for
+    while (!done.load()) {
+        int count = 0;
+        reader.GetIndexCount(-1, &count);
+        if (count == 0 || failed) continue;
+        QN_INDEX_INFO index{};
+        index.index = count - 1;
+        Kavro::Quarn::FrameInfo frame{};
+        const int got = reader.GetFrameByIndex(&index, &frame, nullptr);
+        EXPECT_EQ(0, got);
+        if (got != 0) {
+            failed = true;
+            continue;
+        }
+        during(reader);
+        seen.emplace_back(index.index, bytesOf(frame));
+    }
+    worker.join();
+    return rc;
+}
 
 }  // namespace readerfix
 

@@ -3,11 +3,9 @@
 // index, the index cursor and seeks by offset; damaged and hostile copies.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileAnalzyer/ASF/ASFFile.h"
@@ -408,28 +406,16 @@ TEST(AsfThreads, ByIndexReadsDuringThePassGiveThePassBytes)
     readerfix::Collector pass;
     CASFFile reader;
     IFileManipPtr file = readerfix::OpenRead(path);
-    std::atomic<bool> done{false};
-    int rc = -1;
-    std::thread worker([&] {
-        rc = reader.ParseFile(file, &pass);
-        done.store(true);
-    });
     std::vector<std::pair<int64_t, Bytes>> seen;
-    while (!done.load()) {
-        int count = 0;
-        reader.GetIndexCount(-1, &count);
-        if (count == 0) continue;
-        QN_INDEX_INFO index{};
-        index.index = count - 1;
-        FrameInfo frame{};
-        ASSERT_EQ(0, reader.GetFrameByIndex(&index, &frame, nullptr));
-        int process = -1;
-        reader.GetProcess(&process);
-        EXPECT_GE(process, 0);
-        EXPECT_LE(process, 100);
-        seen.emplace_back(index.index, Bytes(frame.framePointer, frame.framePointer + frame.frameLen));
-    }
-    worker.join();
+    const int rc = readerfix::ReadNewestDuringPass(
+        reader, file, pass, [](const FrameInfo& f) { return Bytes(f.framePointer, f.framePointer + f.frameLen); },
+        [](CASFFile& r) {
+            int process = -1;
+            r.GetProcess(&process);
+            EXPECT_GE(process, 0);
+            EXPECT_LE(process, 100);
+        },
+        seen);
     ASSERT_EQ(rc, 0);
     for (const auto& s : seen) {
         ASSERT_LT(static_cast<size_t>(s.first), pass.entries.size());

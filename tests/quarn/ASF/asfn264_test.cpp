@@ -3,9 +3,7 @@
 // as the stored bytes followed by their Annex B form, and reads back the same by index.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
@@ -126,24 +124,10 @@ TEST(AsfN264, ByIndexReadsDuringThePassGiveThePassBytes)
     CASFFile reader;
     StreamCollector pass;
     IFileManipPtr file = readerfix::OpenRead(n.path);
-    std::atomic<bool> done{false};
-    int rc = -1;
-    std::thread worker([&] {
-        rc = reader.ParseFile(file, &pass);
-        done.store(true);
-    });
     std::vector<std::pair<int64_t, Bytes>> seen;
-    while (!done.load()) {
-        int count = 0;
-        reader.GetIndexCount(-1, &count);
-        if (count == 0) continue;
-        QN_INDEX_INFO index{};
-        index.index = count - 1;
-        FrameInfo frame{};
-        ASSERT_EQ(0, reader.GetFrameByIndex(&index, &frame, nullptr));
-        seen.emplace_back(index.index, Bytes(frame.streamPointer, frame.streamPointer + frame.streamLen));
-    }
-    worker.join();
+    const int rc = readerfix::ReadNewestDuringPass(
+        reader, file, pass, [](const FrameInfo& f) { return Bytes(f.streamPointer, f.streamPointer + f.streamLen); },
+        [](CASFFile&) {}, seen);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(pass.seen.size(), n.want.size());
     for (const auto& s : seen) {

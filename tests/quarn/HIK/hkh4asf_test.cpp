@@ -4,10 +4,8 @@
 // them, and reads each back by its index entry.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -194,24 +192,9 @@ TEST(Hkh4Asf, ByIndexReadsDuringThePassGiveThePassFrames)
     CASFFile file;
     StreamCollector pass;
     Kavro::Quarn::IFileManipPtr handle = readerfix::OpenRead(path);
-    std::atomic<bool> done{false};
-    int rc = -1;
-    std::thread worker([&] {
-        rc = file.ParseFile(handle, &pass);
-        done.store(true);
-    });
     std::vector<std::pair<int64_t, Bytes>> seen;
-    while (!done.load()) {
-        int count = 0;
-        file.GetIndexCount(-1, &count);
-        if (count == 0) continue;
-        QN_INDEX_INFO index{};
-        index.index = count - 1;
-        FrameInfo f{};
-        ASSERT_EQ(0, file.GetFrameByIndex(&index, &f, nullptr));
-        seen.emplace_back(index.index, Payload(f));
-    }
-    worker.join();
+    const int rc = readerfix::ReadNewestDuringPass(
+        file, handle, pass, [](const FrameInfo& frame) { return Payload(frame); }, [](CASFFile&) {}, seen);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(pass.entries.size(), frames.size());
     for (const auto& s : seen) {

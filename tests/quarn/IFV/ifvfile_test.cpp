@@ -3,13 +3,11 @@
 // the same units pushed as an IFV stream through the demuxer's functions.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileAnalzyer/Company/IfvFile/IfvFile.h"
@@ -287,27 +285,15 @@ TEST_F(IfvFile, ByIndexReadsDuringThePassGiveThePassBytes)
     readerfix::Collector pass;
     CIfvFile reader;
     IFileManipPtr file = readerfix::OpenRead(path);
-    std::atomic<bool> done{false};
-    int rc = -1;
-    std::thread worker([&] {
-        rc = reader.ParseFile(file, &pass);
-        done.store(true);
-    });
     std::vector<std::pair<int64_t, Bytes>> seen;
-    while (!done.load()) {
-        int count = 0;
-        reader.GetIndexCount(-1, &count);
-        if (count == 0) continue;
-        QN_INDEX_INFO index{};
-        index.index = count - 1;
-        FrameInfo frame{};
-        ASSERT_EQ(0, reader.GetFrameByIndex(&index, &frame, nullptr));
-        int process = -1;
-        reader.GetProcess(&process);
-        EXPECT_LE(process, 100);
-        seen.emplace_back(index.index, Bytes(frame.framePointer, frame.framePointer + frame.frameLen));
-    }
-    worker.join();
+    const int rc = readerfix::ReadNewestDuringPass(
+        reader, file, pass, [](const FrameInfo& f) { return Bytes(f.framePointer, f.framePointer + f.frameLen); },
+        [](CIfvFile& r) {
+            int process = -1;
+            r.GetProcess(&process);
+            EXPECT_LE(process, 100);
+        },
+        seen);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(pass.entries.size(), units.size());
     for (const auto& s : seen) EXPECT_EQ(s.second, units[static_cast<size_t>(s.first)].bytes);
